@@ -1,0 +1,120 @@
+// Runs the programmer emulator on a pseudo-terminal until interrupted.
+#include "programmer_emulator.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <string_view>
+
+namespace {
+
+void printUsage()
+{
+    std::cout << "usage: grabador-emulator [options]\n"
+                 "  --link PATH         also make PATH a symlink to the device\n"
+                 "  --image FILE        load the chip from FILE (missing bytes read as 0xFF)\n"
+                 "  --save FILE         save the chip to FILE when stopped\n"
+                 "  --id-delay MS       identification delay after the host opens (100)\n"
+                 "  --no-id             never identify\n"
+                 "  --paced             send and receive at 115200 baud\n"
+                 "  --silent-after-read answer no bank after \"L \"\n"
+                 "  --cut-bank N        send only N bytes of a bank\n"
+                 "  --ack-stop N        acknowledge only the first N blocks\n"
+                 "  --ack-delay MS      wait before each block acknowledgement\n"
+                 "  --echo ADDRESS      echo ADDRESS whatever address was selected\n";
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    ProgrammerEmulator emulator;
+    ProgrammerEmulator::Faults faults;
+    std::filesystem::path linkPath;
+    std::filesystem::path savePath;
+
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        const auto value = [&]() -> std::string {
+            if (i + 1 >= argc) {
+                std::cerr << "missing value after " << arg << "\n";
+                std::exit(2);
+            }
+            return argv[++i];
+        };
+        if (arg == "--link") {
+            linkPath = value();
+        } else if (arg == "--image") {
+            const std::string image = value();
+            if (!emulator.loadImage(image)) {
+                std::cerr << "cannot read " << image << "\n";
+                return 1;
+            }
+        } else if (arg == "--save") {
+            savePath = value();
+        } else if (arg == "--id-delay") {
+            faults.identificationDelay = std::chrono::milliseconds(std::stoi(value()));
+        } else if (arg == "--no-id") {
+            faults.noIdentification = true;
+        } else if (arg == "--paced") {
+            faults.paced = true;
+        } else if (arg == "--silent-after-read") {
+            faults.silentAfterRead = true;
+        } else if (arg == "--cut-bank") {
+            faults.bankCutAfter = std::stoi(value());
+        } else if (arg == "--ack-stop") {
+            faults.ackStopsAfterBlocks = std::stoi(value());
+        } else if (arg == "--ack-delay") {
+            faults.ackDelay = std::chrono::milliseconds(std::stoi(value()));
+        } else if (arg == "--echo") {
+            faults.echoedAddress = std::stoll(value());
+        } else if (arg == "--help" || arg == "-h") {
+            printUsage();
+            return 0;
+        } else {
+            std::cerr << "unknown option " << arg << "\n";
+            printUsage();
+            return 2;
+        }
+    }
+
+    // Block the stop signals before the emulator's thread starts, so only sigwait sees them.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    emulator.setFaults(faults);
+    if (!emulator.start()) {
+        std::cerr << "cannot open a pseudo-terminal\n";
+        return 1;
+    }
+    if (!linkPath.empty()) {
+        std::error_code ec;
+        if (std::filesystem::is_symlink(linkPath, ec))
+            std::filesystem::remove(linkPath, ec);
+        std::filesystem::create_symlink(emulator.devicePath(), linkPath, ec);
+        if (ec) {
+            std::cerr << "cannot link " << linkPath << ": " << ec.message() << "\n";
+            return 1;
+        }
+    }
+    std::cout << emulator.devicePath() << std::endl;
+
+    int received = 0;
+    sigwait(&stopSignals, &received);
+    emulator.stop();
+    if (!linkPath.empty()) {
+        std::error_code ec;
+        std::filesystem::remove(linkPath, ec);
+    }
+    if (!savePath.empty() && !emulator.saveImage(savePath)) {
+        std::cerr << "cannot save " << savePath << "\n";
+        return 1;
+    }
+    return 0;
+}

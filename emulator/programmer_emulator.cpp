@@ -1,0 +1,371 @@
+#include "programmer_emulator.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How often a closed pty is looked at to notice the host opening it.
+constexpr std::chrono::milliseconds hangUpPollInterval{2};
+constexpr std::chrono::milliseconds idlePollInterval{50};
+constexpr int pacedChunkBytes = 16;
+constexpr int bankInsertOffset = 8192;
+constexpr auto identificationLine = "PROM1 programmer emulator\r\n";
+
+Clock::duration lineTime(std::size_t bytes)
+{
+    const std::chrono::duration<double> seconds(static_cast<double>(bytes) /
+                                                ProgrammerEmulator::lineBytesPerSecond);
+    return std::chrono::duration_cast<Clock::duration>(seconds);
+}
+
+int pollMillis(Clock::duration d)
+{
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(d).count();
+    return static_cast<int>(std::clamp<long long>(ms, 0, 1000));
+}
+
+} // namespace
+
+ProgrammerEmulator::ProgrammerEmulator() : m_chip(chipSize, 0xFF) {}
+
+ProgrammerEmulator::~ProgrammerEmulator()
+{
+    stop();
+}
+
+bool ProgrammerEmulator::start()
+{
+    if (m_thread.joinable())
+        return true;
+    int slave = -1;
+    if (::openpty(&m_master, &slave, nullptr, nullptr, nullptr) != 0)
+        return false;
+    // Raw from the start, so nothing the host sends before it sets up the line is echoed.
+    termios raw{};
+    ::tcgetattr(slave, &raw);
+    ::cfmakeraw(&raw);
+    ::tcsetattr(slave, TCSANOW, &raw);
+    m_devicePath = ::ptsname(m_master);
+    // With no slave descriptor open, the master reports a hang-up until the host opens it.
+    ::close(slave);
+    ::fcntl(m_master, F_SETFL, ::fcntl(m_master, F_GETFL) | O_NONBLOCK);
+    if (::pipe2(m_wakePipe, O_NONBLOCK | O_CLOEXEC) != 0) {
+        ::close(m_master);
+        m_master = -1;
+        return false;
+    }
+    m_stopping = false;
+    m_thread = std::thread(&ProgrammerEmulator::run, this);
+    return true;
+}
+
+void ProgrammerEmulator::stop()
+{
+    if (m_thread.joinable()) {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stopping = true;
+        }
+        const char wake = 1;
+        [[maybe_unused]] auto ignored = ::write(m_wakePipe[1], &wake, 1);
+        m_thread.join();
+    }
+    for (int *fd : {&m_master, &m_wakePipe[0], &m_wakePipe[1]}) {
+        if (*fd >= 0)
+            ::close(*fd);
+        *fd = -1;
+    }
+    m_hostOpen = false;
+}
+
+void ProgrammerEmulator::unplug()
+{
+    stop();
+}
+
+bool ProgrammerEmulator::hostConnected() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_hostOpen;
+}
+
+void ProgrammerEmulator::setFaults(const Faults &faults)
+{
+    std::lock_guard lock(m_mutex);
+    m_faults = faults;
+}
+
+ProgrammerEmulator::Faults ProgrammerEmulator::faults() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_faults;
+}
+
+void ProgrammerEmulator::sendRaw(const std::string &bytes)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_pendingRaw += bytes;
+    }
+    const char wake = 1;
+    [[maybe_unused]] auto ignored = ::write(m_wakePipe[1], &wake, 1);
+}
+
+std::vector<std::uint8_t> ProgrammerEmulator::chip() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_chip;
+}
+
+void ProgrammerEmulator::setChip(const std::vector<std::uint8_t> &image)
+{
+    std::lock_guard lock(m_mutex);
+    m_chip.assign(chipSize, 0xFF);
+    std::copy_n(image.begin(), std::min<std::size_t>(image.size(), chipSize), m_chip.begin());
+}
+
+void ProgrammerEmulator::fillBank(int base, std::uint8_t value)
+{
+    std::lock_guard lock(m_mutex);
+    std::fill_n(m_chip.begin() + (base % chipSize), bankSize, value);
+}
+
+bool ProgrammerEmulator::loadImage(const std::filesystem::path &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    std::vector<std::uint8_t> image((std::istreambuf_iterator<char>(in)),
+                                    std::istreambuf_iterator<char>());
+    setChip(image);
+    return true;
+}
+
+bool ProgrammerEmulator::saveImage(const std::filesystem::path &path) const
+{
+    const auto image = chip();
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char *>(image.data()),
+              static_cast<std::streamsize>(image.size()));
+    return static_cast<bool>(out);
+}
+
+std::string ProgrammerEmulator::wireLog() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_wireLog;
+}
+
+void ProgrammerEmulator::clearWireLog()
+{
+    std::lock_guard lock(m_mutex);
+    m_wireLog.clear();
+}
+
+int ProgrammerEmulator::connections() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_connections;
+}
+
+void ProgrammerEmulator::run()
+{
+    for (;;) {
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_stopping)
+                return;
+        }
+        if (!m_hostOpen) {
+            pollfd master{m_master, POLLIN, 0};
+            ::poll(&master, 1, 0);
+            if (!(master.revents & POLLHUP)) {
+                onHostOpened();
+                continue;
+            }
+            pollfd wake{m_wakePipe[0], POLLIN, 0};
+            ::poll(&wake, 1, static_cast<int>(hangUpPollInterval.count()));
+            char drain[64];
+            while (::read(m_wakePipe[0], drain, sizeof drain) > 0) {
+            }
+            continue;
+        }
+
+        const Faults faults = this->faults();
+        auto timeout = Clock::duration(idlePollInterval);
+        if (!m_identificationSent && !faults.noIdentification)
+            timeout = std::max(Clock::duration::zero(),
+                               m_openedAt + faults.identificationDelay - Clock::now());
+        pollfd fds[2] = {{m_master, POLLIN, 0}, {m_wakePipe[0], POLLIN, 0}};
+        ::poll(fds, 2, pollMillis(timeout));
+
+        if (fds[1].revents & POLLIN) {
+            char drain[64];
+            while (::read(m_wakePipe[0], drain, sizeof drain) > 0) {
+            }
+        }
+        if (fds[0].revents & POLLIN) {
+            std::uint8_t buffer[4096];
+            const ssize_t n = ::read(m_master, buffer, sizeof buffer);
+            if (n > 0)
+                handleBytes(buffer, static_cast<std::size_t>(n));
+        }
+        if (fds[0].revents & (POLLHUP | POLLERR)) {
+            std::lock_guard lock(m_mutex);
+            m_hostOpen = false;
+            continue;
+        }
+        if (!m_identificationSent && !faults.noIdentification &&
+            Clock::now() >= m_openedAt + faults.identificationDelay) {
+            m_identificationSent = true;
+            writeOut(identificationLine);
+        }
+        std::string raw;
+        {
+            std::lock_guard lock(m_mutex);
+            raw.swap(m_pendingRaw);
+        }
+        if (!raw.empty())
+            writeOut(raw);
+    }
+}
+
+void ProgrammerEmulator::onHostOpened()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_hostOpen = true;
+        ++m_connections;
+    }
+    m_openedAt = Clock::now();
+    m_identificationSent = false;
+    m_line.clear();
+    m_blockBytesExpected = 0;
+    m_block.clear();
+    m_rxLineFreeAt = m_txLineFreeAt = m_openedAt;
+}
+
+void ProgrammerEmulator::handleBytes(const std::uint8_t *bytes, std::size_t count)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_wireLog.append(reinterpret_cast<const char *>(bytes), count);
+    }
+    if (faults().paced)
+        waitForLine(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint8_t b = bytes[i];
+        if (m_blockBytesExpected > 0) {
+            m_block.push_back(b);
+            if (--m_blockBytesExpected > 0)
+                continue;
+            const Faults faults = this->faults();
+            {
+                // Programming only clears bits, as on the real part.
+                std::lock_guard lock(m_mutex);
+                const int at = (m_base + m_blocksWritten * blockSize) % chipSize;
+                for (int k = 0; k < blockSize; ++k)
+                    m_chip[(at + k) % chipSize] &= m_block[k];
+            }
+            m_block.clear();
+            ++m_blocksWritten;
+            if (faults.ackStopsAfterBlocks && m_blocksWritten > *faults.ackStopsAfterBlocks)
+                continue;
+            if (faults.ackDelay.count() > 0)
+                std::this_thread::sleep_for(faults.ackDelay);
+            writeOut("x\r\n");
+        } else if (b == '\n') {
+            std::string line;
+            line.swap(m_line);
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            handleLine(line);
+        } else {
+            m_line.push_back(static_cast<char>(b));
+        }
+    }
+}
+
+void ProgrammerEmulator::handleLine(const std::string &line)
+{
+    if (line.rfind("DI ", 0) == 0) {
+        const long long requested = std::strtoll(line.c_str() + 3, nullptr, 10);
+        m_base = static_cast<int>(((requested % chipSize) + chipSize) % chipSize);
+        m_blocksWritten = 0;
+        const Faults faults = this->faults();
+        const long long echoed = faults.echoedAddress.value_or(requested);
+        writeOut("DK " + std::to_string(echoed) + "\r\n");
+    } else if (line == "L " || line == "L") {
+        if (!faults().silentAfterRead)
+            sendBank();
+    } else if (line == "X " || line == "X") {
+        m_blockBytesExpected = blockSize;
+    } else if (line == "ERASECHIP") {
+        std::lock_guard lock(m_mutex);
+        std::fill(m_chip.begin(), m_chip.end(), 0xFF);
+    }
+}
+
+void ProgrammerEmulator::sendBank()
+{
+    const Faults faults = this->faults();
+    std::string bank(bankSize, '\0');
+    {
+        std::lock_guard lock(m_mutex);
+        for (int i = 0; i < bankSize; ++i)
+            bank[i] = static_cast<char>(m_chip[(m_base + i) % chipSize]);
+    }
+    if (faults.bankCutAfter)
+        bank.resize(std::clamp(*faults.bankCutAfter, 0, bankSize));
+    if (!faults.insertIntoBank.empty())
+        bank.insert(std::min<std::size_t>(bankInsertOffset, bank.size()), faults.insertIntoBank);
+    writeOut(bank);
+}
+
+void ProgrammerEmulator::waitForLine(std::size_t byteCount)
+{
+    m_rxLineFreeAt = std::max(Clock::now(), m_rxLineFreeAt) + lineTime(byteCount);
+    std::this_thread::sleep_until(m_rxLineFreeAt);
+}
+
+void ProgrammerEmulator::writeOut(const std::string &bytes)
+{
+    const bool paced = faults().paced;
+    const auto start = std::max(Clock::now(), m_txLineFreeAt);
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+        std::size_t chunk = bytes.size() - sent;
+        if (paced) {
+            chunk = std::min<std::size_t>(chunk, pacedChunkBytes);
+            // A byte reaches the host once its last bit has been sent.
+            std::this_thread::sleep_until(start + lineTime(sent + chunk));
+        }
+        const ssize_t n = ::write(m_master, bytes.data() + sent, chunk);
+        if (n > 0) {
+            sent += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EINTR)
+            return; // the host has gone
+        pollfd out{m_master, POLLOUT, 0};
+        ::poll(&out, 1, static_cast<int>(idlePollInterval.count()));
+        if (out.revents & (POLLHUP | POLLERR))
+            return;
+        std::lock_guard lock(m_mutex);
+        if (m_stopping)
+            return;
+    }
+    if (paced)
+        m_txLineFreeAt = start + lineTime(bytes.size());
+}

@@ -1,0 +1,101 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+// A stand-in for the flash programmer on the far side of a pseudo-terminal. The host opens
+// devicePath() like a serial port. The emulator runs on a thread of its own, so it answers
+// while the host blocks in its event loop, in-process or not.
+class ProgrammerEmulator
+{
+public:
+    static constexpr int chipSize = 262144;
+    static constexpr int bankSize = 16384;
+    static constexpr int blockSize = 32;
+    static constexpr double lineBytesPerSecond = 115200.0 / 10.0;
+
+    // Switches that make the emulator misbehave the way a real link can.
+    struct Faults
+    {
+        bool noIdentification = false;
+        std::chrono::milliseconds identificationDelay{100};
+        bool silentAfterRead = false;                // no bank after "L "
+        std::optional<int> bankCutAfter;             // send only this many bank bytes
+        std::optional<int> ackStopsAfterBlocks;      // acknowledge only this many blocks
+        std::optional<std::int64_t> echoedAddress;   // echo this instead of the address sent
+        std::chrono::milliseconds ackDelay{0};       // before each block acknowledgement
+        bool paced = false;                          // both directions at 115200 baud
+        std::string insertIntoBank;                  // bytes sent in the middle of a bank
+    };
+
+    ProgrammerEmulator();
+    ~ProgrammerEmulator();
+    ProgrammerEmulator(const ProgrammerEmulator &) = delete;
+    ProgrammerEmulator &operator=(const ProgrammerEmulator &) = delete;
+
+    // Opens the pseudo-terminal and starts answering. False when no pty can be had.
+    bool start();
+    void stop();
+    // Closes the pty as if the programmer's cable were pulled.
+    void unplug();
+
+    std::string devicePath() const { return m_devicePath; }
+    bool hostConnected() const;
+
+    void setFaults(const Faults &faults);
+    Faults faults() const;
+
+    // Bytes sent to the host as they are, between commands.
+    void sendRaw(const std::string &bytes);
+
+    std::vector<std::uint8_t> chip() const;
+    void setChip(const std::vector<std::uint8_t> &image);
+    void fillBank(int base, std::uint8_t value);
+    bool loadImage(const std::filesystem::path &path);
+    bool saveImage(const std::filesystem::path &path) const;
+
+    // Every byte the host has sent, in order.
+    std::string wireLog() const;
+    void clearWireLog();
+    // Host opens seen so far.
+    int connections() const;
+
+private:
+    void run();
+    void onHostOpened();
+    void handleBytes(const std::uint8_t *bytes, std::size_t count);
+    void handleLine(const std::string &line);
+    void sendBank();
+    void writeOut(const std::string &bytes);
+    void waitForLine(std::size_t byteCount);
+
+    mutable std::mutex m_mutex;
+    std::vector<std::uint8_t> m_chip;
+    Faults m_faults;
+    std::string m_wireLog;
+    std::string m_pendingRaw;
+    int m_connections = 0;
+
+    // Owned by the emulator thread once it runs.
+    int m_master = -1;
+    std::string m_devicePath;
+    std::thread m_thread;
+    int m_wakePipe[2] = {-1, -1};
+    bool m_stopping = false;
+    bool m_hostOpen = false;
+    std::chrono::steady_clock::time_point m_openedAt;
+    bool m_identificationSent = false;
+    std::string m_line;
+    int m_base = 0;
+    int m_blocksWritten = 0;
+    int m_blockBytesExpected = 0;
+    std::vector<std::uint8_t> m_block;
+    std::chrono::steady_clock::time_point m_rxLineFreeAt;
+    std::chrono::steady_clock::time_point m_txLineFreeAt;
+};

@@ -1,0 +1,65 @@
+// The receive side: bytes from the programmer become lines or bank data.
+#include "grabador.h"
+
+Grabador::Grabador(OperatorFields &fields, PortMap ports, QObject *parent)
+    : QObject(parent), MSComm1(std::move(ports)), m_fields(fields)
+{
+    connect(&MSComm1, &MSComm::OnComm, this, &Grabador::MSComm1_OnComm);
+    connect(&MSComm1, &MSComm::portLost, this, &Grabador::reportPortLost);
+}
+
+void Grabador::MSComm1_OnComm()
+{
+    if (MSComm1.CommEvent() != MSComm::comEvReceive)
+        return;
+
+    if (MODE_B != 0) {
+        const QString input = MSComm1.Input();
+        if (input.isEmpty())
+            return;
+        const int b = input.at(0).unicode() & 0xFF;
+        datos[contadorB] = static_cast<qint16>(b);
+        veri = protocol::addToChecksum(veri, b);
+        ++contadorB;
+        if (contadorB % protocol::progressStep == 0)
+            m_fields.setText(Field::ProgressBar1, QString::number(contadorB));
+        if (contadorB == protocol::bankSize) {
+            MODE_B = 0;
+            m_fields.setText(Field::BveriRom, QString::number(veri));
+        }
+        return;
+    }
+
+    const QString c = MSComm1.Input();
+    if (c.isEmpty())
+        return;
+    const char16_t code = c.at(0).unicode();
+    if (code == protocol::lineFeed) {
+        const QString line = linea;
+        linea.clear();
+        analizarIN(line);
+    } else if (code > protocol::lastControlCode) {
+        linea.append(c.at(0));
+    }
+}
+
+void Grabador::analizarIN(const QString &sa)
+{
+    switch (protocol::classifyReply(sa, CLAVE)) {
+    case protocol::ReplyKind::Identification:
+        portok = 1;
+        return;
+    case protocol::ReplyKind::AddressEcho: {
+        m_fields.setText(Field::Bconsola, sa + QStringLiteral("<"));
+        const QStringList fields = protocol::replyFields(sa);
+        direccion = fields.size() > 1 ? protocol::echoedAddress(fields.at(1)) : 0;
+        ORDEN_DI = 0;
+        return;
+    }
+    case protocol::ReplyKind::BlockAck:
+        OK_D32 = 0;
+        return;
+    case protocol::ReplyKind::Other:
+        return;
+    }
+}

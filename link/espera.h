@@ -1,0 +1,15 @@
+#pragma once
+
+#include <functional>
+
+// Waits at least Tiempo milliseconds on a monotonic clock while every event of the program
+// keeps being handled (serial notifications, repaints, clicks). It sleeps in the event loop
+// between events instead of spinning, so a waiting program costs next to no CPU.
+//
+// With awaitedChange, the wait may end early, as soon as the condition holds after an event.
+// Waits that must last their full time pass none.
+void EsperaMiliseg(double Tiempo, const std::function<bool()> &awaitedChange = {});
+
+// Timed waits in progress right now, counting nested ones. Handlers that must end the program
+// check it: returning into a wait would keep the program running.
+int esperaDepth();

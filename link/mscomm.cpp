@@ -1,0 +1,208 @@
+#include "mscomm.h"
+
+#include <QMetaObject>
+#include <QStringList>
+
+#include <linux/serial.h>
+#include <sys/ioctl.h>
+
+namespace {
+
+QSerialPort::Parity parityFromLetter(const QString &letter)
+{
+    const QString l = letter.toLower();
+    if (l == QStringLiteral("n"))
+        return QSerialPort::NoParity;
+    if (l == QStringLiteral("e"))
+        return QSerialPort::EvenParity;
+    if (l == QStringLiteral("o"))
+        return QSerialPort::OddParity;
+    if (l == QStringLiteral("m"))
+        return QSerialPort::MarkParity;
+    if (l == QStringLiteral("s"))
+        return QSerialPort::SpaceParity;
+    throw CommError("unknown parity");
+}
+
+} // namespace
+
+MSComm::MSComm(PortMap ports, QObject *parent) : QObject(parent), m_ports(std::move(ports))
+{
+    connect(&m_port, &QSerialPort::readyRead, this, &MSComm::readFromDevice);
+    connect(&m_port, &QSerialPort::errorOccurred, this, &MSComm::handleError);
+}
+
+MSComm::~MSComm()
+{
+    if (m_port.isOpen())
+        m_port.close();
+}
+
+bool MSComm::PortOpen() const
+{
+    return m_port.isOpen();
+}
+
+void MSComm::setCommPort(qint16 port)
+{
+    if (m_port.isOpen())
+        throw CommError("the port number cannot change while the port is open");
+    if (port < 1)
+        throw CommError("port numbers start at 1");
+    m_commPort = port;
+}
+
+void MSComm::setSettings(const QString &settings)
+{
+    const QStringList parts = settings.split(QChar(','));
+    if (parts.size() != 4)
+        throw CommError("settings need baud, parity, data bits and stop bits");
+    bool ok = false;
+    const int baud = parts[0].trimmed().toInt(&ok);
+    if (!ok || baud <= 0)
+        throw CommError("bad baud rate");
+    const QSerialPort::Parity parity = parityFromLetter(parts[1].trimmed());
+    const int dataBits = parts[2].trimmed().toInt(&ok);
+    if (!ok || dataBits < 5 || dataBits > 8)
+        throw CommError("bad data bits");
+    const QString stop = parts[3].trimmed();
+    QSerialPort::StopBits stopBits;
+    if (stop == QStringLiteral("1"))
+        stopBits = QSerialPort::OneStop;
+    else if (stop == QStringLiteral("1.5"))
+        stopBits = QSerialPort::OneAndHalfStop;
+    else if (stop == QStringLiteral("2"))
+        stopBits = QSerialPort::TwoStop;
+    else
+        throw CommError("bad stop bits");
+
+    m_baudRate = baud;
+    m_parity = parity;
+    m_dataBits = static_cast<QSerialPort::DataBits>(dataBits);
+    m_stopBits = stopBits;
+    m_settings = settings;
+    if (m_port.isOpen() &&
+        !(m_port.setBaudRate(m_baudRate) && m_port.setParity(m_parity) &&
+          m_port.setDataBits(m_dataBits) && m_port.setStopBits(m_stopBits)))
+        throw CommError(m_port.errorString().toStdString());
+}
+
+void MSComm::setPortOpen(bool open)
+{
+    if (!open) {
+        if (m_port.isOpen())
+            m_port.close();
+        discardInput();
+        return;
+    }
+    if (m_port.isOpen())
+        throw CommError("port already open");
+    const QString path = m_ports.devicePath(m_commPort);
+    if (path.isEmpty())
+        throw CommError("no such port");
+    m_port.setPortName(path);
+    m_port.setBaudRate(m_baudRate);
+    m_port.setParity(m_parity);
+    m_port.setDataBits(m_dataBits);
+    m_port.setStopBits(m_stopBits);
+    m_port.setFlowControl(QSerialPort::NoFlowControl);
+    discardInput();
+    if (!m_port.open(QIODevice::ReadWrite))
+        throw CommError(m_port.errorString().toStdString());
+    requestLowLatency();
+}
+
+// USB serial adapters otherwise hold small reads back for their latency timer (16 ms on
+// FTDI parts), and every acknowledged block would pay it. Drivers without the flag are fine.
+void MSComm::requestLowLatency()
+{
+    const int fd = static_cast<int>(m_port.handle());
+    serial_struct info{};
+    if (fd < 0 || ::ioctl(fd, TIOCGSERIAL, &info) != 0)
+        return;
+    info.flags |= ASYNC_LOW_LATENCY;
+    ::ioctl(fd, TIOCSSERIAL, &info);
+}
+
+QString MSComm::devicePath() const
+{
+    return m_port.isOpen() ? m_port.portName() : QString();
+}
+
+QString MSComm::Input()
+{
+    const qsizetype waiting = m_received.size() - m_readPosition;
+    const qsizetype take = m_inputLen > 0 ? qMin<qsizetype>(m_inputLen, waiting) : waiting;
+    const QString text = QString::fromLatin1(m_received.constData() + m_readPosition, take);
+    m_readPosition += take;
+    if (m_readPosition == m_received.size()) {
+        m_received.clear();
+        m_readPosition = 0;
+    }
+    return text;
+}
+
+void MSComm::setOutput(const QString &text)
+{
+    if (!m_port.isOpen())
+        return;
+    QByteArray bytes;
+    bytes.reserve(text.size());
+    for (const QChar c : text)
+        bytes.append(static_cast<char>(c.unicode() <= 0xFF ? c.unicode() : '?'));
+    m_port.write(bytes);
+}
+
+void MSComm::discardInput()
+{
+    m_received.clear();
+    m_readPosition = 0;
+    if (m_port.isOpen()) {
+        m_port.readAll();
+        m_port.clear(QSerialPort::Input);
+    }
+}
+
+void MSComm::deliverReceived(const QByteArray &bytes)
+{
+    m_received.append(bytes);
+    scheduleNotification();
+}
+
+void MSComm::readFromDevice()
+{
+    deliverReceived(m_port.readAll());
+}
+
+void MSComm::scheduleNotification()
+{
+    if (m_notificationScheduled || m_rThreshold <= 0 || InBufferCount() == 0)
+        return;
+    m_notificationScheduled = true;
+    QMetaObject::invokeMethod(this, &MSComm::notifyPending, Qt::QueuedConnection);
+}
+
+// One OnComm per waiting byte, so a handler that reads one byte each time sees them all in
+// order. A handler that leaves its byte unread is notified again on a later turn rather than
+// in a tight loop.
+void MSComm::notifyPending()
+{
+    m_notificationScheduled = false;
+    while (InBufferCount() > 0 && m_rThreshold > 0) {
+        const int before = InBufferCount();
+        m_commEvent = comEvReceive;
+        emit OnComm();
+        if (InBufferCount() >= before)
+            break;
+    }
+    scheduleNotification();
+}
+
+void MSComm::handleError(QSerialPort::SerialPortError error)
+{
+    if (error != QSerialPort::ResourceError || !m_port.isOpen())
+        return;
+    // Bytes already received stay readable; only the device is gone.
+    m_port.close();
+    emit portLost(m_commPort);
+}

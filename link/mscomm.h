@@ -1,0 +1,99 @@
+#pragma once
+
+#include "port_map.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QSerialPort>
+#include <QString>
+
+#include <stdexcept>
+
+// A port that cannot be set up or opened.
+class CommError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The serial port as the rest of the program sees it: numbered ports, a settings text, one
+// received byte per read, and a notification through the event loop for every byte waiting.
+// It is the only owner of the serial device.
+class MSComm : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr qint16 comEvReceive = 2; // CommEvent: received data is waiting
+    static constexpr qint16 comEvSend = 1;
+    static constexpr qint16 inputModeText = 0;
+    static constexpr qint16 inputModeBinary = 1;
+
+    explicit MSComm(PortMap ports, QObject *parent = nullptr);
+    ~MSComm() override;
+
+    bool PortOpen() const;
+    // Opening uses CommPort and Settings; it throws CommError when the port is missing,
+    // busy or refuses the settings.
+    void setPortOpen(bool open);
+
+    qint16 CommPort() const { return m_commPort; }
+    void setCommPort(qint16 port);
+
+    QString Settings() const { return m_settings; }
+    // "baud,parity,data bits,stop bits", for example "115200,n,8,1"; throws CommError when
+    // the text is not such a setting.
+    void setSettings(const QString &settings);
+
+    void setSThreshold(qint16 threshold) { m_sThreshold = threshold; }
+    void setRThreshold(qint16 threshold) { m_rThreshold = threshold; }
+    void setInputMode(qint16 mode) { m_inputMode = mode; }
+    // Bytes taken by one read of Input; 0 takes everything waiting.
+    void setInputLen(qint16 length) { m_inputLen = length; }
+
+    // The oldest unread bytes as text, one character per byte (Latin-1); empty when none wait.
+    QString Input();
+    // Queues one byte per character (codes 0 to 255) and returns at once.
+    void setOutput(const QString &text);
+
+    qint16 CommEvent() const { return m_commEvent; }
+    int InBufferCount() const { return static_cast<int>(m_received.size() - m_readPosition); }
+    // Drops every received byte not read yet, including what the driver still holds.
+    void discardInput();
+
+    // Appends bytes to the receive queue as if they had come from the line.
+    void deliverReceived(const QByteArray &bytes);
+
+    // Device path of the open port, empty when closed.
+    QString devicePath() const;
+
+signals:
+    // One notification per waiting byte, from the event loop; read CommEvent, then Input.
+    void OnComm();
+    // The open device went away (unplugged); the port has been closed.
+    void portLost(qint16 port);
+
+private:
+    void readFromDevice();
+    void notifyPending();
+    void scheduleNotification();
+    void handleError(QSerialPort::SerialPortError error);
+    void requestLowLatency();
+
+    PortMap m_ports;
+    QSerialPort m_port;
+    QByteArray m_received;
+    qsizetype m_readPosition = 0;
+    bool m_notificationScheduled = false;
+    qint16 m_commPort = 1;
+    QString m_settings = QStringLiteral("9600,n,8,1");
+    qint32 m_baudRate = 9600;
+    QSerialPort::Parity m_parity = QSerialPort::NoParity;
+    QSerialPort::DataBits m_dataBits = QSerialPort::Data8;
+    QSerialPort::StopBits m_stopBits = QSerialPort::OneStop;
+    qint16 m_sThreshold = 0;
+    qint16 m_rThreshold = 0;
+    qint16 m_inputMode = inputModeText;
+    qint16 m_inputLen = 0;
+    qint16 m_commEvent = 0;
+};

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QString>
+
+#include <chrono>
+#include <optional>
+
+// Everything that crosses the serial line between the host and the programmer.
+namespace protocol {
+
+inline constexpr auto lineSettings = "115200,n,8,1";
+inline constexpr auto identificationTag = "PROM1";
+
+inline constexpr int bankSize = 16384;
+inline constexpr int blockSize = 32;
+inline constexpr int blocksPerBank = bankSize / blockSize;
+inline constexpr int chipSize = 262144;
+inline constexpr int bankCount = chipSize / bankSize;
+inline constexpr int imageBufferCells = 18001;
+inline constexpr int progressStep = 1024; // bytes between progress updates while reading
+inline constexpr int writeProgressStep = 512;
+
+inline constexpr char lineFeed = '\n';
+// Bytes up to this code, other than the line feed, never belong to a reply line.
+inline constexpr int lastControlCode = 30;
+
+QString selectAddressCommand(const QString &addressText); // "DI <address>\n"
+QString readBankCommand();                                // "L \n"
+QString writeBlockCommand();                              // "X \n"
+QString eraseChipCommand();                               // "ERASECHIP\n"
+
+enum class ReplyKind { Identification, AddressEcho, BlockAck, Other };
+
+// Identification wins over everything else: a line holding the tag is nothing more.
+ReplyKind classifyReply(const QString &line, const QString &tag);
+
+// Fields of a line, split at every single space; nothing is trimmed.
+QStringList replyFields(const QString &line);
+
+// The number at the start of an echo's address field: a sign, digits, a decimal point and an
+// exponent are taken up to the first other character, then rounded half to even. No digits
+// gives 0, and so does a value that a signed 32-bit address cannot hold.
+qint32 echoedAddress(const QString &field);
+
+// An address text the operator may send: decimal digits only, 0 to the chip's last byte.
+std::optional<qint32> bankAddressFromText(const QString &text);
+
+// 8-bit additive checksum: one byte added, kept within 0 to 255.
+constexpr qint16 addToChecksum(qint16 veri, int byte)
+{
+    return static_cast<qint16>((veri + byte) & 255);
+}
+
+} // namespace protocol

@@ -1,0 +1,87 @@
+// Selecting a bank on the programmer and reading it back.
+#include "bank_operations.h"
+#include "busy_scope.h"
+#include "espera.h"
+
+BankOperations::BankOperations(Grabador &link, Dialogs &dialogs, QObject *parent)
+    : QObject(parent), m_link(link), m_dialogs(dialogs)
+{
+}
+
+void BankOperations::send(const QString &text)
+{
+    m_link.MSComm1.setOutput(text);
+}
+
+bool BankOperations::awaitCleared(const qint16 &flag, qint16 waiting,
+                                  std::chrono::milliseconds poll, std::chrono::milliseconds limit)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + limit;
+    while (flag == waiting) {
+        if (Clock::now() >= deadline)
+            return false;
+        EsperaMiliseg(static_cast<double>(poll.count()), [&] { return flag != waiting; });
+    }
+    return true;
+}
+
+BankOperations::Outcome BankOperations::enviarDI()
+{
+    BusyScope busy(*this);
+    const QString addressText = shown(Field::Bdireccion);
+    // The text goes to the programmer as typed, so only a plain bank address may pass.
+    const std::optional<qint32> address = protocol::bankAddressFromText(addressText);
+    if (!address) {
+        show(Field::Bconsola2, QStringLiteral("Dirección no válida: use 0 a %1, solo cifras")
+                                   .arg(protocol::chipSize - 1));
+        return Outcome::Refused;
+    }
+    if (m_link.portok != 1) {
+        show(Field::Bconsola2, QStringLiteral("Grabador no encontrado"));
+        return Outcome::Refused;
+    }
+    // A read that timed out may still be capturing; its late bytes would swallow our echo.
+    if (m_link.MODE_B != 0) {
+        m_link.MODE_B = 0;
+        m_link.MSComm1.discardInput();
+    }
+
+    send(protocol::selectAddressCommand(addressText));
+    m_addressSent = *address;
+    show(Field::Bconsola2, QStringLiteral("Direccion=") + QString::number(m_link.direccion));
+    m_link.ORDEN_DI = 1;
+    if (!awaitCleared(m_link.ORDEN_DI, 1, echoPoll, echoLimit)) {
+        m_link.ORDEN_DI = 0;
+        show(Field::Bconsola, QStringLiteral("Error fin de tiempo "));
+        return Outcome::TimedOut;
+    }
+    return Outcome::Done;
+}
+
+BankOperations::Outcome BankOperations::leerROM()
+{
+    BusyScope busy(*this);
+    if (const Outcome selected = enviarDI(); selected != Outcome::Done)
+        return selected;
+
+    // The address the operator chose stands, whatever the programmer echoed.
+    m_link.direccion = m_addressSent;
+    show(Field::ProgressBar1, QStringLiteral("0"));
+    m_link.veri = 0;
+    m_link.contadorB = 0;
+    m_link.MODE_B = 1;
+    send(protocol::readBankCommand());
+
+    for (int turn = 1; m_link.MODE_B == 1; ++turn) {
+        if (turn > readTurns) {
+            // Capture stays on, so a bank that arrives late still completes.
+            m_link.fields().printLine(QStringLiteral("Error fin de tiempo ") +
+                                      printedNumber(turn));
+            show(Field::Bconsola, QStringLiteral("Error fin de tiempo "));
+            return Outcome::TimedOut;
+        }
+        EsperaMiliseg(static_cast<double>(readPoll.count()), [&] { return m_link.MODE_B != 1; });
+    }
+    return Outcome::Done;
+}

@@ -1,0 +1,81 @@
+#pragma once
+
+#include "bank_operations.h"
+#include "grabador.h"
+#include "toolkit.h"
+
+#include <QStringList>
+#include <QWidget>
+
+#include <functional>
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+// The one window: buttons that start the operations, the bank address list, and the boxes in
+// which the link and the operations report. It holds no device logic of its own.
+class MainWindow : public QWidget, public OperatorFields
+{
+    Q_OBJECT
+
+public:
+    static constexpr int twipsPerInch = 1440;
+    static constexpr int clientWidthTwips = 8115;
+    static constexpr int clientHeightTwips = 6930;
+
+    MainWindow(Dialogs &dialogs, PortMap ports, QWidget *parent = nullptr);
+
+    // Shows the window, then searches for the programmer.
+    void Load();
+
+    QString text(Field field) const override;
+    void setText(Field field, const QString &text) override;
+    void printLine(const QString &line) override;
+
+    const QStringList &printedLines() const { return m_printed; }
+    Grabador &link() { return m_link; }
+    BankOperations &operations() { return m_operations; }
+
+    // What Exit and closing during a wait do to end the process; tests replace it.
+    void setProgramEnd(std::function<void()> endProgram) { m_endProgram = std::move(endProgram); }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void buildControls();
+    void bindEvents();
+    void lockOperations(bool locked);
+    int pixels(int twips) const;
+    QRect twipsRect(int left, int top, int width, int height) const;
+    QLineEdit *box(Field field) const;
+
+    QLabel *Label1 = nullptr;
+    QLabel *Label2 = nullptr;
+    QLabel *Label3 = nullptr;
+    QLabel *Label4 = nullptr;
+    QPushButton *Bborrar = nullptr;
+    QLineEdit *Info = nullptr;
+    QComboBox *Bdireccion = nullptr;
+    QPushButton *BverifyROM = nullptr;
+    QLineEdit *BveriRom = nullptr;
+    QLineEdit *ProgressBar1 = nullptr;
+    QPushButton *BwriteRom = nullptr;
+    QLineEdit *BveriL = nullptr;
+    QPushButton *BsaveRom = nullptr;
+    QLineEdit *TextBox3 = nullptr;
+    QPushButton *BverifyFILE = nullptr;
+    QLineEdit *BveriFichero = nullptr;
+    QLineEdit *Bconsola2 = nullptr;
+    QLineEdit *Bconsola = nullptr;
+    QPushButton *Exit = nullptr;
+
+    Grabador m_link;
+    BankOperations m_operations;
+    QStringList m_printed;
+    std::function<void()> m_endProgram;
+};
