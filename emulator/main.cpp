@@ -15,6 +15,7 @@ void printUsage()
     std::cout << "usage: grabador-emulator [options]\n"
                  "  --link PATH         also make PATH a symlink to the device\n"
                  "  --image FILE        load the chip from FILE (missing bytes read as 0xFF)\n"
+                 "  --sample            fill every bank with a pattern of its own\n"
                  "  --save FILE         save the chip to FILE when stopped\n"
                  "  --id-delay MS       identification delay after the host opens (100)\n"
                  "  --no-id             never identify\n"
@@ -24,6 +25,15 @@ void printUsage()
                  "  --ack-stop N        acknowledge only the first N blocks\n"
                  "  --ack-delay MS      wait before each block acknowledgement\n"
                  "  --echo ADDRESS      echo ADDRESS whatever address was selected\n";
+}
+
+// Banks that tell themselves apart: a bank's bytes follow a ramp that starts at its number.
+std::vector<std::uint8_t> sampleChip()
+{
+    std::vector<std::uint8_t> chip(ProgrammerEmulator::chipSize);
+    for (int i = 0; i < ProgrammerEmulator::chipSize; ++i)
+        chip[i] = static_cast<std::uint8_t>(i / ProgrammerEmulator::bankSize + i % 251);
+    return chip;
 }
 
 } // namespace
@@ -52,6 +62,8 @@ int main(int argc, char **argv)
                 std::cerr << "cannot read " << image << "\n";
                 return 1;
             }
+        } else if (arg == "--sample") {
+            emulator.setChip(sampleChip());
         } else if (arg == "--save") {
             savePath = value();
         } else if (arg == "--id-delay") {

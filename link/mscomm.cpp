@@ -4,6 +4,7 @@
 #include <QStringList>
 
 #include <linux/serial.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 
 namespace {
@@ -101,6 +102,7 @@ void MSComm::setPortOpen(bool open)
     if (path.isEmpty())
         throw CommError("no such port");
     m_port.setPortName(path);
+    m_openPath = path;
     m_port.setBaudRate(m_baudRate);
     m_port.setParity(m_parity);
     m_port.setDataBits(m_dataBits);
@@ -126,7 +128,7 @@ void MSComm::requestLowLatency()
 
 QString MSComm::devicePath() const
 {
-    return m_port.isOpen() ? m_port.portName() : QString();
+    return m_port.isOpen() ? m_openPath : QString();
 }
 
 QString MSComm::Input()
@@ -198,9 +200,22 @@ void MSComm::notifyPending()
     scheduleNotification();
 }
 
+// A device that went away shows up as a resource error, or, on some drivers (pseudo-terminals
+// among them), as read errors on a line that has hung up. Either way the port is closed at
+// once: left open, it would keep failing on every turn of the event loop.
+bool MSComm::deviceGone(QSerialPort::SerialPortError error) const
+{
+    if (error == QSerialPort::ResourceError)
+        return true;
+    if (error != QSerialPort::ReadError)
+        return false;
+    pollfd line{static_cast<int>(m_port.handle()), POLLIN, 0};
+    return ::poll(&line, 1, 0) == 1 && (line.revents & (POLLHUP | POLLERR | POLLNVAL));
+}
+
 void MSComm::handleError(QSerialPort::SerialPortError error)
 {
-    if (error != QSerialPort::ResourceError || !m_port.isOpen())
+    if (!m_port.isOpen() || !deviceGone(error))
         return;
     // Bytes already received stay readable; only the device is gone.
     m_port.close();

@@ -78,10 +78,12 @@ private:
     void notifyPending();
     void scheduleNotification();
     void handleError(QSerialPort::SerialPortError error);
+    bool deviceGone(QSerialPort::SerialPortError error) const;
     void requestLowLatency();
 
     PortMap m_ports;
     QSerialPort m_port;
+    QString m_openPath;
     QByteArray m_received;
     qsizetype m_readPosition = 0;
     bool m_notificationScheduled = false;

@@ -24,6 +24,7 @@ constexpr QRgb red = 0xC00000;
 constexpr QRgb darkRed = 0x400000;
 constexpr QRgb darkGreen = 0x004000;
 constexpr QRgb lightYellow = 0xFFFFC0;
+constexpr QRgb white = 0xFFFFFF;
 
 const QStringList bankAddresses = {
     "0",      "16384",  "32768",  "49152",  "65536",  "81920",  "98304",  "114688",
@@ -60,7 +61,25 @@ void setColour(QWidget *widget, QPalette::ColorRole role, QRgb rgb)
 void setButtonFace(QPushButton *button, QRgb rgb)
 {
     setColour(button, QPalette::Button, rgb);
-    setColour(button, QPalette::ButtonText, Qt::white);
+    setColour(button, QPalette::ButtonText, white);
+}
+
+// The stand-in faces run wider than the ones the layout was drawn for. Where a caption would
+// be clipped, narrow the letters rather than shrink them, so the point size stays as given.
+void narrowToFit(QWidget *control, const QString &caption)
+{
+    QFont font = control->font();
+    const int natural = QFontMetrics(font).horizontalAdvance(caption);
+    const int available = control->width() - 2;
+    if (natural <= available)
+        return;
+    int stretch = QFont::Unstretched * available / natural;
+    for (; stretch > QFont::UltraCondensed; --stretch) {
+        font.setStretch(stretch);
+        if (QFontMetrics(font).horizontalAdvance(caption) <= available)
+            break;
+    }
+    control->setFont(font);
 }
 
 void endAtOnce()
@@ -99,6 +118,7 @@ void MainWindow::buildControls()
         control->setObjectName(QString::fromLatin1(name));
         control->setGeometry(where);
         control->setFont(font);
+        narrowToFit(control, text);
     };
     const auto button = [this](QPushButton *&control, const char *name, QRect where,
                                const QString &caption) {

@@ -11,13 +11,21 @@ class MemoryFields : public OperatorFields
 {
 public:
     QString text(Field field) const override { return m_texts.value(field); }
-    void setText(Field field, const QString &text) override { m_texts.insert(field, text); }
+    void setText(Field field, const QString &text) override
+    {
+        m_texts.insert(field, text);
+        m_history[field].append(text);
+    }
     void printLine(const QString &line) override { m_printed.append(line); }
 
     const QStringList &printedLines() const { return m_printed; }
+    // Every text a field has been given, oldest first.
+    QStringList history(Field field) const { return m_history.value(field); }
+    void clearHistory() { m_history.clear(); }
 
 private:
     QHash<Field, QString> m_texts;
+    QHash<Field, QStringList> m_history;
     QStringList m_printed;
 };
 

@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, then runs the application or the tests.
+#   ./setup.sh run [--demo]   build and start the application (--demo: against the emulator)
+#   ./setup.sh test           build and run every test
+#   ./setup.sh bench          build and run the benchmark
+#   ./setup.sh soak           build and run the long read/write soak
+set -euo pipefail
+cd "$(dirname "$0")"
+
+packages=(cmake g++ make pkg-config qt6-base-dev qt6-serialport-dev fonts-dejavu-core)
+build_dir=${GRABADOR_BUILD_DIR:-build}
+
+install_missing() {
+    local missing=()
+    for p in "${packages[@]}"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" ||
+            missing+=("$p")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    echo "Installing: ${missing[*]}"
+    local sudo=()
+    [ "$(id -u)" -ne 0 ] && sudo=(sudo)
+    export DEBIAN_FRONTEND=noninteractive
+    if ! "${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}" </dev/null; then
+        "${sudo[@]}" apt-get update </dev/null
+        "${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}" </dev/null
+    fi
+}
+
+build() {
+    cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    cmake --build "$build_dir" --parallel "$(nproc)"
+}
+
+run_demo() {
+    local dir
+    dir=$(mktemp -d)
+    "$build_dir/emulator/grabador-emulator" --sample --link "$dir/programmer" >"$dir/emulator.log" &
+    local emulator=$!
+    trap 'kill "$emulator" 2>/dev/null; wait "$emulator" 2>/dev/null; rm -rf "$dir"' EXIT
+    for _ in $(seq 50); do [ -e "$dir/programmer" ] && break; sleep 0.1; done
+    echo "Emulated programmer on COM1 ($(cat "$dir/emulator.log"))"
+    GRABADOR_PORTS="$dir/programmer" "$build_dir/window/grabador"
+}
+
+command=${1:-run}
+install_missing
+build
+case "$command" in
+run)
+    if [ "${2:-}" = "--demo" ]; then run_demo; else exec "$build_dir/window/grabador"; fi
+    ;;
+test)
+    QT_QPA_PLATFORM=offscreen ctest --test-dir "$build_dir" --output-on-failure \
+        --parallel "$(nproc)" --timeout 300
+    ;;
+bench)
+    exec "$build_dir/bench/grabador-bench"
+    ;;
+soak)
+    exec "$build_dir/bench/grabador-soak" "${2:-200}"
+    ;;
+*)
+    echo "usage: $0 run [--demo] | test | bench | soak [cycles]" >&2
+    exit 2
+    ;;
+esac

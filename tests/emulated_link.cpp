@@ -1,0 +1,82 @@
+#include "emulated_link.h"
+
+#include "espera.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+
+EmulatedLink::EmulatedLink() = default;
+
+EmulatedLink::~EmulatedLink()
+{
+    operations.reset();
+    link.reset();
+    emulator.stop();
+}
+
+bool EmulatedLink::connect()
+{
+    if (!emulator.start())
+        return false;
+    link = std::make_unique<Grabador>(fields, PortMap({QString::fromStdString(emulator.devicePath())}));
+    operations = std::make_unique<BankOperations>(*link, dialogs);
+    fields.setText(Field::Bdireccion, "0");
+    fields.setText(Field::TextBox3, "file.rom");
+    link->puerto = 1;
+    link->serial();
+    return waitFor([this] { return link->portok == 1; });
+}
+
+QByteArray EmulatedLink::takeWire()
+{
+    const std::string wire = emulator.wireLog();
+    emulator.clearWireLog();
+    return QByteArray(wire.data(), static_cast<qsizetype>(wire.size()));
+}
+
+QByteArray EmulatedLink::hostImage() const
+{
+    QByteArray image(16384, '\0');
+    for (int i = 0; i < image.size(); ++i)
+        image[i] = static_cast<char>(link->datos[i]);
+    return image;
+}
+
+QByteArray EmulatedLink::chipBank(int base) const
+{
+    const auto chip = emulator.chip();
+    return QByteArray(reinterpret_cast<const char *>(chip.data()) + base, 16384);
+}
+
+bool waitFor(const std::function<bool()> &condition, std::chrono::milliseconds limit)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!condition()) {
+        if (clock.elapsed() > limit.count())
+            return false;
+        EsperaMiliseg(5, condition);
+    }
+    return true;
+}
+
+QByteArray patternImage(int seed, int size)
+{
+    QByteArray image(size, '\0');
+    for (int i = 0; i < size; ++i)
+        image[i] = static_cast<char>((i * 7 + (i / 32) * 13 + seed * 31) & 0xFF);
+    return image;
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}

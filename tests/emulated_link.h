@@ -1,0 +1,50 @@
+#pragma once
+
+#include "bank_operations.h"
+#include "grabador.h"
+#include "programmer_emulator.h"
+#include "scripted_toolkit.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <chrono>
+#include <memory>
+
+// The host's link and operations, wired to an emulated programmer on a pseudo-terminal, with
+// operator fields in memory and dialogs answered from a script.
+class EmulatedLink
+{
+public:
+    EmulatedLink();
+    ~EmulatedLink();
+
+    // Starts the emulator and opens it as COM1 without the full start-up scan, then waits for
+    // its identification. False when no pty can be had or the programmer never identifies.
+    bool connect();
+
+    // Bytes the host has sent since the last call.
+    QByteArray takeWire();
+    QString field(Field f) const { return fields.text(f); }
+    void setAddress(const QString &text) { fields.setText(Field::Bdireccion, text); }
+    // The bank the host holds in datos, as bytes.
+    QByteArray hostImage() const;
+    // The emulated chip's bytes of the bank at base.
+    QByteArray chipBank(int base) const;
+
+    ProgrammerEmulator emulator;
+    MemoryFields fields;
+    ScriptedDialogs dialogs;
+    std::unique_ptr<Grabador> link;
+    std::unique_ptr<BankOperations> operations;
+};
+
+// Processes events until the condition holds or the time is up; true when it held.
+bool waitFor(const std::function<bool()> &condition,
+             std::chrono::milliseconds limit = std::chrono::seconds(5));
+
+// A bank image whose bytes differ from block to block and from bank to bank.
+QByteArray patternImage(int seed, int size = 16384);
+// Writes bytes to a file; false on failure.
+bool writeFile(const QString &path, const QByteArray &bytes);
+QByteArray readFile(const QString &path);

@@ -1,0 +1,117 @@
+// Start-up: finding the programmer on ports 1 to 7, and losing it again.
+#include "emulated_link.h"
+#include "espera.h"
+
+#include <QElapsedTimer>
+#include <QTest>
+
+#include <array>
+
+namespace {
+
+ProgrammerEmulator::Faults identifyingAfter(int ms)
+{
+    ProgrammerEmulator::Faults faults;
+    faults.identificationDelay = std::chrono::milliseconds(ms);
+    return faults;
+}
+
+QString pathOf(const ProgrammerEmulator &emulator)
+{
+    return QString::fromStdString(emulator.devicePath());
+}
+
+} // namespace
+
+class TestDiscovery : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void findsTheProgrammerOnPort3();
+    void lateIdentificationIsMissedButNotOnPort7();
+    void unplugIsReportedOnceAndTheProgramGoesOn();
+};
+
+void TestDiscovery::findsTheProgrammerOnPort3()
+{
+    std::array<ProgrammerEmulator, 5> emulators; // COM3 to COM7
+    emulators[0].setFaults(identifyingAfter(1000));
+    for (std::size_t i = 1; i < emulators.size(); ++i)
+        emulators[i].setFaults(identifyingAfter(10));
+    QStringList ports = {"/nonexistent/com1", ""};
+    for (auto &emulator : emulators) {
+        if (!emulator.start())
+            QSKIP("No pseudo-terminal available: mount devpts (/dev/pts) to run this test.");
+        ports.append(pathOf(emulator));
+    }
+
+    MemoryFields fields;
+    Grabador link(fields, PortMap(ports));
+    QElapsedTimer clock;
+    clock.start();
+    link.startUp();
+    const qint64 elapsed = clock.elapsed();
+
+    QCOMPARE(link.portok, quint8(1));
+    QCOMPARE(link.puerto, qint16(3));
+    QVERIFY2(elapsed >= 9000 && elapsed < 9600, qPrintable(QString::number(elapsed)));
+    QCOMPARE(fields.history(Field::Bconsola), QStringList({"Error COM1", "Error COM2", "OK 3"}));
+    QCOMPARE(fields.text(Field::Info), QString("Conectado a COM3"));
+    QVERIFY(link.MSComm1.PortOpen());
+    QCOMPARE(link.MSComm1.devicePath(), pathOf(emulators[0]));
+    QCOMPARE(emulators[0].connections(), 1);
+    for (std::size_t i = 1; i < emulators.size(); ++i)
+        QCOMPARE(emulators[i].connections(), 0);
+}
+
+void TestDiscovery::lateIdentificationIsMissedButNotOnPort7()
+{
+    ProgrammerEmulator first;
+    ProgrammerEmulator seventh;
+    first.setFaults(identifyingAfter(3400));
+    seventh.setFaults(identifyingAfter(3400));
+    if (!first.start() || !seventh.start())
+        QSKIP("No pseudo-terminal available: mount devpts (/dev/pts) to run this test.");
+
+    MemoryFields fields;
+    Grabador link(fields, PortMap({pathOf(first), "", "", "", "", "", pathOf(seventh)}));
+    QElapsedTimer clock;
+    clock.start();
+    link.startUp();
+    const qint64 elapsed = clock.elapsed();
+
+    QVERIFY2(elapsed >= 21000 && elapsed < 22000, qPrintable(QString::number(elapsed)));
+    QCOMPARE(link.portok, quint8(0));
+    QCOMPARE(first.connections(), 1);
+    QVERIFY(!first.hostConnected()); // closed when the scan moved on
+    QCOMPARE(fields.history(Field::Bconsola),
+             QStringList({"OK 1", "Error COM2", "Error COM3", "Error COM4", "Error COM5",
+                          "Error COM6", "OK 7"}));
+    QCOMPARE(fields.text(Field::Info), QString("Conectado a COM7"));
+    // Port 7 stays open, so its late identification still counts.
+    QVERIFY(link.MSComm1.PortOpen());
+    QVERIFY(waitFor([&] { return link.portok == 1; }, std::chrono::seconds(2)));
+}
+
+void TestDiscovery::unplugIsReportedOnceAndTheProgramGoesOn()
+{
+    EmulatedLink rig;
+    if (!rig.connect())
+        QSKIP("No pseudo-terminal available: mount devpts (/dev/pts) to run this test.");
+    QVERIFY(rig.link->MSComm1.PortOpen());
+
+    rig.emulator.unplug();
+    QVERIFY(waitFor([&] { return !rig.link->MSComm1.PortOpen(); }));
+    EsperaMiliseg(200);
+    QCOMPARE(rig.fields.history(Field::Bconsola).count("Desconectado COM1"), 1);
+    QCOMPARE(rig.field(Field::Bconsola), QString("Desconectado COM1"));
+
+    // Later operations answer instead of hanging or crashing.
+    rig.setAddress("0");
+    QCOMPARE(rig.operations->leerROM(), BankOperations::Outcome::TimedOut);
+    QCOMPARE(rig.field(Field::Bconsola), QString("Error fin de tiempo "));
+}
+
+QTEST_GUILESS_MAIN(TestDiscovery)
+#include "tst_discovery.moc"

@@ -1,0 +1,286 @@
+// The emulated programmer, talked to over its pseudo-terminal like the real one.
+#include "programmer_emulator.h"
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+// The host side of the line, as plain file-descriptor calls.
+class Terminal
+{
+public:
+    explicit Terminal(const std::string &path) : m_fd(::open(path.c_str(), O_RDWR | O_NOCTTY))
+    {
+        if (m_fd >= 0) {
+            termios raw{};
+            ::tcgetattr(m_fd, &raw);
+            ::cfmakeraw(&raw);
+            ::tcsetattr(m_fd, TCSANOW, &raw);
+        }
+    }
+    ~Terminal()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    bool isOpen() const { return m_fd >= 0; }
+    void send(const QByteArray &bytes) { QCOMPARE(::write(m_fd, bytes.data(), bytes.size()), bytes.size()); }
+    // Reads until count bytes came, or nothing came for quietMs.
+    QByteArray receive(int count, int quietMs = 1000)
+    {
+        QByteArray got;
+        while (got.size() < count) {
+            pollfd p{m_fd, POLLIN, 0};
+            if (::poll(&p, 1, quietMs) <= 0)
+                break;
+            char buffer[4096];
+            const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            got.append(buffer, n);
+        }
+        return got;
+    }
+
+private:
+    int m_fd = -1;
+};
+
+QByteArray bankOf(const std::vector<std::uint8_t> &chip, int base)
+{
+    return QByteArray(reinterpret_cast<const char *>(chip.data()) + base, 16384);
+}
+
+} // namespace
+
+class TestEmulator : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void identifiesAfterTheHostOpens();
+    void identifiesAgainOnEveryOpen();
+    void noIdentification();
+    void echoesTheAddress();
+    void echoesAnotherAddressWhenAsked();
+    void sendsTheSelectedBank();
+    void programmingOnlyClearsBits();
+    void blocksFollowTheBase();
+    void erasesTheChip();
+    void cutsTheBankShort();
+    void staysSilentAfterRead();
+    void stopsAcknowledging();
+    void pacedReadTakesTheLineTime();
+    void imagesRoundTrip();
+
+private:
+    std::unique_ptr<ProgrammerEmulator> m_emulator;
+};
+
+void TestEmulator::init()
+{
+    m_emulator = std::make_unique<ProgrammerEmulator>();
+    ProgrammerEmulator::Faults faults;
+    faults.identificationDelay = std::chrono::milliseconds(20);
+    m_emulator->setFaults(faults);
+    if (!m_emulator->start())
+        QSKIP("No pseudo-terminal available: mount devpts (/dev/pts) to run this test.");
+}
+
+void TestEmulator::cleanup()
+{
+    m_emulator.reset();
+}
+
+void TestEmulator::identifiesAfterTheHostOpens()
+{
+    auto faults = m_emulator->faults();
+    faults.identificationDelay = std::chrono::milliseconds(300);
+    m_emulator->setFaults(faults);
+    QElapsedTimer clock;
+    Terminal host(m_emulator->devicePath());
+    clock.start();
+    QVERIFY(host.isOpen());
+    const QByteArray line = host.receive(27, 2000);
+    QVERIFY(clock.elapsed() >= 250);
+    QVERIFY(line.contains("PROM1"));
+    QVERIFY(line.endsWith("\r\n"));
+    // Said once, not repeated.
+    QVERIFY(host.receive(1, 500).isEmpty());
+}
+
+void TestEmulator::identifiesAgainOnEveryOpen()
+{
+    {
+        Terminal first(m_emulator->devicePath());
+        QVERIFY(first.receive(27).contains("PROM1"));
+    }
+    QTRY_VERIFY(!m_emulator->hostConnected());
+    Terminal second(m_emulator->devicePath());
+    QVERIFY(second.receive(27).contains("PROM1"));
+    QCOMPARE(m_emulator->connections(), 2);
+}
+
+void TestEmulator::noIdentification()
+{
+    auto faults = m_emulator->faults();
+    faults.noIdentification = true;
+    m_emulator->setFaults(faults);
+    Terminal host(m_emulator->devicePath());
+    QVERIFY(host.receive(1, 400).isEmpty());
+}
+
+void TestEmulator::echoesTheAddress()
+{
+    Terminal host(m_emulator->devicePath());
+    host.receive(27);
+    host.send("DI 49152\n");
+    QCOMPARE(host.receive(10), QByteArray("DK 49152\r\n"));
+    QCOMPARE(QByteArray::fromStdString(m_emulator->wireLog()), QByteArray("DI 49152\n"));
+}
+
+void TestEmulator::echoesAnotherAddressWhenAsked()
+{
+    auto faults = m_emulator->faults();
+    faults.echoedAddress = 777;
+    m_emulator->setFaults(faults);
+    Terminal host(m_emulator->devicePath());
+    host.receive(27);
+    host.send("DI 16384\n");
+    QCOMPARE(host.receive(8), QByteArray("DK 777\r\n"));
+}
+
+void TestEmulator::sendsTheSelectedBank()
+{
+    std::vector<std::uint8_t> chip(ProgrammerEmulator::chipSize);
+    for (std::size_t i = 0; i < chip.size(); ++i)
+        chip[i] = static_cast<std::uint8_t>(i * 3 + i / 16384);
+    m_emulator->setChip(chip);
+    Terminal host(m_emulator->devicePath());
+    host.receive(27);
+    host.send("DI 32768\n");
+    host.receive(10);
+    host.send("L \n");
+    const QByteArray bank = host.receive(16384);
+    QCOMPARE(bank, bankOf(chip, 32768));
+    QVERIFY(host.receive(1, 200).isEmpty()); // no trailing line feed
+}
+
+void TestEmulator::programmingOnlyClearsBits()
+{
+    m_emulator->fillBank(0, 0x0F);
+    Terminal host(m_emulator->devicePath());
+    host.receive(27);
+    host.send("DI 0\n");
+    host.receive(6);
+    host.send(QByteArray("X \n") + QByteArray(32, char(0x3C)));
+    QCOMPARE(host.receive(3), QByteArray("x\r\n"));
+    const auto chip = m_emulator->chip();
+    QCOMPARE(int(chip[0]), 0x0C);
+    QCOMPARE(int(chip[31]), 0x0C);
+    QCOMPARE(int(chip[32]), 0x0F);
+}
+
+void TestEmulator::blocksFollowTheBase()
+{
+    Terminal host(m_emulator->devicePath());
+    host.receive(27);
+    host.send("DI 16384\n");
+    host.receive(10);
+    QByteArray image;
+    for (int block = 0; block < 3; ++block) {
+        const QByteArray data(32, char(block + 1));
+        image += data;
+        host.send(QByteArray("X \n") + data);
+        QCOMPARE(host.receive(3), QByteArray("x\r\n"));
+    }
+    const auto chip = m_emulator->chip();
+    QCOMPARE(bankOf(chip, 16384).left(96), image);
+    QCOMPARE(int(chip[16384 + 96]), 0xFF);
+    QCOMPARE(int(chip[16383]), 0xFF);
+}
+
+void TestEmulator::erasesTheChip()
+{
+    m_emulator->fillBank(245760, 0);
+    Terminal host(m_emulator->devicePath());
+    host.receive(27);
+    host.send("ERASECHIP\n");
+    QTRY_COMPARE(int(m_emulator->chip()[245760]), 0xFF);
+    QVERIFY(host.receive(1, 200).isEmpty());
+}
+
+void TestEmulator::cutsTheBankShort()
+{
+    auto faults = m_emulator->faults();
+    faults.bankCutAfter = 5000;
+    m_emulator->setFaults(faults);
+    Terminal host(m_emulator->devicePath());
+    host.receive(27);
+    host.send("L \n");
+    QCOMPARE(host.receive(16384, 300).size(), 5000);
+}
+
+void TestEmulator::staysSilentAfterRead()
+{
+    auto faults = m_emulator->faults();
+    faults.silentAfterRead = true;
+    m_emulator->setFaults(faults);
+    Terminal host(m_emulator->devicePath());
+    host.receive(27);
+    host.send("L \n");
+    QVERIFY(host.receive(1, 300).isEmpty());
+}
+
+void TestEmulator::stopsAcknowledging()
+{
+    auto faults = m_emulator->faults();
+    faults.ackStopsAfterBlocks = 2;
+    m_emulator->setFaults(faults);
+    Terminal host(m_emulator->devicePath());
+    host.receive(27);
+    for (int block = 0; block < 3; ++block)
+        host.send(QByteArray("X \n") + QByteArray(32, 0));
+    QCOMPARE(host.receive(9, 300), QByteArray("x\r\nx\r\n"));
+    QCOMPARE(int(m_emulator->chip()[64]), 0); // the third block was still programmed
+}
+
+void TestEmulator::pacedReadTakesTheLineTime()
+{
+    auto faults = m_emulator->faults();
+    faults.paced = true;
+    m_emulator->setFaults(faults);
+    Terminal host(m_emulator->devicePath());
+    host.receive(27);
+    QElapsedTimer clock;
+    clock.start();
+    host.send("L \n");
+    QCOMPARE(host.receive(16384).size(), 16384);
+    // 16387 bytes at 11520 bytes a second.
+    QVERIFY2(clock.elapsed() >= 1400, qPrintable(QString::number(clock.elapsed())));
+}
+
+void TestEmulator::imagesRoundTrip()
+{
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("chip.bin").toStdString();
+    m_emulator->fillBank(16384, 0x42);
+    QVERIFY(m_emulator->saveImage(path));
+    ProgrammerEmulator other;
+    QVERIFY(other.loadImage(path));
+    QCOMPARE(other.chip(), m_emulator->chip());
+    QVERIFY(!other.loadImage(dir.filePath("missing.bin").toStdString()));
+}
+
+QTEST_GUILESS_MAIN(TestEmulator)
+#include "tst_emulator.moc"

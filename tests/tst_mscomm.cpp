@@ -1,0 +1,234 @@
+// The serial port adapter: settings, port numbers, and bytes both ways over a real pty.
+#include "mscomm.h"
+#include "port_map.h"
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+// A bare pseudo-terminal: the test holds the far end and plays the device.
+class Pty
+{
+public:
+    Pty()
+    {
+        int slave = -1;
+        if (::openpty(&m_master, &slave, nullptr, nullptr, nullptr) != 0)
+            return;
+        termios raw{};
+        ::tcgetattr(slave, &raw);
+        ::cfmakeraw(&raw);
+        ::tcsetattr(slave, TCSANOW, &raw);
+        m_path = QString::fromLatin1(::ptsname(m_master));
+        ::close(slave);
+    }
+    ~Pty()
+    {
+        if (m_master >= 0)
+            ::close(m_master);
+    }
+    bool isOpen() const { return m_master >= 0; }
+    QString path() const { return m_path; }
+    void send(const QByteArray &bytes) { QCOMPARE(::write(m_master, bytes.data(), bytes.size()), bytes.size()); }
+    QByteArray receive(int count)
+    {
+        QByteArray got;
+        while (got.size() < count) {
+            QCoreApplication::processEvents(); // lets the port flush its queue
+            pollfd p{m_master, POLLIN, 0};
+            if (::poll(&p, 1, 20) <= 0)
+                continue;
+            char buffer[4096];
+            const ssize_t n = ::read(m_master, buffer, sizeof buffer);
+            if (n > 0)
+                got.append(buffer, n);
+        }
+        return got;
+    }
+
+private:
+    int m_master = -1;
+    QString m_path;
+};
+
+} // namespace
+
+class TestMSComm : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void settings_data();
+    void settings();
+    void portMapFromList_data();
+    void portMapFromList();
+    void devicesAreOrdered();
+    void environmentOverridesTheDevices();
+    void openingAMissingPortFails_data();
+    void openingAMissingPortFails();
+    void outputSendsEveryByteValue();
+    void inputTakesOneByteAtATimeInOrder();
+    void closedPortDropsOutputQuietly();
+};
+
+void TestMSComm::settings_data()
+{
+    QTest::addColumn<QString>("settings");
+    QTest::addColumn<bool>("valid");
+    QTest::newRow("the programmer's") << "115200,n,8,1" << true;
+    QTest::newRow("upper-case parity") << "9600,N,8,1" << true;
+    QTest::newRow("even, 7 bits, 2 stop") << "19200,e,7,2" << true;
+    QTest::newRow("one and a half stop bits") << "4800,o,5,1.5" << true;
+    QTest::newRow("missing field") << "115200,n,8" << false;
+    QTest::newRow("bad baud") << "fast,n,8,1" << false;
+    QTest::newRow("zero baud") << "0,n,8,1" << false;
+    QTest::newRow("bad parity") << "115200,x,8,1" << false;
+    QTest::newRow("nine data bits") << "115200,n,9,1" << false;
+    QTest::newRow("three stop bits") << "115200,n,8,3" << false;
+    QTest::newRow("empty") << "" << false;
+}
+
+void TestMSComm::settings()
+{
+    QFETCH(QString, settings);
+    QFETCH(bool, valid);
+    MSComm comm{PortMap()};
+    bool threw = false;
+    try {
+        comm.setSettings(settings);
+    } catch (const CommError &) {
+        threw = true;
+    }
+    QCOMPARE(threw, !valid);
+    if (valid)
+        QCOMPARE(comm.Settings(), settings);
+}
+
+void TestMSComm::portMapFromList_data()
+{
+    QTest::addColumn<QString>("list");
+    QTest::addColumn<QStringList>("paths"); // COM1 to COM7
+    QTest::newRow("third only") << ",,/tmp/prog"
+                                << QStringList({"", "", "/tmp/prog", "", "", "", ""});
+    QTest::newRow("two") << "/dev/ttyUSB0,/dev/ttyS0"
+                         << QStringList({"/dev/ttyUSB0", "/dev/ttyS0", "", "", "", "", ""});
+    QTest::newRow("empty") << "" << QStringList({"", "", "", "", "", "", ""});
+}
+
+void TestMSComm::portMapFromList()
+{
+    QFETCH(QString, list);
+    QFETCH(QStringList, paths);
+    const PortMap map = PortMap::fromList(list);
+    for (int port = 1; port <= 7; ++port)
+        QCOMPARE(map.devicePath(port), paths.at(port - 1));
+    QVERIFY(map.devicePath(0).isEmpty());
+}
+
+void TestMSComm::devicesAreOrdered()
+{
+    const QStringList found = {"/dev/ttyS10", "/dev/ttyACM1", "/dev/ttyS2",  "/dev/ttyUSB10",
+                               "/dev/ttyS0",  "/dev/ttyUSB2", "/dev/ttyACM0"};
+    QCOMPARE(PortMap::orderedDevices(found),
+             QStringList({"/dev/ttyUSB2", "/dev/ttyUSB10", "/dev/ttyACM0", "/dev/ttyACM1",
+                          "/dev/ttyS0", "/dev/ttyS2", "/dev/ttyS10"}));
+}
+
+void TestMSComm::environmentOverridesTheDevices()
+{
+    qputenv(PortMap::overrideVariable, ",/tmp/programmer");
+    const PortMap map = PortMap::fromEnvironment();
+    qunsetenv(PortMap::overrideVariable);
+    QVERIFY(map.devicePath(1).isEmpty());
+    QCOMPARE(map.devicePath(2), QString("/tmp/programmer"));
+}
+
+void TestMSComm::openingAMissingPortFails_data()
+{
+    QTest::addColumn<int>("port");
+    QTest::addColumn<QString>("list");
+    QTest::newRow("no such device") << 1 << "/nonexistent/tty";
+    QTest::newRow("empty entry") << 1 << ",/nonexistent/tty";
+    QTest::newRow("past the list") << 5 << "/nonexistent/tty";
+    QTest::newRow("not a terminal") << 1 << "/proc/version";
+}
+
+void TestMSComm::openingAMissingPortFails()
+{
+    QFETCH(int, port);
+    QFETCH(QString, list);
+    MSComm comm{PortMap::fromList(list)};
+    comm.setCommPort(static_cast<qint16>(port));
+    comm.setSettings("115200,n,8,1");
+    QVERIFY_THROWS_EXCEPTION(CommError, comm.setPortOpen(true));
+    QVERIFY(!comm.PortOpen());
+}
+
+void TestMSComm::outputSendsEveryByteValue()
+{
+    Pty pty;
+    if (!pty.isOpen())
+        QSKIP("No pseudo-terminal available: mount devpts (/dev/pts) to run this test.");
+    MSComm comm{PortMap({pty.path()})};
+    comm.setCommPort(1);
+    comm.setSettings("115200,n,8,1");
+    comm.setPortOpen(true);
+    QString all;
+    QByteArray expected;
+    for (int code = 0; code < 256; ++code) {
+        all.append(QChar(code));
+        expected.append(static_cast<char>(code));
+    }
+    comm.setOutput(all);
+    comm.setOutput("X \n");
+    QCOMPARE(pty.receive(expected.size() + 3), expected + "X \n");
+}
+
+void TestMSComm::inputTakesOneByteAtATimeInOrder()
+{
+    Pty pty;
+    if (!pty.isOpen())
+        QSKIP("No pseudo-terminal available: mount devpts (/dev/pts) to run this test.");
+    MSComm comm{PortMap({pty.path()})};
+    comm.setCommPort(1);
+    comm.setSettings("115200,n,8,1");
+    comm.setRThreshold(1);
+    comm.setPortOpen(true);
+    comm.setInputLen(1);
+
+    QByteArray got;
+    int notifications = 0;
+    connect(&comm, &MSComm::OnComm, this, [&] {
+        ++notifications;
+        QCOMPARE(comm.CommEvent(), MSComm::comEvReceive);
+        const QString one = comm.Input();
+        QCOMPARE(one.size(), 1);
+        got.append(static_cast<char>(one.at(0).unicode()));
+    });
+    QByteArray sent;
+    for (int i = 0; i < 3000; ++i)
+        sent.append(static_cast<char>(i * 37));
+    pty.send(sent);
+    QTRY_COMPARE(got.size(), sent.size());
+    QCOMPARE(got, sent);
+    QCOMPARE(notifications, sent.size());
+}
+
+void TestMSComm::closedPortDropsOutputQuietly()
+{
+    MSComm comm{PortMap()};
+    comm.setOutput("DI 0\n");
+    QVERIFY(!comm.PortOpen());
+    QCOMPARE(comm.Input(), QString());
+}
+
+QTEST_GUILESS_MAIN(TestMSComm)
+#include "tst_mscomm.moc"
