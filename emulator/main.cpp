@@ -20,6 +20,7 @@ void printUsage()
                  "  --id-delay MS       identification delay after the host opens (100)\n"
                  "  --no-id             never identify\n"
                  "  --paced             send and receive at 115200 baud\n"
+                 "  --silent-after-select answer no echo after \"DI \"\n"
                  "  --silent-after-read answer no bank after \"L \"\n"
                  "  --cut-bank N        send only N bytes of a bank\n"
                  "  --ack-stop N        acknowledge only the first N blocks\n"
@@ -72,6 +73,8 @@ int main(int argc, char **argv)
             faults.noIdentification = true;
         } else if (arg == "--paced") {
             faults.paced = true;
+        } else if (arg == "--silent-after-select") {
+            faults.silentAfterSelect = true;
         } else if (arg == "--silent-after-read") {
             faults.silentAfterRead = true;
         } else if (arg == "--cut-bank") {

@@ -304,6 +304,8 @@ void ProgrammerEmulator::handleLine(const std::string &line)
         m_base = static_cast<int>(((requested % chipSize) + chipSize) % chipSize);
         m_blocksWritten = 0;
         const Faults faults = this->faults();
+        if (faults.silentAfterSelect)
+            return;
         const long long echoed = faults.echoedAddress.value_or(requested);
         writeOut("DK " + std::to_string(echoed) + "\r\n");
     } else if (line == "L " || line == "L") {

@@ -25,6 +25,7 @@ public:
     {
         bool noIdentification = false;
         std::chrono::milliseconds identificationDelay{100};
+        bool silentAfterSelect = false;              // no echo after "DI "
         bool silentAfterRead = false;                // no bank after "L "
         std::optional<int> bankCutAfter;             // send only this many bank bytes
         std::optional<int> ackStopsAfterBlocks;      // acknowledge only this many blocks

@@ -1,4 +1,576 @@
+// The bank operations end to end: host link against the emulated programmer on a pty.
+#include "emulated_link.h"
+
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
-class T : public QObject { Q_OBJECT };
-QTEST_MAIN(T)
+
+#include <unistd.h>
+
+using Outcome = BankOperations::Outcome;
+
+namespace {
+
+QByteArray blockCommands(const QByteArray &image)
+{
+    QByteArray wire;
+    for (int at = 0; at < image.size(); at += 32)
+        wire += "X \n" + image.mid(at, 32);
+    return wire;
+}
+
+int checksumOf(const QByteArray &bytes)
+{
+    int sum = 0;
+    for (const char b : bytes)
+        sum = (sum + static_cast<unsigned char>(b)) & 255;
+    return sum;
+}
+
+QStringList progressUpTo(int last, int step)
+{
+    QStringList steps;
+    for (int n = step; n <= last; n += step)
+        steps.append(QString::number(n));
+    return steps;
+}
+
+} // namespace
+
+class TestOperations : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void readsTheSelectedBank();
+    void addressTextIsSentAsTyped();
+    void echoOfAnotherAddressLeavesTheListAddress();
+    void badAddressTextSendsNothing_data();
+    void badAddressTextSendsNothing();
+    void withoutProgrammerNothingWaits();
+    void missingEchoEndsTheOperation();
+    void silentProgrammerTimesOut();
+    void shortBankTimesOutAndCompletesLate();
+    void operationAfterTimeOutGetsItsEcho();
+    void operationsReportBusy();
+
+    void saveWritesTheBankExactly();
+    void saveAfterFailedReadWritesNothing();
+    void saveFailuresAreReported_data();
+    void saveFailuresAreReported();
+    void verifyShowsBothChecksums_data();
+    void verifyShowsBothChecksums();
+    void verifyCancelledKeepsTheBank();
+    void verifyAfterFailedReadStops();
+    void unreadableFileIsReported_data();
+    void unreadableFileIsReported();
+
+    void writeSendsTheImageAndReadsItBack();
+    void writeAnsweredNoSendsNothingMore();
+    void writeCancelledKeepsTheBuffer();
+    void writeOfMissingFileNeverAsks();
+    void writeStopsWhenAnAckIsLost();
+
+    void eraseAfterYes();
+    void eraseAnsweredNo();
+    void eraseWithoutProgrammer();
+
+private:
+    // Selects and reads the bank at base, checking that it arrived whole.
+    void readGoodBank(int base);
+
+    std::unique_ptr<EmulatedLink> m_rig;
+    std::unique_ptr<QTemporaryDir> m_dir;
+};
+
+void TestOperations::init()
+{
+    m_rig = std::make_unique<EmulatedLink>();
+    ProgrammerEmulator::Faults quick;
+    quick.identificationDelay = std::chrono::milliseconds(10);
+    m_rig->emulator.setFaults(quick);
+    if (!m_rig->connect())
+        QSKIP("No pseudo-terminal available: mount devpts (/dev/pts) to run this test.");
+    std::vector<std::uint8_t> chip;
+    for (int bank = 0; bank < 16; ++bank) {
+        const QByteArray image = patternImage(bank);
+        chip.insert(chip.end(), image.begin(), image.end());
+    }
+    m_rig->emulator.setChip(chip);
+    m_rig->takeWire();
+    m_dir = std::make_unique<QTemporaryDir>();
+}
+
+void TestOperations::cleanup()
+{
+    m_rig.reset();
+    m_dir.reset();
+}
+
+void TestOperations::readGoodBank(int base)
+{
+    m_rig->setAddress(QString::number(base));
+    QCOMPARE(m_rig->operations->leerROM(), Outcome::Done);
+    QCOMPARE(m_rig->hostImage(), m_rig->chipBank(base));
+}
+
+void TestOperations::readsTheSelectedBank()
+{
+    m_rig->link->direccion = 16384; // the address held before this selection
+    m_rig->setAddress("49152");
+    QCOMPARE(m_rig->operations->leerROM(), Outcome::Done);
+
+    QCOMPARE(m_rig->takeWire(), QByteArray("DI 49152\nL \n"));
+    const QByteArray bank = m_rig->chipBank(49152);
+    QCOMPARE(m_rig->hostImage(), bank);
+    QCOMPARE(m_rig->link->contadorB, 16384);
+    QCOMPARE(m_rig->link->direccion, 49152);
+    QCOMPARE(m_rig->link->MODE_B, qint16(0));
+    QCOMPARE(int(m_rig->link->veri), checksumOf(bank));
+    QCOMPARE(m_rig->field(Field::BveriRom), QString::number(checksumOf(bank)));
+    QCOMPARE(m_rig->field(Field::Bconsola2), QString("Direccion=16384"));
+    QCOMPARE(m_rig->field(Field::Bconsola), QString("DK 49152<"));
+    QCOMPARE(m_rig->fields.history(Field::ProgressBar1),
+             QStringList({"0"}) + progressUpTo(16384, 1024));
+}
+
+void TestOperations::addressTextIsSentAsTyped()
+{
+    m_rig->setAddress("0016384");
+    QCOMPARE(m_rig->operations->leerROM(), Outcome::Done);
+    QCOMPARE(m_rig->takeWire(), QByteArray("DI 0016384\nL \n"));
+    QCOMPARE(m_rig->hostImage(), m_rig->chipBank(16384));
+}
+
+void TestOperations::echoOfAnotherAddressLeavesTheListAddress()
+{
+    auto faults = m_rig->emulator.faults();
+    faults.echoedAddress = 999;
+    m_rig->emulator.setFaults(faults);
+    m_rig->setAddress("32768");
+    QCOMPARE(m_rig->operations->leerROM(), Outcome::Done);
+    QCOMPARE(m_rig->field(Field::Bconsola), QString("DK 999<"));
+    QCOMPARE(m_rig->link->direccion, 32768);
+}
+
+void TestOperations::badAddressTextSendsNothing_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("empty") << "";
+    QTest::newRow("letters") << "abc";
+    QTest::newRow("hex") << "0x4000";
+    QTest::newRow("negative") << "-16384";
+    QTest::newRow("leading space") << " 16384";
+    QTest::newRow("trailing space") << "16384 ";
+    QTest::newRow("a second command") << "0\nERASECHIP";
+    QTest::newRow("carriage return") << "0\r";
+    QTest::newRow("above 127") << QString("16384") + QChar(0xB2);
+    QTest::newRow("past the chip") << "262144";
+    QTest::newRow("past 32 bits") << "4294967296";
+}
+
+void TestOperations::badAddressTextSendsNothing()
+{
+    QFETCH(QString, text);
+    m_rig->setAddress(text);
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(m_rig->operations->leerROM(), Outcome::Refused);
+    QVERIFY(clock.elapsed() < 500);
+    QVERIFY(m_rig->field(Field::Bconsola2).startsWith(QString::fromUtf8("Dirección no válida")));
+    QCOMPARE(m_rig->link->MODE_B, qint16(0));
+    QCOMPARE(m_rig->link->ORDEN_DI, qint16(0));
+    QTest::qWait(100); // anything sent would have reached the emulator by now
+    QCOMPARE(m_rig->takeWire(), QByteArray());
+}
+
+void TestOperations::withoutProgrammerNothingWaits()
+{
+    m_rig->link->portok = 0;
+    m_rig->setAddress("0");
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(m_rig->operations->leerROM(), Outcome::Refused);
+    QVERIFY(clock.elapsed() < 500);
+    QCOMPARE(m_rig->field(Field::Bconsola2), QString("Grabador no encontrado"));
+    QTest::qWait(100);
+    QCOMPARE(m_rig->takeWire(), QByteArray());
+}
+
+void TestOperations::missingEchoEndsTheOperation()
+{
+    auto faults = m_rig->emulator.faults();
+    faults.silentAfterSelect = true;
+    m_rig->emulator.setFaults(faults);
+    m_rig->setAddress("16384");
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(m_rig->operations->leerROM(), Outcome::TimedOut);
+    QVERIFY(clock.elapsed() >= 2000 && clock.elapsed() < 3000);
+    QCOMPARE(m_rig->field(Field::Bconsola), QString("Error fin de tiempo "));
+    QCOMPARE(m_rig->link->ORDEN_DI, qint16(0));
+    QCOMPARE(m_rig->link->MODE_B, qint16(0));
+    QCOMPARE(m_rig->takeWire(), QByteArray("DI 16384\n")); // no "L "
+}
+
+void TestOperations::silentProgrammerTimesOut()
+{
+    auto faults = m_rig->emulator.faults();
+    faults.silentAfterRead = true;
+    m_rig->emulator.setFaults(faults);
+    m_rig->fields.setText(Field::BveriRom, "77");
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(m_rig->operations->leerROM(), Outcome::TimedOut);
+    QVERIFY2(clock.elapsed() >= 5000 && clock.elapsed() < 6000,
+             qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(m_rig->fields.printedLines(), QStringList({"Error fin de tiempo  21 "}));
+    QCOMPARE(m_rig->field(Field::Bconsola), QString("Error fin de tiempo "));
+    QCOMPARE(m_rig->field(Field::BveriRom), QString("77"));
+    QCOMPARE(m_rig->link->MODE_B, qint16(1)); // late bytes may still complete it
+
+    // Each timed-out read prints one more line, below the last.
+    QCOMPARE(m_rig->operations->leerROM(), Outcome::TimedOut);
+    QCOMPARE(m_rig->fields.printedLines(),
+             QStringList({"Error fin de tiempo  21 ", "Error fin de tiempo  21 "}));
+}
+
+void TestOperations::shortBankTimesOutAndCompletesLate()
+{
+    auto faults = m_rig->emulator.faults();
+    faults.bankCutAfter = 5000;
+    m_rig->emulator.setFaults(faults);
+    m_rig->fields.setText(Field::BveriRom, "77");
+    m_rig->setAddress("16384");
+    QCOMPARE(m_rig->operations->leerROM(), Outcome::TimedOut);
+    QCOMPARE(m_rig->field(Field::ProgressBar1), QString("4096"));
+    QCOMPARE(m_rig->field(Field::BveriRom), QString("77"));
+    QCOMPARE(m_rig->link->contadorB, 5000);
+
+    const QByteArray bank = m_rig->chipBank(16384);
+    m_rig->emulator.sendRaw(bank.mid(5000).toStdString());
+    QVERIFY(waitFor([&] { return m_rig->link->MODE_B == 0; }));
+    QCOMPARE(m_rig->hostImage(), bank);
+    QCOMPARE(m_rig->field(Field::BveriRom), QString::number(checksumOf(bank)));
+}
+
+void TestOperations::operationAfterTimeOutGetsItsEcho()
+{
+    auto faults = m_rig->emulator.faults();
+    faults.bankCutAfter = 100;
+    m_rig->emulator.setFaults(faults);
+    QCOMPARE(m_rig->operations->leerROM(), Outcome::TimedOut);
+    QCOMPARE(m_rig->link->MODE_B, qint16(1));
+
+    faults.bankCutAfter.reset();
+    m_rig->emulator.setFaults(faults);
+    readGoodBank(32768);
+    QCOMPARE(m_rig->field(Field::Bconsola), QString("DK 32768<"));
+}
+
+void TestOperations::operationsReportBusy()
+{
+    QSignalSpy busy(m_rig->operations.get(), &BankOperations::busyChanged);
+    bool busyDuringRead = false;
+    connect(&m_rig->link->MSComm1, &MSComm::OnComm, this,
+            [&] { busyDuringRead = busyDuringRead || m_rig->operations->isBusy(); });
+    readGoodBank(0);
+    QVERIFY(busyDuringRead);
+    QCOMPARE(busy.count(), 2);
+    QCOMPARE(busy.at(0).at(0).toBool(), true);
+    QCOMPARE(busy.at(1).at(0).toBool(), false);
+    QVERIFY(!m_rig->operations->isBusy());
+}
+
+void TestOperations::saveWritesTheBankExactly()
+{
+    const QString path = m_dir->filePath("bank.rom");
+    QVERIFY(writeFile(path, QByteArray(20000, 'z'))); // an older, longer file
+    m_rig->fields.setText(Field::TextBox3, path);
+    m_rig->setAddress("65536");
+    m_rig->operations->saveRom();
+    QCOMPARE(readFile(path), m_rig->chipBank(65536));
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files), QStringList({"bank.rom"}));
+}
+
+void TestOperations::saveAfterFailedReadWritesNothing()
+{
+    const QString path = m_dir->filePath("bank.rom");
+    const QByteArray before("an earlier bank");
+    QVERIFY(writeFile(path, before));
+    auto faults = m_rig->emulator.faults();
+    faults.bankCutAfter = 8000;
+    m_rig->emulator.setFaults(faults);
+    m_rig->fields.setText(Field::TextBox3, path);
+    m_rig->operations->saveRom();
+    QCOMPARE(readFile(path), before);
+    QCOMPARE(m_rig->field(Field::Bconsola2),
+             QString::fromUtf8("Lectura incompleta: no se guardó el archivo"));
+}
+
+void TestOperations::saveFailuresAreReported_data()
+{
+    QTest::addColumn<QString>("target"); // relative to the test folder, or absolute
+    QTest::addColumn<QString>("message");
+    QTest::newRow("missing folder") << "no/such/folder/bank.rom" << "No se pudo guardar";
+    QTest::newRow("a folder") << "folder" << "No se pudo guardar";
+    QTest::newRow("read-only folder") << "locked/bank.rom" << "No se pudo guardar";
+    QTest::newRow("where nothing can be created") << "/proc/bank.rom" << "No se pudo guardar";
+    QTest::newRow("no name") << "" << "Falta el nombre";
+}
+
+void TestOperations::saveFailuresAreReported()
+{
+    QFETCH(QString, target);
+    QFETCH(QString, message);
+    QDir folder(m_dir->path());
+    folder.mkdir("folder");
+    folder.mkdir("locked");
+    QFile::setPermissions(folder.filePath("locked"), QFile::ReadOwner | QFile::ExeOwner);
+    if (target.startsWith("locked") && ::geteuid() == 0)
+        QSKIP("Folder permissions do not bind root; run the tests as a normal user to cover this.");
+    const QString path = target.isEmpty() || QDir::isAbsolutePath(target)
+                             ? target
+                             : folder.filePath(target);
+    m_rig->fields.setText(Field::TextBox3, path);
+
+    m_rig->operations->saveRom();
+    QVERIFY2(m_rig->field(Field::Bconsola2).startsWith(message),
+             qPrintable(m_rig->field(Field::Bconsola2)));
+    if (!path.isEmpty())
+        QVERIFY(m_rig->field(Field::Bconsola2).contains(path));
+    QVERIFY(QFileInfo(folder.filePath("folder")).isDir());
+    // No temporary file is left behind.
+    QCOMPARE(folder.entryList(QDir::Files | QDir::Hidden), QStringList());
+    QCOMPARE(QDir(folder.filePath("folder")).entryList(QDir::Files | QDir::Hidden), QStringList());
+    // The link is still fine for the next operation.
+    readGoodBank(0);
+}
+
+void TestOperations::verifyShowsBothChecksums_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::newRow("a bank") << patternImage(40);
+    QTest::newRow("all 255") << QByteArray(16384, char(255));
+    QTest::newRow("longer than a bank") << patternImage(41, 20000);
+    QTest::newRow("shorter than a bank") << patternImage(42, 1000);
+}
+
+void TestOperations::verifyShowsBothChecksums()
+{
+    QFETCH(QByteArray, file);
+    const QString path = m_dir->filePath("image.rom");
+    QVERIFY(writeFile(path, file));
+    m_rig->dialogs.answerOpen(path);
+    m_rig->setAddress("16384");
+    m_rig->operations->verifyFile();
+
+    QByteArray loaded = file.left(16384);
+    loaded.append(QByteArray(16384 - loaded.size(), '\0'));
+    QCOMPARE(m_rig->field(Field::BveriRom), QString::number(checksumOf(m_rig->chipBank(16384))));
+    QCOMPARE(m_rig->field(Field::BveriFichero), QString::number(checksumOf(loaded)));
+    QCOMPARE(m_rig->field(Field::Bconsola2), path);
+    QCOMPARE(m_rig->hostImage(), loaded);
+    QCOMPARE(m_rig->dialogs.unscripted(), 0);
+}
+
+void TestOperations::verifyCancelledKeepsTheBank()
+{
+    m_rig->fields.setText(Field::BveriFichero, "5");
+    m_rig->dialogs.answerOpen(QString());
+    m_rig->setAddress("16384");
+    m_rig->operations->verifyFile();
+    QCOMPARE(m_rig->field(Field::Bconsola2), QString::fromUtf8("No se seleccionó ningún archivo"));
+    QCOMPARE(m_rig->hostImage(), m_rig->chipBank(16384));
+    QCOMPARE(int(m_rig->link->veri), checksumOf(m_rig->chipBank(16384)));
+    QCOMPARE(m_rig->field(Field::BveriFichero), QString("5"));
+}
+
+void TestOperations::verifyAfterFailedReadStops()
+{
+    auto faults = m_rig->emulator.faults();
+    faults.silentAfterRead = true;
+    m_rig->emulator.setFaults(faults);
+    m_rig->fields.setText(Field::BveriRom, "");
+    m_rig->operations->verifyFile();
+    QVERIFY(m_rig->dialogs.shown().isEmpty());
+    QCOMPARE(m_rig->field(Field::Bconsola2),
+             QString::fromUtf8("Lectura incompleta: no se verificó el archivo"));
+    QCOMPARE(m_rig->field(Field::BveriRom), QString());
+}
+
+void TestOperations::unreadableFileIsReported_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("missing") << "missing.rom";
+    QTest::newRow("a folder") << "folder";
+}
+
+void TestOperations::unreadableFileIsReported()
+{
+    QFETCH(QString, name);
+    QDir(m_dir->path()).mkdir("folder");
+    const QString path = m_dir->filePath(name);
+    readGoodBank(0);
+    const QByteArray bank = m_rig->hostImage();
+    m_rig->fields.setText(Field::BveriFichero, "5");
+    m_rig->dialogs.answerOpen(path);
+    m_rig->operations->verifyFile();
+    QVERIFY2(m_rig->field(Field::Bconsola2).startsWith("No se pudo abrir " + path + ": "),
+             qPrintable(m_rig->field(Field::Bconsola2)));
+    QCOMPARE(m_rig->hostImage(), bank);
+    QCOMPARE(m_rig->field(Field::BveriFichero), QString("5"));
+}
+
+void TestOperations::writeSendsTheImageAndReadsItBack()
+{
+    m_rig->emulator.fillBank(16384, 0xFF);
+    const QByteArray image = patternImage(77);
+    const QString path = m_dir->filePath("image.rom");
+    QVERIFY(writeFile(path, image));
+    m_rig->dialogs.answerOpen(path);
+    m_rig->dialogs.answerYesNo(true);
+    m_rig->setAddress("16384");
+
+    m_rig->operations->writeRom();
+
+    const QString veri = QString::number(checksumOf(image));
+    QCOMPARE(m_rig->takeWire(),
+             "DI 16384\n" + blockCommands(image) + QByteArray("DI 16384\nL \n"));
+    QCOMPARE(m_rig->chipBank(16384), image);
+    QCOMPARE(m_rig->dialogs.shown().size(), 2);
+    QCOMPARE(m_rig->dialogs.shown().at(1).text,
+             QString::fromUtf8("¿WRITE ROM with") + path + " VERI=" + veri + " to 16384");
+    QCOMPARE(m_rig->dialogs.shown().at(1).title, QString("Question"));
+    QCOMPARE(m_rig->field(Field::BveriL), veri);
+    QCOMPARE(m_rig->field(Field::BveriFichero), veri);
+    QCOMPARE(m_rig->field(Field::BveriRom), veri);
+    QCOMPARE(m_rig->hostImage(), image);
+
+    const QStringList progress = m_rig->fields.history(Field::ProgressBar1);
+    QCOMPARE(progress.mid(0, 33), QStringList({"0"}) + progressUpTo(16384, 512));
+    const QStringList consola = m_rig->fields.history(Field::Bconsola);
+    QVERIFY(consola.contains("32  " + QString::number(static_cast<unsigned char>(image[31]))));
+    QVERIFY(consola.contains("16384  " + QString::number(static_cast<unsigned char>(image[16383]))));
+    QVERIFY(m_rig->fields.history(Field::Bconsola2)
+                .contains("Write 16384 bytes VERI=" + veri + "  to 16384"));
+    QCOMPARE(m_rig->field(Field::Bconsola2), QString("Direccion=16384"));
+}
+
+void TestOperations::writeAnsweredNoSendsNothingMore()
+{
+    const QByteArray image = patternImage(5);
+    const QString path = m_dir->filePath("image.rom");
+    QVERIFY(writeFile(path, image));
+    m_rig->dialogs.answerOpen(path);
+    m_rig->dialogs.answerYesNo(false);
+    m_rig->setAddress("0");
+    const QByteArray chipBefore = m_rig->chipBank(0);
+
+    m_rig->operations->writeRom();
+    QTest::qWait(100);
+    QCOMPARE(m_rig->takeWire(), QByteArray("DI 0\n"));
+    QCOMPARE(m_rig->field(Field::ProgressBar1), QString("0"));
+    QCOMPARE(m_rig->field(Field::BveriL), QString::number(checksumOf(image)));
+    QCOMPARE(m_rig->hostImage(), image);
+    QCOMPARE(m_rig->chipBank(0), chipBefore);
+}
+
+void TestOperations::writeCancelledKeepsTheBuffer()
+{
+    readGoodBank(0);
+    const QByteArray before = m_rig->hostImage();
+    m_rig->takeWire();
+    m_rig->dialogs.answerOpen(QString());
+    m_rig->operations->writeRom();
+    QCOMPARE(m_rig->field(Field::Bconsola2), QString::fromUtf8("No se seleccionó ningún archivo"));
+    QCOMPARE(m_rig->hostImage(), before);
+    QTest::qWait(100);
+    QCOMPARE(m_rig->takeWire(), QByteArray("DI 0\n"));
+}
+
+void TestOperations::writeOfMissingFileNeverAsks()
+{
+    const QString path = m_dir->filePath("missing.rom");
+    m_rig->dialogs.answerOpen(path);
+    m_rig->dialogs.answerYesNo(true);
+    m_rig->operations->writeRom();
+    QCOMPARE(m_rig->dialogs.shown().size(), 1); // the file dialog only
+    QVERIFY(m_rig->field(Field::Bconsola2).startsWith("No se pudo abrir " + path));
+    QTest::qWait(100);
+    QCOMPARE(m_rig->takeWire(), QByteArray("DI 0\n"));
+}
+
+void TestOperations::writeStopsWhenAnAckIsLost()
+{
+    auto faults = m_rig->emulator.faults();
+    faults.ackStopsAfterBlocks = 2;
+    m_rig->emulator.setFaults(faults);
+    const QByteArray image = patternImage(9);
+    const QString path = m_dir->filePath("image.rom");
+    QVERIFY(writeFile(path, image));
+    m_rig->dialogs.answerOpen(path);
+    m_rig->dialogs.answerYesNo(true);
+
+    QElapsedTimer clock;
+    clock.start();
+    m_rig->operations->writeRom();
+    QVERIFY(clock.elapsed() >= 2000 && clock.elapsed() < 3500);
+    QCOMPARE(m_rig->field(Field::Bconsola), QString("Error fin de tiempo 64"));
+    QCOMPARE(m_rig->link->OK_D32, qint16(0));
+    QCOMPARE(m_rig->takeWire(), "DI 0\n" + blockCommands(image.left(96))); // no read-back
+
+    faults.ackStopsAfterBlocks.reset();
+    m_rig->emulator.setFaults(faults);
+    readGoodBank(0);
+}
+
+void TestOperations::eraseAfterYes()
+{
+    readGoodBank(16384);
+    const QByteArray before = m_rig->hostImage();
+    const QString checksum = m_rig->field(Field::BveriRom);
+    m_rig->takeWire();
+    m_rig->dialogs.answerYesNo(true);
+    m_rig->operations->clearEeprom();
+
+    QCOMPARE(m_rig->dialogs.shown().size(), 2);
+    QCOMPARE(m_rig->dialogs.shown().at(0).text, QString::fromUtf8("¿CLEAR ROM "));
+    QCOMPARE(m_rig->dialogs.shown().at(0).title, QString("Question      "));
+    QCOMPARE(m_rig->dialogs.shown().at(1).kind, QString("ok"));
+    QCOMPARE(m_rig->dialogs.shown().at(1).text, QString("-> CHIP ERASE <-"));
+    QCOMPARE(m_rig->dialogs.shown().at(1).title, QString("    CHIP ERASE      "));
+    QVERIFY(waitFor([&] { return m_rig->emulator.wireLog() == "ERASECHIP\n"; }));
+    QVERIFY(waitFor([&] { return m_rig->chipBank(16384) == QByteArray(16384, char(0xFF)); }));
+    QCOMPARE(m_rig->hostImage(), before);
+    QCOMPARE(m_rig->field(Field::BveriRom), checksum);
+    QCOMPARE(m_rig->link->direccion, 16384);
+}
+
+void TestOperations::eraseAnsweredNo()
+{
+    m_rig->dialogs.answerYesNo(false);
+    m_rig->operations->clearEeprom();
+    QCOMPARE(m_rig->dialogs.shown().size(), 1);
+    QTest::qWait(100);
+    QCOMPARE(m_rig->takeWire(), QByteArray());
+}
+
+void TestOperations::eraseWithoutProgrammer()
+{
+    m_rig->link->portok = 0;
+    m_rig->dialogs.answerYesNo(true);
+    m_rig->operations->clearEeprom();
+    QCOMPARE(m_rig->dialogs.shown().size(), 1);
+    QCOMPARE(m_rig->field(Field::Bconsola2), QString("Grabador no encontrado"));
+    QTest::qWait(100);
+    QCOMPARE(m_rig->takeWire(), QByteArray());
+}
+
+QTEST_GUILESS_MAIN(TestOperations)
 #include "tst_operations.moc"
