@@ -1,4 +1,97 @@
+// Ending the program while an operation waits. The program under test runs in a child
+// process (this same executable, started with a child mode), so its end can be watched.
+#include "emulated_link.h"
+#include "mainwindow.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QPushButton>
 #include <QTest>
-class T : public QObject { Q_OBJECT };
-QTEST_MAIN(T)
+#include <QTimer>
+
+#include <cstdio>
+
+namespace {
+
+constexpr auto exitMode = "--child-exit-during-read";
+constexpr auto closeMode = "--child-close-during-read";
+constexpr auto endNotice = "ending";
+
+// A window reading from a programmer that never sends its bank; after a moment, the operator
+// presses Exit or closes the window. Returning from here means the program did not end.
+int runChild(int argc, char **argv, bool pressExit)
+{
+    QApplication app(argc, argv);
+    ProgrammerEmulator emulator;
+    ProgrammerEmulator::Faults faults;
+    faults.identificationDelay = std::chrono::milliseconds(10);
+    faults.silentAfterRead = true;
+    emulator.setFaults(faults);
+    if (!emulator.start())
+        return 3;
+    ScriptedDialogs dialogs;
+    MainWindow window(dialogs, PortMap({QString::fromStdString(emulator.devicePath())}));
+    window.show();
+    window.link().puerto = 1;
+    window.link().serial();
+    if (!waitFor([&] { return window.link().portok == 1; }))
+        return 4;
+
+    QTimer::singleShot(300, &window, [&] {
+        std::printf("%s\n", endNotice);
+        std::fflush(stdout);
+        if (pressExit)
+            QTest::mouseClick(window.findChild<QPushButton *>("Exit"), Qt::LeftButton);
+        else
+            window.close();
+    });
+    window.findChild<QPushButton *>("BverifyROM")->click();
+    return 5; // the read ran to its time-out: nothing ended the program
+}
+
+} // namespace
+
+class TestExit : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void endsDuringAWait_data();
+    void endsDuringAWait();
+};
+
+void TestExit::endsDuringAWait_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::newRow("Exit pressed") << exitMode;
+    QTest::newRow("window closed") << closeMode;
+}
+
+void TestExit::endsDuringAWait()
+{
+    QFETCH(QString, mode);
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(), {mode});
+    QVERIFY(child.waitForStarted());
+    QVERIFY(child.waitForReadyRead(5000));
+    QCOMPARE(child.readLine().trimmed(), QByteArray(endNotice));
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY2(child.waitForFinished(1000), "still running a second after the operator ended it");
+    QVERIFY(clock.elapsed() < 1000);
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child.exitCode(), 0);
+}
+
+int main(int argc, char **argv)
+{
+    if (argc > 1 && (qstrcmp(argv[1], exitMode) == 0 || qstrcmp(argv[1], closeMode) == 0))
+        return runChild(argc, argv, qstrcmp(argv[1], exitMode) == 0);
+    QApplication app(argc, argv);
+    TestExit test;
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "tst_exit.moc"
