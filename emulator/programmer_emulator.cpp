@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <pty.h>
 #include <termios.h>
 #include <unistd.h>
@@ -27,6 +28,18 @@ Clock::duration lineTime(std::size_t bytes)
     const std::chrono::duration<double> seconds(static_cast<double>(bytes) /
                                                 ProgrammerEmulator::lineBytesPerSecond);
     return std::chrono::duration_cast<Clock::duration>(seconds);
+}
+
+// A thread woken from sleep, on a virtual machine above all, can be a few tenths of a
+// millisecond late: longer than several bytes take on the line. Sleep most of the way, then
+// spin for the rest.
+void sleepPreciselyUntil(Clock::time_point until)
+{
+    constexpr auto spinMargin = std::chrono::microseconds(400);
+    if (until - Clock::now() > spinMargin)
+        std::this_thread::sleep_until(until - spinMargin);
+    while (Clock::now() < until) {
+    }
 }
 
 int pollMillis(Clock::duration d)
@@ -181,6 +194,7 @@ int ProgrammerEmulator::connections() const
 
 void ProgrammerEmulator::run()
 {
+    pthread_setname_np(pthread_self(), "emulator");
     for (;;) {
         {
             std::lock_guard lock(m_mutex);
@@ -208,7 +222,9 @@ void ProgrammerEmulator::run()
             timeout = std::max(Clock::duration::zero(),
                                m_openedAt + faults.identificationDelay - Clock::now());
         pollfd fds[2] = {{m_master, POLLIN, 0}, {m_wakePipe[0], POLLIN, 0}};
-        ::poll(fds, 2, pollMillis(timeout));
+        // Paced, the emulator stands for a wire and a microcontroller that see every byte at
+        // once. Its own wake-up latency is no part of that, so it polls without sleeping.
+        ::poll(fds, 2, faults.paced ? 0 : pollMillis(timeout));
 
         if (fds[1].revents & POLLIN) {
             char drain[64];
@@ -338,7 +354,7 @@ void ProgrammerEmulator::sendBank()
 void ProgrammerEmulator::waitForLine(std::size_t byteCount)
 {
     m_rxLineFreeAt = std::max(Clock::now(), m_rxLineFreeAt) + lineTime(byteCount);
-    std::this_thread::sleep_until(m_rxLineFreeAt);
+    sleepPreciselyUntil(m_rxLineFreeAt);
 }
 
 void ProgrammerEmulator::writeOut(const std::string &bytes)
@@ -351,7 +367,7 @@ void ProgrammerEmulator::writeOut(const std::string &bytes)
         if (paced) {
             chunk = std::min<std::size_t>(chunk, pacedChunkBytes);
             // A byte reaches the host once its last bit has been sent.
-            std::this_thread::sleep_until(start + lineTime(sent + chunk));
+            sleepPreciselyUntil(start + lineTime(sent + chunk));
         }
         const ssize_t n = ::write(m_master, bytes.data() + sent, chunk);
         if (n > 0) {

@@ -5,7 +5,9 @@
 #include <QScopeGuard>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
+#include <thread>
 
 namespace {
 int activeWaits = 0;
@@ -17,6 +19,12 @@ int esperaDepth()
 }
 
 void EsperaMiliseg(double Tiempo, const std::function<bool()> &awaitedChange)
+{
+    EsperaMiliseg(Tiempo, awaitedChange, std::chrono::milliseconds::zero());
+}
+
+void EsperaMiliseg(double Tiempo, const std::function<bool()> &awaitedChange,
+                   std::chrono::milliseconds batch)
 {
     ++activeWaits;
     const auto leave = qScopeGuard([] { --activeWaits; });
@@ -43,5 +51,7 @@ void EsperaMiliseg(double Tiempo, const std::function<bool()> &awaitedChange)
         } catch (...) {
             // A failing handler must not end the wait early or take the caller down with it.
         }
+        if (batch > milliseconds::zero() && !(awaitedChange && awaitedChange()))
+            std::this_thread::sleep_for(std::min<Clock::duration>(batch, deadline - Clock::now()));
     }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 
 // Waits at least Tiempo milliseconds on a monotonic clock while every event of the program
@@ -9,6 +10,12 @@
 // With awaitedChange, the wait may end early, as soon as the condition holds after an event.
 // Waits that must last their full time pass none.
 void EsperaMiliseg(double Tiempo, const std::function<bool()> &awaitedChange = {});
+
+// The same wait for bulk transfers: after each turn of events it sleeps for batch, so the
+// bytes that came meanwhile are handled together. A driver hands over a bank in small chunks,
+// and waking for every one of them would cost more than handling the bytes.
+void EsperaMiliseg(double Tiempo, const std::function<bool()> &awaitedChange,
+                   std::chrono::milliseconds batch);
 
 // Timed waits in progress right now, counting nested ones. Handlers that must end the program
 // check it: returning into a wait would keep the program running.

@@ -1,6 +1,7 @@
 #include "mscomm.h"
 
 #include <QMetaObject>
+#include <QScopeGuard>
 #include <QStringList>
 
 #include <linux/serial.h>
@@ -155,6 +156,12 @@ void MSComm::setOutput(const QString &text)
     m_port.write(bytes);
 }
 
+void MSComm::sendQueued()
+{
+    if (m_port.isOpen())
+        m_port.flush();
+}
+
 void MSComm::discardInput()
 {
     m_received.clear();
@@ -171,9 +178,13 @@ void MSComm::deliverReceived(const QByteArray &bytes)
     scheduleNotification();
 }
 
+// Data from the device already arrives through the event loop, so it is handed on at once;
+// a further trip through the queue would only add to every block's turnaround.
 void MSComm::readFromDevice()
 {
-    deliverReceived(m_port.readAll());
+    m_received.append(m_port.readAll());
+    if (!m_notifying)
+        notifyPending();
 }
 
 void MSComm::scheduleNotification()
@@ -190,6 +201,8 @@ void MSComm::scheduleNotification()
 void MSComm::notifyPending()
 {
     m_notificationScheduled = false;
+    m_notifying = true;
+    const auto done = qScopeGuard([this] { m_notifying = false; });
     while (InBufferCount() > 0 && m_rThreshold > 0) {
         const int before = InBufferCount();
         m_commEvent = comEvReceive;

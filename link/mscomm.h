@@ -55,6 +55,9 @@ public:
     QString Input();
     // Queues one byte per character (codes 0 to 255) and returns at once.
     void setOutput(const QString &text);
+    // Hands the queued bytes to the driver now rather than at the next turn of the event
+    // loop; it never waits for the line. A block that must be acknowledged goes out sooner.
+    void sendQueued();
 
     qint16 CommEvent() const { return m_commEvent; }
     int InBufferCount() const { return static_cast<int>(m_received.size() - m_readPosition); }
@@ -87,6 +90,7 @@ private:
     QByteArray m_received;
     qsizetype m_readPosition = 0;
     bool m_notificationScheduled = false;
+    bool m_notifying = false;
     qint16 m_commPort = 1;
     QString m_settings = QStringLiteral("9600,n,8,1");
     qint32 m_baudRate = 9600;

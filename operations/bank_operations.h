@@ -28,6 +28,8 @@ public:
     static constexpr std::chrono::milliseconds echoLimit{2000};
     static constexpr std::chrono::milliseconds readPoll{250};
     static constexpr int readTurns = 20;
+    // A bank arrives at about 11.5 bytes a millisecond: handle it in batches of ~115 bytes.
+    static constexpr std::chrono::milliseconds captureBatch{10};
     static constexpr std::chrono::milliseconds ackPoll{2};
     static constexpr std::chrono::milliseconds ackLimit{2000};
 

@@ -81,7 +81,8 @@ BankOperations::Outcome BankOperations::leerROM()
             show(Field::Bconsola, QStringLiteral("Error fin de tiempo "));
             return Outcome::TimedOut;
         }
-        EsperaMiliseg(static_cast<double>(readPoll.count()), [&] { return m_link.MODE_B != 1; });
+        EsperaMiliseg(static_cast<double>(readPoll.count()), [&] { return m_link.MODE_B != 1; },
+                      captureBatch);
     }
     return Outcome::Done;
 }

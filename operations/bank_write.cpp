@@ -38,6 +38,7 @@ void BankOperations::writeRom()
             send(QString(QChar(dato)));
             ++sent;
         }
+        m_link.MSComm1.sendQueued();
         if (sent % protocol::writeProgressStep == 0)
             show(Field::ProgressBar1, QString::number(sent));
         show(Field::Bconsola, QString::number(sent) + QStringLiteral("  ") + QString::number(dato));

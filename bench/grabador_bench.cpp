@@ -1,0 +1,199 @@
+// Timing of the real operations against the emulated programmer on a pseudo-terminal.
+// One line per figure, each with its target. Run: ./setup.sh bench
+#include "emulated_link.h"
+#include "espera.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr double lineBytesPerSecond = 11520.0;
+constexpr double readLimitMs = 16384 / lineBytesPerSecond * 1000;          // 1422 ms
+constexpr double writeLimitMs = 512 * (35 + 3) / lineBytesPerSecond * 1000; // 1689 ms
+constexpr int repeats = 5;
+
+double cpuSecondsOf(int who)
+{
+    rusage usage{};
+    getrusage(who, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// Notes when the operator said Yes and when the last block was acknowledged, so the block
+// phase of a write can be timed apart from its selection and read-back.
+class TimedFields : public MemoryFields
+{
+public:
+    void setText(Field field, const QString &text) override
+    {
+        MemoryFields::setText(field, text);
+        if (field == Field::Bconsola2 && text.startsWith("Write 16384 bytes"))
+            blocksDone = Clock::now();
+    }
+    Clock::time_point blocksDone;
+};
+
+class TimedDialogs : public ScriptedDialogs
+{
+public:
+    bool askYesNo(const QString &text, const QString &title) override
+    {
+        answered = Clock::now();
+        return ScriptedDialogs::askYesNo(text, title);
+    }
+    Clock::time_point answered;
+};
+
+struct Rig
+{
+    ProgrammerEmulator emulator;
+    TimedFields fields;
+    TimedDialogs dialogs;
+    std::unique_ptr<Grabador> link;
+    std::unique_ptr<BankOperations> operations;
+
+    bool connect(const ProgrammerEmulator::Faults &faults)
+    {
+        emulator.setFaults(faults);
+        if (!emulator.start())
+            return false;
+        link = std::make_unique<Grabador>(
+            fields, PortMap({QString::fromStdString(emulator.devicePath())}));
+        operations = std::make_unique<BankOperations>(*link, dialogs);
+        fields.setText(Field::Bdireccion, "16384");
+        link->puerto = 1;
+        link->serial();
+        return waitFor([this] { return link->portok == 1; });
+    }
+};
+
+ProgrammerEmulator::Faults faultsFor(bool paced, std::chrono::milliseconds ackDelay = {})
+{
+    ProgrammerEmulator::Faults faults;
+    faults.identificationDelay = std::chrono::milliseconds(10);
+    faults.paced = paced;
+    faults.ackDelay = ackDelay;
+    return faults;
+}
+
+double readMs(Rig &rig)
+{
+    QElapsedTimer clock;
+    clock.start();
+    if (rig.operations->leerROM() != BankOperations::Outcome::Done)
+        std::fprintf(stderr, "read failed\n");
+    return clock.nsecsElapsed() / 1e6;
+}
+
+double writeBlocksMs(Rig &rig, const QString &imagePath)
+{
+    rig.dialogs.answerOpen(imagePath);
+    rig.dialogs.answerYesNo(true);
+    rig.operations->writeRom();
+    return std::chrono::duration<double, std::milli>(rig.fields.blocksDone - rig.dialogs.answered)
+        .count();
+}
+
+double dispatcherNsPerByte()
+{
+    MemoryFields fields;
+    Grabador link(fields, PortMap());
+    link.MSComm1.setRThreshold(1);
+    link.MSComm1.setInputLen(1);
+    const QByteArray bank = patternImage(3);
+    constexpr int banks = 64;
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < banks; ++i) {
+        link.MODE_B = 1;
+        link.contadorB = 0;
+        link.MSComm1.deliverReceived(bank);
+        while (link.MSComm1.InBufferCount() > 0)
+            QCoreApplication::processEvents();
+    }
+    return double(clock.nsecsElapsed()) / (double(banks) * bank.size());
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QTemporaryDir dir;
+    const QString imagePath = dir.filePath("image.rom");
+    writeFile(imagePath, patternImage(11));
+
+    {
+        const double start = cpuSecondsOf(RUSAGE_SELF);
+        QElapsedTimer clock;
+        clock.start();
+        EsperaMiliseg(3000);
+        const double cpu = (cpuSecondsOf(RUSAGE_SELF) - start) / (clock.elapsed() / 1000.0);
+        std::printf("CPU during a 3000 ms EsperaMiliseg: %.2f %% of wall time (target < 5 %%)\n",
+                    cpu * 100);
+    }
+
+    std::printf("dispatcher, per received byte: %.0f ns\n", dispatcherNsPerByte());
+
+    {
+        Rig rig;
+        if (!rig.connect(faultsFor(false)))
+            return 1;
+        std::vector<double> reads, writes;
+        for (int i = 0; i < repeats; ++i) {
+            reads.push_back(readMs(rig));
+            writes.push_back(writeBlocksMs(rig, imagePath));
+        }
+        std::printf("read of a bank, unpaced: %.1f ms (target < 100 ms)\n", median(reads));
+        std::printf("write of a bank (512 blocks), unpaced: %.1f ms\n", median(writes));
+    }
+
+    {
+        Rig rig;
+        if (!rig.connect(faultsFor(true)))
+            return 1;
+        std::vector<double> reads, cpu, writes;
+        for (int i = 0; i < 3; ++i) {
+            // Only the window's thread counts: the emulator runs on a thread of its own.
+            const double start = cpuSecondsOf(RUSAGE_THREAD);
+            const double ms = readMs(rig);
+            cpu.push_back((cpuSecondsOf(RUSAGE_THREAD) - start) / (ms / 1000.0));
+            reads.push_back(ms);
+            writes.push_back(writeBlocksMs(rig, imagePath));
+        }
+        std::printf("read at 115200 baud: %.0f ms = %.3f x the line's %.0f ms (target <= 1.03)\n",
+                    median(reads), median(reads) / readLimitMs, readLimitMs);
+        std::printf("write at 115200 baud: %.0f ms = %.3f x the line's %.0f ms (target <= 1.08)\n",
+                    median(writes), median(writes) / writeLimitMs, writeLimitMs);
+        std::printf("host CPU during the paced read: %.2f %% of wall time (target <= 3 %%)\n",
+                    median(cpu) * 100);
+    }
+
+    {
+        Rig rig;
+        if (!rig.connect(faultsFor(true, std::chrono::milliseconds(16))))
+            return 1;
+        const double ms = writeBlocksMs(rig, imagePath);
+        std::printf("write at 115200 baud with 16 ms acknowledgement latency: %.0f ms = %.2f x "
+                    "the line's %.0f ms\n",
+                    ms, ms / writeLimitMs, writeLimitMs);
+    }
+    return 0;
+}
