@@ -22,6 +22,7 @@ public:
         Done,
         Refused,  // nothing sent; the reason stands in Bconsola2
         TimedOut, // the programmer did not answer in time; reported in Bconsola
+        LinkLost, // the port went away (unplugged); reported once in Bconsola
     };
 
     static constexpr std::chrono::milliseconds echoPoll{10};
@@ -52,9 +53,15 @@ private:
 
     // Fills datos and veri from the file, or reports why not and leaves both untouched.
     bool loadImageFile(const QString &path);
-    // Polls the flag until it no longer holds its waiting value or the limit passes.
-    bool awaitCleared(const qint16 &flag, qint16 waiting, std::chrono::milliseconds poll,
-                      std::chrono::milliseconds limit);
+    // Polls the flag until it no longer holds its waiting value, the limit passes or the port
+    // goes away.
+    Outcome awaitCleared(const qint16 &flag, qint16 waiting, std::chrono::milliseconds poll,
+                         std::chrono::milliseconds limit);
+    // A read that went wrong after something was sent leaves nothing to conclude from.
+    static bool failedOnTheWire(Outcome outcome)
+    {
+        return outcome == Outcome::TimedOut || outcome == Outcome::LinkLost;
+    }
     void send(const QString &text);
     void show(Field field, const QString &text) { m_link.fields().setText(field, text); }
     QString shown(Field field) const { return m_link.fields().text(field); }

@@ -13,17 +13,22 @@ void BankOperations::send(const QString &text)
     m_link.MSComm1.setOutput(text);
 }
 
-bool BankOperations::awaitCleared(const qint16 &flag, qint16 waiting,
-                                  std::chrono::milliseconds poll, std::chrono::milliseconds limit)
+BankOperations::Outcome BankOperations::awaitCleared(const qint16 &flag, qint16 waiting,
+                                                     std::chrono::milliseconds poll,
+                                                     std::chrono::milliseconds limit)
 {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + limit;
+    const auto portGone = [this] { return !m_link.MSComm1.PortOpen(); };
     while (flag == waiting) {
+        if (portGone())
+            return Outcome::LinkLost;
         if (Clock::now() >= deadline)
-            return false;
-        EsperaMiliseg(static_cast<double>(poll.count()), [&] { return flag != waiting; });
+            return Outcome::TimedOut;
+        EsperaMiliseg(static_cast<double>(poll.count()),
+                      [&] { return flag != waiting || portGone(); });
     }
-    return true;
+    return Outcome::Done;
 }
 
 BankOperations::Outcome BankOperations::enviarDI()
@@ -41,22 +46,34 @@ BankOperations::Outcome BankOperations::enviarDI()
         show(Field::Bconsola2, QStringLiteral("Grabador no encontrado"));
         return Outcome::Refused;
     }
+    // The programmer was found and then unplugged: try its port again, it may be back.
+    if (!m_link.MSComm1.PortOpen()) {
+        m_link.serial();
+        if (!m_link.MSComm1.PortOpen()) {
+            show(Field::Bconsola2, QStringLiteral("Grabador desconectado"));
+            return Outcome::Refused;
+        }
+    }
     // A read that timed out may still be capturing; its late bytes would swallow our echo.
     if (m_link.MODE_B != 0) {
         m_link.MODE_B = 0;
         m_link.MSComm1.discardInput();
     }
 
+    // Whatever half line came before this command can be no part of its echo: left in place,
+    // it would be glued to the front of the echo and hide it.
+    m_link.linea.clear();
     send(protocol::selectAddressCommand(addressText));
     m_addressSent = *address;
     show(Field::Bconsola2, QStringLiteral("Direccion=") + QString::number(m_link.direccion));
     m_link.ORDEN_DI = 1;
-    if (!awaitCleared(m_link.ORDEN_DI, 1, echoPoll, echoLimit)) {
+    const Outcome echo = awaitCleared(m_link.ORDEN_DI, 1, echoPoll, echoLimit);
+    if (echo != Outcome::Done) {
         m_link.ORDEN_DI = 0;
-        show(Field::Bconsola, QStringLiteral("Error fin de tiempo "));
-        return Outcome::TimedOut;
+        if (echo == Outcome::TimedOut)
+            show(Field::Bconsola, QStringLiteral("Error fin de tiempo "));
     }
-    return Outcome::Done;
+    return echo;
 }
 
 BankOperations::Outcome BankOperations::leerROM()
@@ -73,7 +90,12 @@ BankOperations::Outcome BankOperations::leerROM()
     m_link.MODE_B = 1;
     send(protocol::readBankCommand());
 
+    const auto portGone = [this] { return !m_link.MSComm1.PortOpen(); };
     for (int turn = 1; m_link.MODE_B == 1; ++turn) {
+        if (portGone()) {
+            m_link.MODE_B = 0; // nothing more can arrive
+            return Outcome::LinkLost;
+        }
         if (turn > readTurns) {
             // Capture stays on, so a bank that arrives late still completes.
             m_link.fields().printLine(QStringLiteral("Error fin de tiempo ") +
@@ -81,8 +103,8 @@ BankOperations::Outcome BankOperations::leerROM()
             show(Field::Bconsola, QStringLiteral("Error fin de tiempo "));
             return Outcome::TimedOut;
         }
-        EsperaMiliseg(static_cast<double>(readPoll.count()), [&] { return m_link.MODE_B != 1; },
-                      captureBatch);
+        EsperaMiliseg(static_cast<double>(readPoll.count()),
+                      [&] { return m_link.MODE_B != 1 || portGone(); }, captureBatch);
     }
     return Outcome::Done;
 }

@@ -39,14 +39,20 @@ void BankOperations::writeRom()
             ++sent;
         }
         m_link.MSComm1.sendQueued();
+        if (!m_link.MSComm1.PortOpen()) {
+            m_link.OK_D32 = 0; // unplugged while sending: the loss stands reported in Bconsola
+            return;
+        }
         if (sent % protocol::writeProgressStep == 0)
             show(Field::ProgressBar1, QString::number(sent));
         show(Field::Bconsola, QString::number(sent) + QStringLiteral("  ") + QString::number(dato));
-        if (!awaitCleared(m_link.OK_D32, -1, ackPoll, ackLimit)) {
+        const Outcome ack = awaitCleared(m_link.OK_D32, -1, ackPoll, ackLimit);
+        if (ack != Outcome::Done) {
             // Blocks already acknowledged stay written; nothing more goes out.
             m_link.OK_D32 = 0;
-            show(Field::Bconsola, QStringLiteral("Error fin de tiempo ") +
-                                      QString::number(sent - protocol::blockSize));
+            if (ack == Outcome::TimedOut)
+                show(Field::Bconsola, QStringLiteral("Error fin de tiempo ") +
+                                          QString::number(sent - protocol::blockSize));
             return;
         }
     }

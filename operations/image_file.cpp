@@ -37,7 +37,7 @@ void BankOperations::verifyFile()
 {
     BusyScope busy(*this);
     const Outcome read = leerROM();
-    if (read == Outcome::TimedOut)
+    if (failedOnTheWire(read))
         show(Field::Bconsola2, QStringLiteral("Lectura incompleta: no se verificó el archivo"));
     if (read != Outcome::Done)
         return;
@@ -57,7 +57,7 @@ void BankOperations::saveRom()
 {
     BusyScope busy(*this);
     const Outcome read = leerROM();
-    if (read == Outcome::TimedOut)
+    if (failedOnTheWire(read))
         show(Field::Bconsola2, QStringLiteral("Lectura incompleta: no se guardó el archivo"));
     if (read != Outcome::Done)
         return;

@@ -15,11 +15,21 @@ EmulatedLink::~EmulatedLink()
     emulator.stop();
 }
 
-bool EmulatedLink::connect()
+bool EmulatedLink::replug()
 {
+    emulator.stop();
     if (!emulator.start())
         return false;
-    link = std::make_unique<Grabador>(fields, PortMap({QString::fromStdString(emulator.devicePath())}));
+    QFile::remove(portPath);
+    return QFile::link(QString::fromStdString(emulator.devicePath()), portPath);
+}
+
+bool EmulatedLink::connect()
+{
+    portPath = folder.filePath("programmer");
+    if (!replug())
+        return false;
+    link = std::make_unique<Grabador>(fields, PortMap({portPath}));
     operations = std::make_unique<BankOperations>(*link, dialogs);
     fields.setText(Field::Bdireccion, "0");
     fields.setText(Field::TextBox3, "file.rom");

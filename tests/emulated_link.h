@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QTemporaryDir>
 
 #include <chrono>
 #include <memory>
@@ -21,7 +22,10 @@ public:
 
     // Starts the emulator and opens it as COM1 without the full start-up scan, then waits for
     // its identification. False when no pty can be had or the programmer never identifies.
+    // COM1 is a symlink to the emulator's pty, so a replugged emulator is found at the same path.
     bool connect();
+    // The programmer plugged in again after an unplug: a fresh pty behind the same COM1 path.
+    bool replug();
 
     // Bytes the host has sent since the last call.
     QByteArray takeWire();
@@ -32,6 +36,8 @@ public:
     // The emulated chip's bytes of the bank at base.
     QByteArray chipBank(int base) const;
 
+    QTemporaryDir folder;
+    QString portPath;
     ProgrammerEmulator emulator;
     MemoryFields fields;
     ScriptedDialogs dialogs;

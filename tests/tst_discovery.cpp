@@ -107,10 +107,18 @@ void TestDiscovery::unplugIsReportedOnceAndTheProgramGoesOn()
     QCOMPARE(rig.fields.history(Field::Bconsola).count("Desconectado COM1"), 1);
     QCOMPARE(rig.field(Field::Bconsola), QString("Desconectado COM1"));
 
-    // Later operations answer instead of hanging or crashing.
+    // Later operations answer at once instead of hanging or crashing...
     rig.setAddress("0");
-    QCOMPARE(rig.operations->leerROM(), BankOperations::Outcome::TimedOut);
-    QCOMPARE(rig.field(Field::Bconsola), QString("Error fin de tiempo "));
+    QCOMPARE(rig.operations->leerROM(), BankOperations::Outcome::Refused);
+    QCOMPARE(rig.field(Field::Bconsola), QString("Error COM1"));
+    QCOMPARE(rig.field(Field::Bconsola2), QString("Grabador desconectado"));
+
+    // ...and work again once the programmer is back.
+    QVERIFY(rig.replug());
+    rig.setAddress("16384");
+    QCOMPARE(rig.operations->leerROM(), BankOperations::Outcome::Done);
+    QCOMPARE(rig.hostImage(), rig.chipBank(16384));
+    QCOMPARE(rig.field(Field::Info), QString("Conectado a COM1"));
 }
 
 QTEST_GUILESS_MAIN(TestDiscovery)

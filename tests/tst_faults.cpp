@@ -1,0 +1,354 @@
+// Faults of the line, the programmer and the file system. After each, the program is still
+// up, the operator fields say what happened, no file is left half-written, and the next
+// operation works.
+#include "emulated_link.h"
+#include "espera.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QSerialPort>
+#include <QTest>
+#include <QTimer>
+
+#include <cstdio>
+#include <unistd.h>
+
+using Outcome = BankOperations::Outcome;
+
+namespace {
+
+constexpr auto holdMode = "--hold-port";
+
+enum class LineFault {
+    UnplugDuringRead,
+    UnplugDuringWrite,
+    SilentAfterRead,
+    ShortBank,
+    AckLost,
+    Garbage,
+    LongLine,
+    IdentificationInBank,
+    BusyPort,
+};
+
+// Child mode: holds a serial port open, the way another program would, until killed.
+int holdPort(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QSerialPort port(QString::fromLocal8Bit(argv[2]));
+    if (!port.open(QIODevice::ReadWrite))
+        return 1;
+    std::printf("holding\n");
+    std::fflush(stdout);
+    return QCoreApplication::exec();
+}
+
+QByteArray garbage(int size)
+{
+    QByteArray bytes(size, '\0');
+    quint32 state = 12345;
+    for (char &b : bytes) {
+        state = state * 1103515245 + 12345;
+        b = static_cast<char>(state >> 24);
+    }
+    return bytes;
+}
+
+} // namespace
+
+class TestFaults : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void lineFaults_data();
+    void lineFaults();
+    void saveTargets_data();
+    void saveTargets();
+    void imageFiles_data();
+    void imageFiles();
+
+private:
+    // The fault is gone: the next read of a bank must come back whole.
+    void nextOperationWorks();
+    void setFaults(const std::function<void(ProgrammerEmulator::Faults &)> &change);
+    QString writeImage(const QByteArray &bytes);
+
+    std::unique_ptr<EmulatedLink> m_rig;
+    std::unique_ptr<QTemporaryDir> m_dir;
+};
+
+void TestFaults::init()
+{
+    m_rig = std::make_unique<EmulatedLink>();
+    setFaults([](auto &f) { f.identificationDelay = std::chrono::milliseconds(10); });
+    if (!m_rig->connect())
+        QSKIP("No pseudo-terminal available: mount devpts (/dev/pts) to run this test.");
+    std::vector<std::uint8_t> chip;
+    for (int bank = 0; bank < 16; ++bank) {
+        const QByteArray image = patternImage(100 + bank);
+        chip.insert(chip.end(), image.begin(), image.end());
+    }
+    m_rig->emulator.setChip(chip);
+    m_dir = std::make_unique<QTemporaryDir>();
+}
+
+void TestFaults::cleanup()
+{
+    m_rig.reset();
+    m_dir.reset();
+}
+
+void TestFaults::setFaults(const std::function<void(ProgrammerEmulator::Faults &)> &change)
+{
+    auto faults = m_rig->emulator.faults();
+    change(faults);
+    m_rig->emulator.setFaults(faults);
+}
+
+QString TestFaults::writeImage(const QByteArray &bytes)
+{
+    const QString path = m_dir->filePath("image.rom");
+    writeFile(path, bytes);
+    return path;
+}
+
+void TestFaults::nextOperationWorks()
+{
+    const auto quick = m_rig->emulator.faults().identificationDelay;
+    ProgrammerEmulator::Faults none;
+    none.identificationDelay = quick;
+    m_rig->emulator.setFaults(none);
+    m_rig->dialogs.clear();
+    m_rig->setAddress("49152");
+    QCOMPARE(m_rig->operations->leerROM(), Outcome::Done);
+    QCOMPARE(m_rig->hostImage(), m_rig->chipBank(49152));
+    QCOMPARE(m_rig->field(Field::Bconsola), QString("DK 49152<"));
+    QCOMPARE(m_rig->field(Field::BveriRom), QString::number(m_rig->link->veri));
+}
+
+void TestFaults::lineFaults_data()
+{
+    QTest::addColumn<LineFault>("fault");
+    QTest::addColumn<int>("parameter");
+    QTest::addColumn<QString>("bconsola"); // what the operator reads afterwards
+
+    QTest::newRow("unplugged during a read") << LineFault::UnplugDuringRead << 0
+                                             << "Desconectado COM1";
+    QTest::newRow("unplugged during a write") << LineFault::UnplugDuringWrite << 0
+                                              << "Desconectado COM1";
+    QTest::newRow("silent after L") << LineFault::SilentAfterRead << 0 << "Error fin de tiempo ";
+    QTest::newRow("bank cut short") << LineFault::ShortBank << 12000 << "Error fin de tiempo ";
+    QTest::newRow("ack lost at block 1") << LineFault::AckLost << 1 << "Error fin de tiempo 0";
+    QTest::newRow("ack lost at block 256") << LineFault::AckLost << 256
+                                           << "Error fin de tiempo 8160";
+    QTest::newRow("ack lost at block 512") << LineFault::AckLost << 512
+                                           << "Error fin de tiempo 16352";
+    QTest::newRow("garbage between commands") << LineFault::Garbage << 5000 << "DK 49152<";
+    QTest::newRow("a megabyte without a line feed") << LineFault::LongLine << (1 << 20)
+                                                    << "DK 49152<";
+    QTest::newRow("identification during a capture") << LineFault::IdentificationInBank << 0
+                                                     << "DK 16384<";
+    QTest::newRow("port held by another program") << LineFault::BusyPort << 0 << "Error COM1";
+}
+
+void TestFaults::lineFaults()
+{
+    QFETCH(LineFault, fault);
+    QFETCH(int, parameter);
+    QFETCH(QString, bconsola);
+    const QString imagePath = writeImage(patternImage(7));
+    m_rig->setAddress("16384");
+    QProcess holder;
+
+    switch (fault) {
+    case LineFault::UnplugDuringRead: {
+        setFaults([](auto &f) { f.paced = true; });
+        QTimer::singleShot(300, [this] { m_rig->emulator.unplug(); });
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(m_rig->operations->leerROM(), Outcome::LinkLost);
+        QVERIFY(clock.elapsed() < 1500);
+        QCOMPARE(m_rig->fields.history(Field::Bconsola).count("Desconectado COM1"), 1);
+        QVERIFY(m_rig->replug());
+        break;
+    }
+    case LineFault::UnplugDuringWrite: {
+        setFaults([](auto &f) { f.paced = true; });
+        m_rig->dialogs.answerOpen(imagePath);
+        m_rig->dialogs.answerYesNo(true);
+        QTimer::singleShot(500, [this] { m_rig->emulator.unplug(); });
+        m_rig->operations->writeRom();
+        QVERIFY(!m_rig->fields.history(Field::Bconsola2).contains(
+            "Write 16384 bytes VERI=" + m_rig->field(Field::BveriL) + "  to 16384"));
+        QCOMPARE(m_rig->link->OK_D32, qint16(0));
+        QVERIFY(m_rig->replug());
+        break;
+    }
+    case LineFault::SilentAfterRead:
+        setFaults([](auto &f) { f.silentAfterRead = true; });
+        QCOMPARE(m_rig->operations->leerROM(), Outcome::TimedOut);
+        break;
+    case LineFault::ShortBank:
+        setFaults([&](auto &f) { f.bankCutAfter = parameter; });
+        QCOMPARE(m_rig->operations->leerROM(), Outcome::TimedOut);
+        QCOMPARE(m_rig->field(Field::ProgressBar1), QString::number(parameter / 1024 * 1024));
+        break;
+    case LineFault::AckLost: {
+        setFaults([&](auto &f) { f.ackStopsAfterBlocks = parameter - 1; });
+        m_rig->dialogs.answerOpen(imagePath);
+        m_rig->dialogs.answerYesNo(true);
+        m_rig->takeWire();
+        m_rig->operations->writeRom();
+        const QByteArray wire = m_rig->takeWire();
+        QCOMPARE(wire.count("X \n"), parameter); // nothing sent after the lost acknowledgement
+        QVERIFY(!wire.contains("L \n"));         // and no read-back
+        break;
+    }
+    case LineFault::Garbage: {
+        // Random bytes, then an acknowledgement line that shows when all of them were handled.
+        m_rig->link->OK_D32 = -1;
+        m_rig->emulator.sendRaw((garbage(parameter) + "\nx\n").toStdString());
+        QVERIFY(waitFor([&] { return m_rig->link->OK_D32 == 0; }));
+        break;
+    }
+    case LineFault::LongLine: {
+        QByteArray line = garbage(parameter);
+        for (char &b : line)
+            b = static_cast<char>(32 + static_cast<unsigned char>(b) % 224); // no control bytes
+        m_rig->emulator.sendRaw(line.toStdString());
+        QVERIFY(waitFor([&] { return m_rig->link->linea.size() == parameter; }));
+        break;
+    }
+    case LineFault::IdentificationInBank: {
+        const QByteArray id("PROM1 programmer emulator\r\n");
+        setFaults([&](auto &f) { f.insertIntoBank = id.toStdString(); });
+        m_rig->link->portok = 1;
+        QCOMPARE(m_rig->operations->leerROM(), Outcome::Done);
+        const QByteArray bank = m_rig->chipBank(16384);
+        QCOMPARE(m_rig->hostImage(), (bank.left(8192) + id + bank.mid(8192)).left(16384));
+        break;
+    }
+    case LineFault::BusyPort:
+        m_rig->link->Unload();
+        holder.start(QCoreApplication::applicationFilePath(), {holdMode, m_rig->portPath});
+        QVERIFY(holder.waitForReadyRead(5000));
+        m_rig->link->serial();
+        QVERIFY(!m_rig->link->MSComm1.PortOpen());
+        QCOMPARE(m_rig->field(Field::Bconsola), bconsola);
+        holder.kill();
+        holder.waitForFinished();
+        m_rig->link->serial();
+        QCOMPARE(m_rig->field(Field::Bconsola), QString("OK 1"));
+        break;
+    }
+
+    if (fault != LineFault::BusyPort && fault != LineFault::Garbage &&
+        fault != LineFault::LongLine && fault != LineFault::IdentificationInBank)
+        QCOMPARE(m_rig->fields.history(Field::Bconsola).constLast(), bconsola);
+    nextOperationWorks();
+    if (fault == LineFault::Garbage || fault == LineFault::LongLine)
+        QCOMPARE(m_rig->field(Field::Bconsola), bconsola);
+    if (fault == LineFault::IdentificationInBank)
+        QVERIFY(m_rig->fields.history(Field::Bconsola).contains(bconsola));
+}
+
+void TestFaults::saveTargets_data()
+{
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<bool>("saved");
+    QTest::newRow("new file") << "bank.rom" << true;
+    QTest::newRow("where a file already stands") << "existing.rom" << true;
+    QTest::newRow("a folder") << "folder" << false;
+    QTest::newRow("in a read-only folder") << "locked/bank.rom" << false;
+}
+
+void TestFaults::saveTargets()
+{
+    QFETCH(QString, target);
+    QFETCH(bool, saved);
+    QDir folder(m_dir->path());
+    folder.mkdir("folder");
+    folder.mkdir("locked");
+    QFile::setPermissions(folder.filePath("locked"), QFile::ReadOwner | QFile::ExeOwner);
+    if (target.startsWith("locked") && ::geteuid() == 0)
+        QSKIP("Folder permissions do not bind root; run the tests as a normal user to cover this.");
+    const QByteArray older = garbage(30000);
+    QVERIFY(writeFile(folder.filePath("existing.rom"), older));
+    const QString path = folder.filePath(target);
+    m_rig->fields.setText(Field::TextBox3, path);
+    m_rig->setAddress("81920");
+
+    m_rig->operations->saveRom();
+
+    if (saved) {
+        QCOMPARE(readFile(path), m_rig->chipBank(81920));
+    } else {
+        QVERIFY(m_rig->field(Field::Bconsola2).startsWith("No se pudo guardar " + path + ": "));
+    }
+    if (target != "existing.rom")
+        QCOMPARE(readFile(folder.filePath("existing.rom")), older);
+    QVERIFY(QFileInfo(folder.filePath("folder")).isDir());
+    // Nothing half-written is left anywhere.
+    QStringList files = folder.entryList(QDir::Files | QDir::Hidden);
+    files.removeAll("existing.rom");
+    if (saved && target != "existing.rom")
+        files.removeAll(target);
+    QCOMPARE(files, QStringList());
+    QCOMPARE(QDir(folder.filePath("folder")).entryList(QDir::Files | QDir::Hidden), QStringList());
+    nextOperationWorks();
+}
+
+void TestFaults::imageFiles_data()
+{
+    QTest::addColumn<int>("size"); // -1: no such file
+    QTest::newRow("missing") << -1;
+    QTest::newRow("empty") << 0;
+    QTest::newRow("1 byte") << 1;
+    QTest::newRow("16383 bytes") << 16383;
+    QTest::newRow("16385 bytes") << 16385;
+    QTest::newRow("20000 bytes") << 20000;
+}
+
+void TestFaults::imageFiles()
+{
+    QFETCH(int, size);
+    const QString path = size < 0 ? m_dir->filePath("missing.rom") : writeImage(patternImage(3, size));
+    QByteArray expected = patternImage(3, qMax(size, 0)).left(16384);
+    expected.append(QByteArray(16384 - expected.size(), '\0'));
+    m_rig->emulator.fillBank(16384, 0xFF);
+    m_rig->dialogs.answerOpen(path);
+    m_rig->dialogs.answerYesNo(true);
+    m_rig->setAddress("16384");
+    m_rig->takeWire();
+
+    m_rig->operations->writeRom();
+
+    if (size < 0) {
+        QVERIFY(m_rig->field(Field::Bconsola2).startsWith("No se pudo abrir " + path + ": "));
+        QCOMPARE(m_rig->dialogs.shown().size(), 1); // no question about a file never read
+        EsperaMiliseg(100);
+        QCOMPARE(m_rig->takeWire(), QByteArray("DI 16384\n"));
+        QCOMPARE(m_rig->chipBank(16384), QByteArray(16384, char(0xFF)));
+    } else {
+        QCOMPARE(m_rig->chipBank(16384), expected);
+        QCOMPARE(m_rig->hostImage(), expected);
+        QCOMPARE(m_rig->field(Field::BveriRom), m_rig->field(Field::BveriL));
+    }
+    nextOperationWorks();
+}
+
+int main(int argc, char **argv)
+{
+    if (argc > 2 && qstrcmp(argv[1], holdMode) == 0)
+        return holdPort(argc, argv);
+    QCoreApplication app(argc, argv);
+    TestFaults test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_faults.moc"
