@@ -10,6 +10,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <optional>
 #include <cstdio>
 #include <vector>
 
@@ -38,16 +39,28 @@ double median(std::vector<double> values)
 
 // Notes when the operator said Yes and when the last block was acknowledged, so the block
 // phase of a write can be timed apart from its selection and read-back.
+// Also times the host's own share of each block: from the acknowledgement being handled to
+// the next block being queued, which is when the write shows its progress.
 class TimedFields : public MemoryFields
 {
 public:
     void setText(Field field, const QString &text) override
     {
         MemoryFields::setText(field, text);
-        if (field == Field::Bconsola2 && text.startsWith("Write 16384 bytes"))
+        if (field == Field::Bconsola2 && text.startsWith("Write 16384 bytes")) {
             blocksDone = Clock::now();
+            ackHandled.reset(); // the last block has no next one
+        }
+        if (field == Field::Bconsola && ackHandled && text.contains("  ")) {
+            turnaround += Clock::now() - *ackHandled;
+            ++turnarounds;
+            ackHandled.reset();
+        }
     }
     Clock::time_point blocksDone;
+    std::optional<Clock::time_point> ackHandled;
+    Clock::duration turnaround{};
+    int turnarounds = 0;
 };
 
 class TimedDialogs : public ScriptedDialogs
@@ -68,6 +81,7 @@ struct Rig
     TimedDialogs dialogs;
     std::unique_ptr<Grabador> link;
     std::unique_ptr<BankOperations> operations;
+    bool awaitingAck = false;
 
     bool connect(const ProgrammerEmulator::Faults &faults)
     {
@@ -78,6 +92,12 @@ struct Rig
             fields, PortMap({QString::fromStdString(emulator.devicePath())}));
         operations = std::make_unique<BankOperations>(*link, dialogs);
         fields.setText(Field::Bdireccion, "16384");
+        // Connected after the dispatcher, so it sees the flag the dispatcher just cleared.
+        QObject::connect(&link->MSComm1, &MSComm::OnComm, [this] {
+            if (awaitingAck && link->OK_D32 == 0)
+                fields.ackHandled = Clock::now();
+            awaitingAck = link->OK_D32 == -1;
+        });
         link->puerto = 1;
         link->serial();
         return waitFor([this] { return link->portok == 1; });
@@ -184,6 +204,10 @@ int main(int argc, char **argv)
                     median(writes), median(writes) / writeLimitMs, writeLimitMs);
         std::printf("host CPU during the paced read: %.2f %% of wall time (target <= 3 %%)\n",
                     median(cpu) * 100);
+        std::printf("host turnaround per block (acknowledgement handled to next block queued): "
+                    "%.1f us\n",
+                    std::chrono::duration<double, std::micro>(rig.fields.turnaround).count() /
+                        std::max(1, rig.fields.turnarounds));
     }
 
     {

@@ -222,9 +222,7 @@ void ProgrammerEmulator::run()
             timeout = std::max(Clock::duration::zero(),
                                m_openedAt + faults.identificationDelay - Clock::now());
         pollfd fds[2] = {{m_master, POLLIN, 0}, {m_wakePipe[0], POLLIN, 0}};
-        // Paced, the emulator stands for a wire and a microcontroller that see every byte at
-        // once. Its own wake-up latency is no part of that, so it polls without sleeping.
-        ::poll(fds, 2, faults.paced ? 0 : pollMillis(timeout));
+        ::poll(fds, 2, pollMillis(timeout));
 
         if (fds[1].revents & POLLIN) {
             char drain[64];
