@@ -262,6 +262,9 @@ void ProgrammerEmulator::onHostOpened()
         m_hostOpen = true;
         ++m_connections;
     }
+    // Bytes meant for an earlier session (a bank the last host stopped reading) must not reach
+    // this one.
+    ::tcflush(m_master, TCOFLUSH);
     m_openedAt = Clock::now();
     m_identificationSent = false;
     m_line.clear();
