@@ -289,8 +289,11 @@ void TestMainWindow::operationControlsAreLockedWhileWaiting()
         // A click on a locked control starts nothing.
         QTest::mouseClick(m_window->findChild<QPushButton *>("BwriteRom"), Qt::LeftButton);
     });
-    QTest::mouseClick(m_window->findChild<QPushButton *>("BverifyROM"), Qt::LeftButton);
+    auto *minus = m_window->findChild<QPushButton *>("BverifyROM");
+    minus->setFocus();
+    QTest::mouseClick(minus, Qt::LeftButton);
     QCOMPARE(enabledDuringWait, QStringList());
+    QCOMPARE(m_window->focusWidget(), minus); // the focus comes back where it was
     QVERIFY(exitEnabled);
     QCOMPARE(m_dialogs.shown().size(), 0);
     for (const QString &name : operationControls)

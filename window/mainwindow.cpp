@@ -213,10 +213,15 @@ void MainWindow::bindEvents()
 
 void MainWindow::lockOperations(bool locked)
 {
+    // Disabling the control that has the focus would pass it on to some box; give it back.
+    if (locked)
+        m_focusBeforeLock = focusWidget();
     for (QWidget *control : {static_cast<QWidget *>(Bdireccion), static_cast<QWidget *>(BverifyROM),
                              static_cast<QWidget *>(BwriteRom), static_cast<QWidget *>(BsaveRom),
                              static_cast<QWidget *>(BverifyFILE), static_cast<QWidget *>(Bborrar)})
         control->setEnabled(!locked);
+    if (!locked && m_focusBeforeLock && m_focusBeforeLock->isEnabled())
+        m_focusBeforeLock->setFocus();
 }
 
 void MainWindow::Load()

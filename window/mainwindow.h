@@ -4,6 +4,7 @@
 #include "grabador.h"
 #include "toolkit.h"
 
+#include <QPointer>
 #include <QStringList>
 #include <QWidget>
 
@@ -78,4 +79,5 @@ private:
     BankOperations m_operations;
     QStringList m_printed;
     std::function<void()> m_endProgram;
+    QPointer<QWidget> m_focusBeforeLock;
 };
