@@ -10,8 +10,8 @@
 #include <sys/resource.h>
 
 #include <algorithm>
-#include <optional>
 #include <cstdio>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -19,7 +19,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr double lineBytesPerSecond = 11520.0;
-constexpr double readLimitMs = 16384 / lineBytesPerSecond * 1000;          // 1422 ms
+constexpr double readLimitMs = 16384 / lineBytesPerSecond * 1000;           // 1422 ms
 constexpr double writeLimitMs = 512 * (35 + 3) / lineBytesPerSecond * 1000; // 1689 ms
 constexpr int repeats = 5;
 
@@ -88,8 +88,8 @@ struct Rig
         emulator.setFaults(faults);
         if (!emulator.start())
             return false;
-        link = std::make_unique<Grabador>(
-            fields, PortMap({QString::fromStdString(emulator.devicePath())}));
+        link = std::make_unique<Grabador>(fields,
+                                          PortMap({QString::fromStdString(emulator.devicePath())}));
         operations = std::make_unique<BankOperations>(*link, dialogs);
         fields.setText(Field::Bdireccion, "16384");
         // Connected after the dispatcher, so it sees the flag the dispatcher just cleared.

@@ -25,14 +25,14 @@ public:
     {
         bool noIdentification = false;
         std::chrono::milliseconds identificationDelay{100};
-        bool silentAfterSelect = false;              // no echo after "DI "
-        bool silentAfterRead = false;                // no bank after "L "
-        std::optional<int> bankCutAfter;             // send only this many bank bytes
-        std::optional<int> ackStopsAfterBlocks;      // acknowledge only this many blocks
-        std::optional<std::int64_t> echoedAddress;   // echo this instead of the address sent
-        std::chrono::milliseconds ackDelay{0};       // before each block acknowledgement
-        bool paced = false;                          // both directions at 115200 baud
-        std::string insertIntoBank;                  // bytes sent in the middle of a bank
+        bool silentAfterSelect = false;            // no echo after "DI "
+        bool silentAfterRead = false;              // no bank after "L "
+        std::optional<int> bankCutAfter;           // send only this many bank bytes
+        std::optional<int> ackStopsAfterBlocks;    // acknowledge only this many blocks
+        std::optional<std::int64_t> echoedAddress; // echo this instead of the address sent
+        std::chrono::milliseconds ackDelay{0};     // before each block acknowledgement
+        bool paced = false;                        // both directions at 115200 baud
+        std::string insertIntoBank;                // bytes sent in the middle of a bank
     };
 
     ProgrammerEmulator();

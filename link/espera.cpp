@@ -46,8 +46,7 @@ void EsperaMiliseg(double Tiempo, const std::function<bool()> &awaitedChange,
         if (!wakeUp.isActive())
             wakeUp.start(qMax(ceil<milliseconds>(deadline - now), milliseconds(1)));
         try {
-            QCoreApplication::processEvents(QEventLoop::AllEvents |
-                                            QEventLoop::WaitForMoreEvents);
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
         } catch (...) {
             // A failing handler must not end the wait early or take the caller down with it.
         }

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "toolkit.h"
 #include "mscomm.h"
 #include "protocol.h"
+#include "toolkit.h"
 
 #include <QObject>
 #include <QString>
@@ -25,16 +25,16 @@ public:
     Grabador(OperatorFields &fields, PortMap ports, QObject *parent = nullptr);
 
     // Shared state. Operations set a flag and wait; the dispatcher clears it.
-    QString linea;          // reply line being assembled
-    qint16 puerto = 0;      // port last tried by the scan
-    quint8 portok = 0;      // 1 once the programmer has identified itself
+    QString linea;     // reply line being assembled
+    qint16 puerto = 0; // port last tried by the scan
+    quint8 portok = 0; // 1 once the programmer has identified itself
     QString CLAVE = QString::fromLatin1(protocol::identificationTag);
-    qint32 direccion = 0;   // base address of the selected bank
-    qint16 ORDEN_DI = 0;    // 1 while the address echo is awaited
-    qint16 MODE_B = 0;      // 1 while bank bytes are captured
-    qint16 OK_D32 = 0;      // -1 while a block acknowledgement is awaited
-    qint32 contadorB = 0;   // bank bytes captured since the read began
-    qint16 veri = 0;        // running 8-bit checksum
+    qint32 direccion = 0; // base address of the selected bank
+    qint16 ORDEN_DI = 0;  // 1 while the address echo is awaited
+    qint16 MODE_B = 0;    // 1 while bank bytes are captured
+    qint16 OK_D32 = 0;    // -1 while a block acknowledgement is awaited
+    qint32 contadorB = 0; // bank bytes captured since the read began
+    qint16 veri = 0;      // running 8-bit checksum
     std::array<qint16, protocol::imageBufferCells> datos{}; // cells 0..16383 hold one bank
 
     MSComm MSComm1;

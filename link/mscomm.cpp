@@ -83,9 +83,8 @@ void MSComm::setSettings(const QString &settings)
     m_dataBits = static_cast<QSerialPort::DataBits>(dataBits);
     m_stopBits = stopBits;
     m_settings = settings;
-    if (m_port.isOpen() &&
-        !(m_port.setBaudRate(m_baudRate) && m_port.setParity(m_parity) &&
-          m_port.setDataBits(m_dataBits) && m_port.setStopBits(m_stopBits)))
+    if (m_port.isOpen() && !(m_port.setBaudRate(m_baudRate) && m_port.setParity(m_parity) &&
+                             m_port.setDataBits(m_dataBits) && m_port.setStopBits(m_stopBits)))
         throw CommError(m_port.errorString().toStdString());
 }
 

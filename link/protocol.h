@@ -29,7 +29,13 @@ QString readBankCommand();                                // "L \n"
 QString writeBlockCommand();                              // "X \n"
 QString eraseChipCommand();                               // "ERASECHIP\n"
 
-enum class ReplyKind { Identification, AddressEcho, BlockAck, Other };
+enum class ReplyKind
+{
+    Identification,
+    AddressEcho,
+    BlockAck,
+    Other
+};
 
 // Identification wins over everything else: a line holding the tag is nothing more.
 ReplyKind classifyReply(const QString &line, const QString &tag);

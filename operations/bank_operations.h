@@ -18,7 +18,8 @@ class BankOperations : public QObject
 
 public:
     // How a bank selection or read ended.
-    enum class Outcome {
+    enum class Outcome
+    {
         Done,
         Refused,  // nothing sent; the reason stands in Bconsola2
         TimedOut, // the programmer did not answer in time; reported in Bconsola

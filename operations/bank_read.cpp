@@ -98,13 +98,13 @@ BankOperations::Outcome BankOperations::leerROM()
         }
         if (turn > readTurns) {
             // Capture stays on, so a bank that arrives late still completes.
-            m_link.fields().printLine(QStringLiteral("Error fin de tiempo ") +
-                                      printedNumber(turn));
+            m_link.fields().printLine(QStringLiteral("Error fin de tiempo ") + printedNumber(turn));
             show(Field::Bconsola, QStringLiteral("Error fin de tiempo "));
             return Outcome::TimedOut;
         }
-        EsperaMiliseg(static_cast<double>(readPoll.count()),
-                      [&] { return m_link.MODE_B != 1 || portGone(); }, captureBatch);
+        EsperaMiliseg(
+            static_cast<double>(readPoll.count()), [&] { return m_link.MODE_B != 1 || portGone(); },
+            captureBatch);
     }
     return Outcome::Done;
 }

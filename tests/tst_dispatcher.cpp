@@ -64,14 +64,13 @@ void TestDispatcher::lines_data()
     QTest::newRow("identification beginning with DK")
         << QByteArray("DK 16384 PROM1\n") << 1 << 7 << 1 << -1 << "before";
     QTest::newRow("echo") << QByteArray("DK 49152\n") << 0 << 49152 << 0 << -1 << "DK 49152<";
-    QTest::newRow("echo with CR LF") << QByteArray("DK 49152\r\n") << 0 << 49152 << 0 << -1
-                                     << "DK 49152<";
-    QTest::newRow("echo, not a number") << QByteArray("DK abc\n") << 0 << 0 << 0 << -1
-                                        << "DK abc<";
+    QTest::newRow("echo with CR LF")
+        << QByteArray("DK 49152\r\n") << 0 << 49152 << 0 << -1 << "DK 49152<";
+    QTest::newRow("echo, not a number") << QByteArray("DK abc\n") << 0 << 0 << 0 << -1 << "DK abc<";
     QTest::newRow("echo, number past int32")
         << QByteArray("DK 99999999999\n") << 0 << 0 << 0 << -1 << "DK 99999999999<";
-    QTest::newRow("echo, halves to even") << QByteArray("DK 16384.5\n") << 0 << 16384 << 0 << -1
-                                          << "DK 16384.5<";
+    QTest::newRow("echo, halves to even")
+        << QByteArray("DK 16384.5\n") << 0 << 16384 << 0 << -1 << "DK 16384.5<";
     QTest::newRow("echo, two spaces") << QByteArray("DK  5\n") << 0 << 0 << 0 << -1 << "DK  5<";
     QTest::newRow("echo alone") << QByteArray("DK\n") << 0 << 0 << 0 << -1 << "DK<";
     QTest::newRow("ack") << QByteArray("x\r\n") << 0 << 7 << 1 << 0 << "before";
@@ -80,12 +79,14 @@ void TestDispatcher::lines_data()
     QTest::newRow("empty line") << QByteArray("\n") << 0 << 7 << 1 << -1 << "before";
     QTest::newRow("unknown line") << QByteArray("hello\n") << 0 << 7 << 1 << -1 << "before";
     QTest::newRow("no line feed yet") << QByteArray("DK 5") << 0 << 7 << 1 << -1 << "before";
-    QTest::newRow("control bytes inside the tag")
-        << QByteArray("PR\x01OM\x1e" "1\n") << 1 << 7 << 1 << -1 << "before";
-    QTest::newRow("byte 31 breaks the tag") << QByteArray("PROM\x1f" "1\n") << 0 << 7 << 1 << -1
-                                             << "before";
-    QTest::newRow("two lines in one burst") << QByteArray("DK 16384\nx\n") << 0 << 16384 << 0
-                                            << 0 << "DK 16384<";
+    QTest::newRow("control bytes inside the tag") << QByteArray("PR\x01OM\x1e"
+                                                                "1\n")
+                                                  << 1 << 7 << 1 << -1 << "before";
+    QTest::newRow("byte 31 breaks the tag") << QByteArray("PROM\x1f"
+                                                          "1\n")
+                                            << 0 << 7 << 1 << -1 << "before";
+    QTest::newRow("two lines in one burst")
+        << QByteArray("DK 16384\nx\n") << 0 << 16384 << 0 << 0 << "DK 16384<";
 }
 
 void TestDispatcher::lines()
@@ -110,9 +111,13 @@ void TestDispatcher::lineCharacters_data()
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QString>("linea");
     QTest::newRow("printable") << QByteArray("abc") << "abc";
-    QTest::newRow("codes 0 to 30 dropped") << QByteArray("a\x00\x01\x09\x0d\x1e" "b", 7) << "ab";
+    QTest::newRow("codes 0 to 30 dropped") << QByteArray("a\x00\x01\x09\x0d\x1e"
+                                                         "b",
+                                                         7)
+                                           << "ab";
     QTest::newRow("code 31 kept") << QByteArray("a\x1f") << QString("a") + QChar(31);
-    QTest::newRow("high bytes kept as Latin-1") << QByteArray("\xe9\xff") << QString("\u00e9\u00ff");
+    QTest::newRow("high bytes kept as Latin-1")
+        << QByteArray("\xe9\xff") << QString("\u00e9\u00ff");
     QTest::newRow("line feed empties it") << QByteArray("junk\nne") << "ne";
 }
 

@@ -32,7 +32,10 @@ public:
             ::close(m_fd);
     }
     bool isOpen() const { return m_fd >= 0; }
-    void send(const QByteArray &bytes) { QCOMPARE(::write(m_fd, bytes.data(), bytes.size()), bytes.size()); }
+    void send(const QByteArray &bytes)
+    {
+        QCOMPARE(::write(m_fd, bytes.data(), bytes.size()), bytes.size());
+    }
     // Reads until count bytes came, or nothing came for quietMs.
     QByteArray receive(int count, int quietMs = 1000)
     {

@@ -21,7 +21,8 @@ namespace {
 
 constexpr auto holdMode = "--hold-port";
 
-enum class LineFault {
+enum class LineFault
+{
     UnplugDuringRead,
     UnplugDuringWrite,
     SilentAfterRead,
@@ -137,22 +138,22 @@ void TestFaults::lineFaults_data()
     QTest::addColumn<int>("parameter");
     QTest::addColumn<QString>("bconsola"); // what the operator reads afterwards
 
-    QTest::newRow("unplugged during a read") << LineFault::UnplugDuringRead << 0
-                                             << "Desconectado COM1";
-    QTest::newRow("unplugged during a write") << LineFault::UnplugDuringWrite << 0
-                                              << "Desconectado COM1";
+    QTest::newRow("unplugged during a read")
+        << LineFault::UnplugDuringRead << 0 << "Desconectado COM1";
+    QTest::newRow("unplugged during a write")
+        << LineFault::UnplugDuringWrite << 0 << "Desconectado COM1";
     QTest::newRow("silent after L") << LineFault::SilentAfterRead << 0 << "Error fin de tiempo ";
     QTest::newRow("bank cut short") << LineFault::ShortBank << 12000 << "Error fin de tiempo ";
     QTest::newRow("ack lost at block 1") << LineFault::AckLost << 1 << "Error fin de tiempo 0";
-    QTest::newRow("ack lost at block 256") << LineFault::AckLost << 256
-                                           << "Error fin de tiempo 8160";
-    QTest::newRow("ack lost at block 512") << LineFault::AckLost << 512
-                                           << "Error fin de tiempo 16352";
+    QTest::newRow("ack lost at block 256")
+        << LineFault::AckLost << 256 << "Error fin de tiempo 8160";
+    QTest::newRow("ack lost at block 512")
+        << LineFault::AckLost << 512 << "Error fin de tiempo 16352";
     QTest::newRow("garbage between commands") << LineFault::Garbage << 5000 << "DK 49152<";
-    QTest::newRow("a megabyte without a line feed") << LineFault::LongLine << (1 << 20)
-                                                    << "DK 49152<";
-    QTest::newRow("identification during a capture") << LineFault::IdentificationInBank << 0
-                                                     << "DK 16384<";
+    QTest::newRow("a megabyte without a line feed")
+        << LineFault::LongLine << (1 << 20) << "DK 49152<";
+    QTest::newRow("identification during a capture")
+        << LineFault::IdentificationInBank << 0 << "DK 16384<";
     QTest::newRow("port held by another program") << LineFault::BusyPort << 0 << "Error COM1";
 }
 
@@ -183,8 +184,9 @@ void TestFaults::lineFaults()
         m_rig->dialogs.answerYesNo(true);
         QTimer::singleShot(500, [this] { m_rig->emulator.unplug(); });
         m_rig->operations->writeRom();
-        QVERIFY(!m_rig->fields.history(Field::Bconsola2).contains(
-            "Write 16384 bytes VERI=" + m_rig->field(Field::BveriL) + "  to 16384"));
+        QVERIFY(
+            !m_rig->fields.history(Field::Bconsola2)
+                 .contains("Write 16384 bytes VERI=" + m_rig->field(Field::BveriL) + "  to 16384"));
         QCOMPARE(m_rig->link->OK_D32, qint16(0));
         QVERIFY(m_rig->replug());
         break;
@@ -317,7 +319,8 @@ void TestFaults::imageFiles_data()
 void TestFaults::imageFiles()
 {
     QFETCH(int, size);
-    const QString path = size < 0 ? m_dir->filePath("missing.rom") : writeImage(patternImage(3, size));
+    const QString path =
+        size < 0 ? m_dir->filePath("missing.rom") : writeImage(patternImage(3, size));
     QByteArray expected = patternImage(3, qMax(size, 0)).left(16384);
     expected.append(QByteArray(16384 - expected.size(), '\0'));
     m_rig->emulator.fillBank(16384, 0xFF);

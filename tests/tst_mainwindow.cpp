@@ -31,6 +31,7 @@ struct Expected
 };
 
 // The window as it was drawn: positions in twips, colours as RGB.
+// clang-format off
 const Expected layout[] = {
     {"Label1", "QLabel", 480, 360, 4455, 375, "SST39SF020A  /  49F002", "sans", 18, true, 0x0000C0, noColour, false},
     {"Label2", "QLabel", 5400, 240, 1935, 375, "16384 Bytes", "sans", 13.5, true, noColour, noColour, false},
@@ -52,6 +53,7 @@ const Expected layout[] = {
     {"Bconsola", "QLineEdit", 480, 5880, 3375, 375, "Text2", "default", 0, false, noColour, noColour, false},
     {"Exit", "QPushButton", 5640, 5880, 1335, 375, "Exit", "default", 0, false, noColour, noColour, false},
 };
+// clang-format on
 
 QString textOf(QWidget *control)
 {
@@ -181,8 +183,9 @@ void TestMainWindow::controls()
     }
     // Nothing is clipped: the caption or initial text fits its control.
     const int needed = QFontMetrics(font).horizontalAdvance(textOf(control));
-    QVERIFY2(needed <= control->width(),
-             qPrintable(QString("%1 needs %2 px of %3").arg(e.name).arg(needed).arg(control->width())));
+    QVERIFY2(
+        needed <= control->width(),
+        qPrintable(QString("%1 needs %2 px of %3").arg(e.name).arg(needed).arg(control->width())));
     QVERIFY(QFontMetrics(font).tightBoundingRect(textOf(control)).height() <= control->height());
 }
 
@@ -192,8 +195,8 @@ void TestMainWindow::controlsDoNotOverlap()
         for (std::size_t j = i + 1; j < std::size(layout); ++j) {
             const QRect a = m_window->findChild<QWidget *>(layout[i].name)->geometry();
             const QRect b = m_window->findChild<QWidget *>(layout[j].name)->geometry();
-            QVERIFY2(!a.intersects(b), qPrintable(QString("%1 overlaps %2")
-                                                      .arg(layout[i].name, layout[j].name)));
+            QVERIFY2(!a.intersects(b),
+                     qPrintable(QString("%1 overlaps %2").arg(layout[i].name, layout[j].name)));
         }
     }
 }
@@ -277,7 +280,7 @@ void TestMainWindow::operationControlsAreLockedWhileWaiting()
     auto faults = m_emulator.faults();
     faults.silentAfterRead = true;
     m_emulator.setFaults(faults);
-    const QStringList operationControls = {"Bdireccion", "BverifyROM", "BwriteRom",
+    const QStringList operationControls = {"Bdireccion", "BverifyROM",  "BwriteRom",
                                            "BsaveRom",   "BverifyFILE", "Bborrar"};
     QStringList enabledDuringWait;
     bool exitEnabled = false;

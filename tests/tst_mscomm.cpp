@@ -37,7 +37,10 @@ public:
     }
     bool isOpen() const { return m_master >= 0; }
     QString path() const { return m_path; }
-    void send(const QByteArray &bytes) { QCOMPARE(::write(m_master, bytes.data(), bytes.size()), bytes.size()); }
+    void send(const QByteArray &bytes)
+    {
+        QCOMPARE(::write(m_master, bytes.data(), bytes.size()), bytes.size());
+    }
     QByteArray receive(int count)
     {
         QByteArray got;

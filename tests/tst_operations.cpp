@@ -317,11 +317,16 @@ void TestOperations::saveFailuresAreReported_data()
 {
     QTest::addColumn<QString>("target"); // relative to the test folder, or absolute
     QTest::addColumn<QString>("message");
-    QTest::newRow("missing folder") << "no/such/folder/bank.rom" << "No se pudo guardar";
-    QTest::newRow("a folder") << "folder" << "No se pudo guardar";
-    QTest::newRow("read-only folder") << "locked/bank.rom" << "No se pudo guardar";
-    QTest::newRow("where nothing can be created") << "/proc/bank.rom" << "No se pudo guardar";
-    QTest::newRow("no name") << "" << "Falta el nombre";
+    QTest::newRow("missing folder") << "no/such/folder/bank.rom"
+                                    << "No se pudo guardar";
+    QTest::newRow("a folder") << "folder"
+                              << "No se pudo guardar";
+    QTest::newRow("read-only folder") << "locked/bank.rom"
+                                      << "No se pudo guardar";
+    QTest::newRow("where nothing can be created") << "/proc/bank.rom"
+                                                  << "No se pudo guardar";
+    QTest::newRow("no name") << ""
+                             << "Falta el nombre";
 }
 
 void TestOperations::saveFailuresAreReported()
@@ -334,9 +339,8 @@ void TestOperations::saveFailuresAreReported()
     QFile::setPermissions(folder.filePath("locked"), QFile::ReadOwner | QFile::ExeOwner);
     if (target.startsWith("locked") && ::geteuid() == 0)
         QSKIP("Folder permissions do not bind root; run the tests as a normal user to cover this.");
-    const QString path = target.isEmpty() || QDir::isAbsolutePath(target)
-                             ? target
-                             : folder.filePath(target);
+    const QString path =
+        target.isEmpty() || QDir::isAbsolutePath(target) ? target : folder.filePath(target);
     m_rig->fields.setText(Field::TextBox3, path);
 
     m_rig->operations->saveRom();
@@ -440,8 +444,7 @@ void TestOperations::writeSendsTheImageAndReadsItBack()
     m_rig->operations->writeRom();
 
     const QString veri = QString::number(checksumOf(image));
-    QCOMPARE(m_rig->takeWire(),
-             "DI 16384\n" + blockCommands(image) + QByteArray("DI 16384\nL \n"));
+    QCOMPARE(m_rig->takeWire(), "DI 16384\n" + blockCommands(image) + QByteArray("DI 16384\nL \n"));
     QCOMPARE(m_rig->chipBank(16384), image);
     QCOMPARE(m_rig->dialogs.shown().size(), 2);
     QCOMPARE(m_rig->dialogs.shown().at(1).text,
@@ -456,7 +459,8 @@ void TestOperations::writeSendsTheImageAndReadsItBack()
     QCOMPARE(progress.mid(0, 33), QStringList({"0"}) + progressUpTo(16384, 512));
     const QStringList consola = m_rig->fields.history(Field::Bconsola);
     QVERIFY(consola.contains("32  " + QString::number(static_cast<unsigned char>(image[31]))));
-    QVERIFY(consola.contains("16384  " + QString::number(static_cast<unsigned char>(image[16383]))));
+    QVERIFY(
+        consola.contains("16384  " + QString::number(static_cast<unsigned char>(image[16383]))));
     QVERIFY(m_rig->fields.history(Field::Bconsola2)
                 .contains("Write 16384 bytes VERI=" + veri + "  to 16384"));
     QCOMPARE(m_rig->field(Field::Bconsola2), QString("Direccion=16384"));

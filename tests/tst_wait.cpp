@@ -47,7 +47,8 @@ void TestWait::handlesEventsWhileWaiting()
 {
     int fired = 0;
     QTimer::singleShot(20, this, [&] { ++fired; });
-    QMetaObject::invokeMethod(this, [&] { ++fired; }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [&] { ++fired; }, Qt::QueuedConnection);
     QElapsedTimer clock;
     clock.start();
     EsperaMiliseg(150);

@@ -3,7 +3,8 @@
 #include <QString>
 
 // The boxes through which the link and the operations talk to the operator.
-enum class Field {
+enum class Field
+{
     Info,
     Bconsola,
     Bconsola2,
