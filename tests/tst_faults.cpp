@@ -261,18 +261,28 @@ void TestFaults::lineFaults()
 
 void TestFaults::saveTargets_data()
 {
-    QTest::addColumn<QString>("target");
-    QTest::addColumn<bool>("saved");
-    QTest::newRow("new file") << "bank.rom" << true;
-    QTest::newRow("where a file already stands") << "existing.rom" << true;
-    QTest::newRow("a folder") << "folder" << false;
-    QTest::newRow("in a read-only folder") << "locked/bank.rom" << false;
+    QTest::addColumn<QString>("target");  // relative to the test folder, or absolute
+    QTest::addColumn<QString>("failure"); // the start of Bconsola2, empty when it saves
+    QTest::newRow("new file") << "bank.rom"
+                              << "";
+    QTest::newRow("where a file already stands") << "existing.rom"
+                                                 << "";
+    QTest::newRow("a folder") << "folder"
+                              << "No se pudo guardar";
+    QTest::newRow("in a read-only folder") << "locked/bank.rom"
+                                           << "No se pudo guardar";
+    QTest::newRow("in a missing folder") << "no/such/folder/bank.rom"
+                                         << "No se pudo guardar";
+    QTest::newRow("where nothing can be created") << "/proc/bank.rom"
+                                                  << "No se pudo guardar";
+    QTest::newRow("no name") << ""
+                             << "Falta el nombre";
 }
 
 void TestFaults::saveTargets()
 {
     QFETCH(QString, target);
-    QFETCH(bool, saved);
+    QFETCH(QString, failure);
     QDir folder(m_dir->path());
     folder.mkdir("folder");
     folder.mkdir("locked");
@@ -281,16 +291,21 @@ void TestFaults::saveTargets()
         QSKIP("Folder permissions do not bind root; run the tests as a normal user to cover this.");
     const QByteArray older = garbage(30000);
     QVERIFY(writeFile(folder.filePath("existing.rom"), older));
-    const QString path = folder.filePath(target);
+    const QString path =
+        target.isEmpty() || QDir::isAbsolutePath(target) ? target : folder.filePath(target);
     m_rig->fields.setText(Field::TextBox3, path);
     m_rig->setAddress("81920");
 
     m_rig->operations->saveRom();
 
+    const bool saved = failure.isEmpty();
     if (saved) {
         QCOMPARE(readFile(path), m_rig->chipBank(81920));
     } else {
-        QVERIFY(m_rig->field(Field::Bconsola2).startsWith("No se pudo guardar " + path + ": "));
+        QVERIFY2(m_rig->field(Field::Bconsola2).startsWith(failure),
+                 qPrintable(m_rig->field(Field::Bconsola2)));
+        if (!path.isEmpty())
+            QVERIFY(m_rig->field(Field::Bconsola2).startsWith(failure + " " + path + ": "));
     }
     if (target != "existing.rom")
         QCOMPARE(readFile(folder.filePath("existing.rom")), older);
@@ -298,7 +313,7 @@ void TestFaults::saveTargets()
     // Nothing half-written is left anywhere.
     QStringList files = folder.entryList(QDir::Files | QDir::Hidden);
     files.removeAll("existing.rom");
-    if (saved && target != "existing.rom")
+    if (saved)
         files.removeAll(target);
     QCOMPARE(files, QStringList());
     QCOMPARE(QDir(folder.filePath("folder")).entryList(QDir::Files | QDir::Hidden), QStringList());

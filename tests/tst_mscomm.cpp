@@ -6,6 +6,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <memory>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -61,6 +63,18 @@ private:
     int m_master = -1;
     QString m_path;
 };
+
+// The adapter set up the way the start-up scan sets it up, open on the pty as COM1.
+std::unique_ptr<MSComm> openOn(const Pty &pty)
+{
+    auto comm = std::make_unique<MSComm>(PortMap({pty.path()}));
+    comm->setCommPort(1);
+    comm->setSettings("115200,n,8,1");
+    comm->setRThreshold(1);
+    comm->setPortOpen(true);
+    comm->setInputLen(1);
+    return comm;
+}
 
 } // namespace
 
@@ -180,18 +194,15 @@ void TestMSComm::outputSendsEveryByteValue()
     Pty pty;
     if (!pty.isOpen())
         QSKIP("No pseudo-terminal available: mount devpts (/dev/pts) to run this test.");
-    MSComm comm{PortMap({pty.path()})};
-    comm.setCommPort(1);
-    comm.setSettings("115200,n,8,1");
-    comm.setPortOpen(true);
+    const auto comm = openOn(pty);
     QString all;
     QByteArray expected;
     for (int code = 0; code < 256; ++code) {
         all.append(QChar(code));
         expected.append(static_cast<char>(code));
     }
-    comm.setOutput(all);
-    comm.setOutput("X \n");
+    comm->setOutput(all);
+    comm->setOutput("X \n");
     QCOMPARE(pty.receive(expected.size() + 3), expected + "X \n");
 }
 
@@ -200,19 +211,14 @@ void TestMSComm::inputTakesOneByteAtATimeInOrder()
     Pty pty;
     if (!pty.isOpen())
         QSKIP("No pseudo-terminal available: mount devpts (/dev/pts) to run this test.");
-    MSComm comm{PortMap({pty.path()})};
-    comm.setCommPort(1);
-    comm.setSettings("115200,n,8,1");
-    comm.setRThreshold(1);
-    comm.setPortOpen(true);
-    comm.setInputLen(1);
+    const auto comm = openOn(pty);
 
     QByteArray got;
     int notifications = 0;
-    connect(&comm, &MSComm::OnComm, this, [&] {
+    connect(comm.get(), &MSComm::OnComm, this, [&] {
         ++notifications;
-        QCOMPARE(comm.CommEvent(), MSComm::comEvReceive);
-        const QString one = comm.Input();
+        QCOMPARE(comm->CommEvent(), MSComm::comEvReceive);
+        const QString one = comm->Input();
         QCOMPARE(one.size(), 1);
         got.append(static_cast<char>(one.at(0).unicode()));
     });

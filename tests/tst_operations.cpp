@@ -61,8 +61,6 @@ private slots:
 
     void saveWritesTheBankExactly();
     void saveAfterFailedReadWritesNothing();
-    void saveFailuresAreReported_data();
-    void saveFailuresAreReported();
     void verifyShowsBothChecksums_data();
     void verifyShowsBothChecksums();
     void verifyCancelledKeepsTheBank();
@@ -311,49 +309,6 @@ void TestOperations::saveAfterFailedReadWritesNothing()
     QCOMPARE(readFile(path), before);
     QCOMPARE(m_rig->field(Field::Bconsola2),
              QString::fromUtf8("Lectura incompleta: no se guardó el archivo"));
-}
-
-void TestOperations::saveFailuresAreReported_data()
-{
-    QTest::addColumn<QString>("target"); // relative to the test folder, or absolute
-    QTest::addColumn<QString>("message");
-    QTest::newRow("missing folder") << "no/such/folder/bank.rom"
-                                    << "No se pudo guardar";
-    QTest::newRow("a folder") << "folder"
-                              << "No se pudo guardar";
-    QTest::newRow("read-only folder") << "locked/bank.rom"
-                                      << "No se pudo guardar";
-    QTest::newRow("where nothing can be created") << "/proc/bank.rom"
-                                                  << "No se pudo guardar";
-    QTest::newRow("no name") << ""
-                             << "Falta el nombre";
-}
-
-void TestOperations::saveFailuresAreReported()
-{
-    QFETCH(QString, target);
-    QFETCH(QString, message);
-    QDir folder(m_dir->path());
-    folder.mkdir("folder");
-    folder.mkdir("locked");
-    QFile::setPermissions(folder.filePath("locked"), QFile::ReadOwner | QFile::ExeOwner);
-    if (target.startsWith("locked") && ::geteuid() == 0)
-        QSKIP("Folder permissions do not bind root; run the tests as a normal user to cover this.");
-    const QString path =
-        target.isEmpty() || QDir::isAbsolutePath(target) ? target : folder.filePath(target);
-    m_rig->fields.setText(Field::TextBox3, path);
-
-    m_rig->operations->saveRom();
-    QVERIFY2(m_rig->field(Field::Bconsola2).startsWith(message),
-             qPrintable(m_rig->field(Field::Bconsola2)));
-    if (!path.isEmpty())
-        QVERIFY(m_rig->field(Field::Bconsola2).contains(path));
-    QVERIFY(QFileInfo(folder.filePath("folder")).isDir());
-    // No temporary file is left behind.
-    QCOMPARE(folder.entryList(QDir::Files | QDir::Hidden), QStringList());
-    QCOMPARE(QDir(folder.filePath("folder")).entryList(QDir::Files | QDir::Hidden), QStringList());
-    // The link is still fine for the next operation.
-    readGoodBank(0);
 }
 
 void TestOperations::verifyShowsBothChecksums_data()
