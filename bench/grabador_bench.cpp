@@ -7,11 +7,16 @@
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 
+#include <poll.h>
+#include <pty.h>
 #include <sys/resource.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -151,6 +156,46 @@ double dispatcherNsPerByte()
     return double(clock.nsecsElapsed()) / (double(banks) * bank.size());
 }
 
+// What one byte's round trip through a bare pseudo-terminal costs on this machine: a floor
+// under every acknowledged block that no host can go below with the emulator.
+double ptyRoundTripUs()
+{
+    int master = -1;
+    int slave = -1;
+    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
+        return 0;
+    termios raw{};
+    ::tcgetattr(slave, &raw);
+    ::cfmakeraw(&raw);
+    ::tcsetattr(slave, TCSANOW, &raw);
+    constexpr int trips = 2000;
+    std::thread echo([master] {
+        char byte[64];
+        for (int i = 0; i < trips; ++i) {
+            pollfd in{master, POLLIN, 0};
+            ::poll(&in, 1, 1000);
+            const ssize_t n = ::read(master, byte, sizeof byte);
+            if (n > 0 && ::write(master, byte, static_cast<size_t>(n)) != n)
+                return;
+        }
+    });
+    const auto start = Clock::now();
+    for (int i = 0; i < trips; ++i) {
+        char byte = 'x';
+        if (::write(slave, &byte, 1) != 1)
+            break;
+        pollfd in{slave, POLLIN, 0};
+        ::poll(&in, 1, 1000);
+        if (::read(slave, &byte, 1) != 1)
+            break;
+    }
+    const double us = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+    echo.join();
+    ::close(slave);
+    ::close(master);
+    return us / trips;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -208,6 +253,10 @@ int main(int argc, char **argv)
                     "%.1f us\n",
                     std::chrono::duration<double, std::micro>(rig.fields.turnaround).count() /
                         std::max(1, rig.fields.turnarounds));
+        const double roundTrip = ptyRoundTripUs();
+        std::printf("bare pseudo-terminal round trip: %.0f us, so no host writes a bank through "
+                    "it in under %.3f x the line's time\n",
+                    roundTrip, (writeLimitMs + 512 * roundTrip / 1000) / writeLimitMs);
     }
 
     {

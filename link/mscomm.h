@@ -25,9 +25,7 @@ class MSComm : public QObject
 
 public:
     static constexpr qint16 comEvReceive = 2; // CommEvent: received data is waiting
-    static constexpr qint16 comEvSend = 1;
     static constexpr qint16 inputModeText = 0;
-    static constexpr qint16 inputModeBinary = 1;
 
     explicit MSComm(PortMap ports, QObject *parent = nullptr);
     ~MSComm() override;
@@ -45,8 +43,10 @@ public:
     // the text is not such a setting.
     void setSettings(const QString &settings);
 
+    // Accepted for the usual set-up; this adapter raises no send notifications.
     void setSThreshold(qint16 threshold) { m_sThreshold = threshold; }
     void setRThreshold(qint16 threshold) { m_rThreshold = threshold; }
+    // Input always gives one character per byte, as in text mode.
     void setInputMode(qint16 mode) { m_inputMode = mode; }
     // Bytes taken by one read of Input; 0 takes everything waiting.
     void setInputLen(qint16 length) { m_inputLen = length; }
