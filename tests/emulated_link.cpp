@@ -38,6 +38,13 @@ bool EmulatedLink::connect()
     return waitFor([this] { return link->portok == 1; });
 }
 
+void EmulatedLink::changeFaults(const std::function<void(ProgrammerEmulator::Faults &)> &change)
+{
+    auto faults = emulator.faults();
+    change(faults);
+    emulator.setFaults(faults);
+}
+
 QByteArray EmulatedLink::takeWire()
 {
     const std::string wire = emulator.wireLog();

@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 // The host's link and operations, wired to an emulated programmer on a pseudo-terminal, with
@@ -27,6 +28,8 @@ public:
     // The programmer plugged in again after an unplug: a fresh pty behind the same COM1 path.
     bool replug();
 
+    // Changes some of the emulator's fault switches, leaving the others as they are.
+    void changeFaults(const std::function<void(ProgrammerEmulator::Faults &)> &change);
     // Bytes the host has sent since the last call.
     QByteArray takeWire();
     QString field(Field f) const { return fields.text(f); }

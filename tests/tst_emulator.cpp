@@ -6,12 +6,16 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <functional>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
 namespace {
+
+constexpr int identificationLength = sizeof("PROM1 programmer emulator\r\n") - 1;
 
 // The host side of the line, as plain file-descriptor calls.
 class Terminal
@@ -36,6 +40,8 @@ public:
     {
         QCOMPARE(::write(m_fd, bytes.data(), bytes.size()), bytes.size());
     }
+    // The identification line the emulator sends when the host opens it.
+    QByteArray identification() { return receive(identificationLength, 2000); }
     // Reads until count bytes came, or nothing came for quietMs.
     QByteArray receive(int count, int quietMs = 1000)
     {
@@ -87,6 +93,13 @@ private slots:
     void imagesRoundTrip();
 
 private:
+    void changeFaults(const std::function<void(ProgrammerEmulator::Faults &)> &change)
+    {
+        auto faults = m_emulator->faults();
+        change(faults);
+        m_emulator->setFaults(faults);
+    }
+
     std::unique_ptr<ProgrammerEmulator> m_emulator;
 };
 
@@ -107,14 +120,12 @@ void TestEmulator::cleanup()
 
 void TestEmulator::identifiesAfterTheHostOpens()
 {
-    auto faults = m_emulator->faults();
-    faults.identificationDelay = std::chrono::milliseconds(300);
-    m_emulator->setFaults(faults);
+    changeFaults([](auto &f) { f.identificationDelay = std::chrono::milliseconds(300); });
     QElapsedTimer clock;
     Terminal host(m_emulator->devicePath());
     clock.start();
     QVERIFY(host.isOpen());
-    const QByteArray line = host.receive(27, 2000);
+    const QByteArray line = host.identification();
     QVERIFY(clock.elapsed() >= 250);
     QVERIFY(line.contains("PROM1"));
     QVERIFY(line.endsWith("\r\n"));
@@ -126,19 +137,17 @@ void TestEmulator::identifiesAgainOnEveryOpen()
 {
     {
         Terminal first(m_emulator->devicePath());
-        QVERIFY(first.receive(27).contains("PROM1"));
+        QVERIFY(first.identification().contains("PROM1"));
     }
     QTRY_VERIFY(!m_emulator->hostConnected());
     Terminal second(m_emulator->devicePath());
-    QVERIFY(second.receive(27).contains("PROM1"));
+    QVERIFY(second.identification().contains("PROM1"));
     QCOMPARE(m_emulator->connections(), 2);
 }
 
 void TestEmulator::noIdentification()
 {
-    auto faults = m_emulator->faults();
-    faults.noIdentification = true;
-    m_emulator->setFaults(faults);
+    changeFaults([](auto &f) { f.noIdentification = true; });
     Terminal host(m_emulator->devicePath());
     QVERIFY(host.receive(1, 400).isEmpty());
 }
@@ -146,7 +155,7 @@ void TestEmulator::noIdentification()
 void TestEmulator::echoesTheAddress()
 {
     Terminal host(m_emulator->devicePath());
-    host.receive(27);
+    host.identification();
     host.send("DI 49152\n");
     QCOMPARE(host.receive(10), QByteArray("DK 49152\r\n"));
     QCOMPARE(QByteArray::fromStdString(m_emulator->wireLog()), QByteArray("DI 49152\n"));
@@ -154,11 +163,9 @@ void TestEmulator::echoesTheAddress()
 
 void TestEmulator::echoesAnotherAddressWhenAsked()
 {
-    auto faults = m_emulator->faults();
-    faults.echoedAddress = 777;
-    m_emulator->setFaults(faults);
+    changeFaults([](auto &f) { f.echoedAddress = 777; });
     Terminal host(m_emulator->devicePath());
-    host.receive(27);
+    host.identification();
     host.send("DI 16384\n");
     QCOMPARE(host.receive(8), QByteArray("DK 777\r\n"));
 }
@@ -170,7 +177,7 @@ void TestEmulator::sendsTheSelectedBank()
         chip[i] = static_cast<std::uint8_t>(i * 3 + i / 16384);
     m_emulator->setChip(chip);
     Terminal host(m_emulator->devicePath());
-    host.receive(27);
+    host.identification();
     host.send("DI 32768\n");
     host.receive(10);
     host.send("L \n");
@@ -183,7 +190,7 @@ void TestEmulator::programmingOnlyClearsBits()
 {
     m_emulator->fillBank(0, 0x0F);
     Terminal host(m_emulator->devicePath());
-    host.receive(27);
+    host.identification();
     host.send("DI 0\n");
     host.receive(6);
     host.send(QByteArray("X \n") + QByteArray(32, char(0x3C)));
@@ -197,7 +204,7 @@ void TestEmulator::programmingOnlyClearsBits()
 void TestEmulator::blocksFollowTheBase()
 {
     Terminal host(m_emulator->devicePath());
-    host.receive(27);
+    host.identification();
     host.send("DI 16384\n");
     host.receive(10);
     QByteArray image;
@@ -217,7 +224,7 @@ void TestEmulator::erasesTheChip()
 {
     m_emulator->fillBank(245760, 0);
     Terminal host(m_emulator->devicePath());
-    host.receive(27);
+    host.identification();
     host.send("ERASECHIP\n");
     QTRY_COMPARE(int(m_emulator->chip()[245760]), 0xFF);
     QVERIFY(host.receive(1, 200).isEmpty());
@@ -225,33 +232,27 @@ void TestEmulator::erasesTheChip()
 
 void TestEmulator::cutsTheBankShort()
 {
-    auto faults = m_emulator->faults();
-    faults.bankCutAfter = 5000;
-    m_emulator->setFaults(faults);
+    changeFaults([](auto &f) { f.bankCutAfter = 5000; });
     Terminal host(m_emulator->devicePath());
-    host.receive(27);
+    host.identification();
     host.send("L \n");
     QCOMPARE(host.receive(16384, 300).size(), 5000);
 }
 
 void TestEmulator::staysSilentAfterRead()
 {
-    auto faults = m_emulator->faults();
-    faults.silentAfterRead = true;
-    m_emulator->setFaults(faults);
+    changeFaults([](auto &f) { f.silentAfterRead = true; });
     Terminal host(m_emulator->devicePath());
-    host.receive(27);
+    host.identification();
     host.send("L \n");
     QVERIFY(host.receive(1, 300).isEmpty());
 }
 
 void TestEmulator::stopsAcknowledging()
 {
-    auto faults = m_emulator->faults();
-    faults.ackStopsAfterBlocks = 2;
-    m_emulator->setFaults(faults);
+    changeFaults([](auto &f) { f.ackStopsAfterBlocks = 2; });
     Terminal host(m_emulator->devicePath());
-    host.receive(27);
+    host.identification();
     for (int block = 0; block < 3; ++block)
         host.send(QByteArray("X \n") + QByteArray(32, 0));
     QCOMPARE(host.receive(9, 300), QByteArray("x\r\nx\r\n"));
@@ -260,11 +261,9 @@ void TestEmulator::stopsAcknowledging()
 
 void TestEmulator::pacedReadTakesTheLineTime()
 {
-    auto faults = m_emulator->faults();
-    faults.paced = true;
-    m_emulator->setFaults(faults);
+    changeFaults([](auto &f) { f.paced = true; });
     Terminal host(m_emulator->devicePath());
-    host.receive(27);
+    host.identification();
     QElapsedTimer clock;
     clock.start();
     host.send("L \n");

@@ -76,7 +76,6 @@ private slots:
 private:
     // The fault is gone: the next read of a bank must come back whole.
     void nextOperationWorks();
-    void setFaults(const std::function<void(ProgrammerEmulator::Faults &)> &change);
     QString writeImage(const QByteArray &bytes);
 
     std::unique_ptr<EmulatedLink> m_rig;
@@ -86,7 +85,7 @@ private:
 void TestFaults::init()
 {
     m_rig = std::make_unique<EmulatedLink>();
-    setFaults([](auto &f) { f.identificationDelay = std::chrono::milliseconds(10); });
+    m_rig->changeFaults([](auto &f) { f.identificationDelay = std::chrono::milliseconds(10); });
     if (!m_rig->connect())
         QSKIP("No pseudo-terminal available: mount devpts (/dev/pts) to run this test.");
     std::vector<std::uint8_t> chip;
@@ -102,13 +101,6 @@ void TestFaults::cleanup()
 {
     m_rig.reset();
     m_dir.reset();
-}
-
-void TestFaults::setFaults(const std::function<void(ProgrammerEmulator::Faults &)> &change)
-{
-    auto faults = m_rig->emulator.faults();
-    change(faults);
-    m_rig->emulator.setFaults(faults);
 }
 
 QString TestFaults::writeImage(const QByteArray &bytes)
@@ -168,7 +160,7 @@ void TestFaults::lineFaults()
 
     switch (fault) {
     case LineFault::UnplugDuringRead: {
-        setFaults([](auto &f) { f.paced = true; });
+        m_rig->changeFaults([](auto &f) { f.paced = true; });
         QTimer::singleShot(300, [this] { m_rig->emulator.unplug(); });
         QElapsedTimer clock;
         clock.start();
@@ -179,7 +171,7 @@ void TestFaults::lineFaults()
         break;
     }
     case LineFault::UnplugDuringWrite: {
-        setFaults([](auto &f) { f.paced = true; });
+        m_rig->changeFaults([](auto &f) { f.paced = true; });
         m_rig->dialogs.answerOpen(imagePath);
         m_rig->dialogs.answerYesNo(true);
         QTimer::singleShot(500, [this] { m_rig->emulator.unplug(); });
@@ -192,16 +184,16 @@ void TestFaults::lineFaults()
         break;
     }
     case LineFault::SilentAfterRead:
-        setFaults([](auto &f) { f.silentAfterRead = true; });
+        m_rig->changeFaults([](auto &f) { f.silentAfterRead = true; });
         QCOMPARE(m_rig->operations->leerROM(), Outcome::TimedOut);
         break;
     case LineFault::ShortBank:
-        setFaults([&](auto &f) { f.bankCutAfter = parameter; });
+        m_rig->changeFaults([&](auto &f) { f.bankCutAfter = parameter; });
         QCOMPARE(m_rig->operations->leerROM(), Outcome::TimedOut);
         QCOMPARE(m_rig->field(Field::ProgressBar1), QString::number(parameter / 1024 * 1024));
         break;
     case LineFault::AckLost: {
-        setFaults([&](auto &f) { f.ackStopsAfterBlocks = parameter - 1; });
+        m_rig->changeFaults([&](auto &f) { f.ackStopsAfterBlocks = parameter - 1; });
         m_rig->dialogs.answerOpen(imagePath);
         m_rig->dialogs.answerYesNo(true);
         m_rig->takeWire();
@@ -228,7 +220,7 @@ void TestFaults::lineFaults()
     }
     case LineFault::IdentificationInBank: {
         const QByteArray id("PROM1 programmer emulator\r\n");
-        setFaults([&](auto &f) { f.insertIntoBank = id.toStdString(); });
+        m_rig->changeFaults([&](auto &f) { f.insertIntoBank = id.toStdString(); });
         m_rig->link->portok = 1;
         QCOMPARE(m_rig->operations->leerROM(), Outcome::Done);
         const QByteArray bank = m_rig->chipBank(16384);

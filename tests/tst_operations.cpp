@@ -147,9 +147,7 @@ void TestOperations::addressTextIsSentAsTyped()
 
 void TestOperations::echoOfAnotherAddressLeavesTheListAddress()
 {
-    auto faults = m_rig->emulator.faults();
-    faults.echoedAddress = 999;
-    m_rig->emulator.setFaults(faults);
+    m_rig->changeFaults([](auto &f) { f.echoedAddress = 999; });
     m_rig->setAddress("32768");
     QCOMPARE(m_rig->operations->leerROM(), Outcome::Done);
     QCOMPARE(m_rig->field(Field::Bconsola), QString("DK 999<"));
@@ -202,9 +200,7 @@ void TestOperations::withoutProgrammerNothingWaits()
 
 void TestOperations::missingEchoEndsTheOperation()
 {
-    auto faults = m_rig->emulator.faults();
-    faults.silentAfterSelect = true;
-    m_rig->emulator.setFaults(faults);
+    m_rig->changeFaults([](auto &f) { f.silentAfterSelect = true; });
     m_rig->setAddress("16384");
     QElapsedTimer clock;
     clock.start();
@@ -218,9 +214,7 @@ void TestOperations::missingEchoEndsTheOperation()
 
 void TestOperations::silentProgrammerTimesOut()
 {
-    auto faults = m_rig->emulator.faults();
-    faults.silentAfterRead = true;
-    m_rig->emulator.setFaults(faults);
+    m_rig->changeFaults([](auto &f) { f.silentAfterRead = true; });
     m_rig->fields.setText(Field::BveriRom, "77");
     QElapsedTimer clock;
     clock.start();
@@ -240,9 +234,7 @@ void TestOperations::silentProgrammerTimesOut()
 
 void TestOperations::shortBankTimesOutAndCompletesLate()
 {
-    auto faults = m_rig->emulator.faults();
-    faults.bankCutAfter = 5000;
-    m_rig->emulator.setFaults(faults);
+    m_rig->changeFaults([](auto &f) { f.bankCutAfter = 5000; });
     m_rig->fields.setText(Field::BveriRom, "77");
     m_rig->setAddress("16384");
     QCOMPARE(m_rig->operations->leerROM(), Outcome::TimedOut);
@@ -259,14 +251,11 @@ void TestOperations::shortBankTimesOutAndCompletesLate()
 
 void TestOperations::operationAfterTimeOutGetsItsEcho()
 {
-    auto faults = m_rig->emulator.faults();
-    faults.bankCutAfter = 100;
-    m_rig->emulator.setFaults(faults);
+    m_rig->changeFaults([](auto &f) { f.bankCutAfter = 100; });
     QCOMPARE(m_rig->operations->leerROM(), Outcome::TimedOut);
     QCOMPARE(m_rig->link->MODE_B, qint16(1));
 
-    faults.bankCutAfter.reset();
-    m_rig->emulator.setFaults(faults);
+    m_rig->changeFaults([](auto &f) { f.bankCutAfter.reset(); });
     readGoodBank(32768);
     QCOMPARE(m_rig->field(Field::Bconsola), QString("DK 32768<"));
 }
@@ -301,9 +290,7 @@ void TestOperations::saveAfterFailedReadWritesNothing()
     const QString path = m_dir->filePath("bank.rom");
     const QByteArray before("an earlier bank");
     QVERIFY(writeFile(path, before));
-    auto faults = m_rig->emulator.faults();
-    faults.bankCutAfter = 8000;
-    m_rig->emulator.setFaults(faults);
+    m_rig->changeFaults([](auto &f) { f.bankCutAfter = 8000; });
     m_rig->fields.setText(Field::TextBox3, path);
     m_rig->operations->saveRom();
     QCOMPARE(readFile(path), before);
@@ -352,9 +339,7 @@ void TestOperations::verifyCancelledKeepsTheBank()
 
 void TestOperations::verifyAfterFailedReadStops()
 {
-    auto faults = m_rig->emulator.faults();
-    faults.silentAfterRead = true;
-    m_rig->emulator.setFaults(faults);
+    m_rig->changeFaults([](auto &f) { f.silentAfterRead = true; });
     m_rig->fields.setText(Field::BveriRom, "");
     m_rig->operations->verifyFile();
     QVERIFY(m_rig->dialogs.shown().isEmpty());
@@ -467,9 +452,7 @@ void TestOperations::writeOfMissingFileNeverAsks()
 
 void TestOperations::writeStopsWhenAnAckIsLost()
 {
-    auto faults = m_rig->emulator.faults();
-    faults.ackStopsAfterBlocks = 2;
-    m_rig->emulator.setFaults(faults);
+    m_rig->changeFaults([](auto &f) { f.ackStopsAfterBlocks = 2; });
     const QByteArray image = patternImage(9);
     const QString path = m_dir->filePath("image.rom");
     QVERIFY(writeFile(path, image));
@@ -484,8 +467,7 @@ void TestOperations::writeStopsWhenAnAckIsLost()
     QCOMPARE(m_rig->link->OK_D32, qint16(0));
     QCOMPARE(m_rig->takeWire(), "DI 0\n" + blockCommands(image.left(96))); // no read-back
 
-    faults.ackStopsAfterBlocks.reset();
-    m_rig->emulator.setFaults(faults);
+    m_rig->changeFaults([](auto &f) { f.ackStopsAfterBlocks.reset(); });
     readGoodBank(0);
 }
 
