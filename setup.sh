@@ -35,7 +35,7 @@ build() {
 run_demo() {
     local dir
     dir=$(mktemp -d)
-    "$build_dir/emulator/grabador-emulator" --sample --link "$dir/programmer" >"$dir/emulator.log" &
+    "$build_dir/emulator/grabador-emulator" --sample --paced --link "$dir/programmer" >"$dir/emulator.log" &
     local emulator=$!
     trap 'kill "$emulator" 2>/dev/null; wait "$emulator" 2>/dev/null; rm -rf "$dir"' EXIT
     for _ in $(seq 50); do [ -e "$dir/programmer" ] && break; sleep 0.1; done

@@ -50,10 +50,13 @@ QFont mono(double points, bool bold = false)
     return face(monoFace, points, bold);
 }
 
+// Only for the enabled look: a locked control keeps the style's greyed-out colours, so the
+// operator can tell it takes no clicks.
 void setColour(QWidget *widget, QPalette::ColorRole role, QRgb rgb)
 {
     QPalette palette = widget->palette();
-    palette.setColor(role, QColor::fromRgb(rgb));
+    for (const auto group : {QPalette::Active, QPalette::Inactive})
+        palette.setColor(group, role, QColor::fromRgb(rgb));
     widget->setPalette(palette);
 }
 
