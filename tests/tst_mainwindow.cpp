@@ -100,6 +100,7 @@ private slots:
     void pickingAnEntryReadsButTypingDoesNot();
     void theMinusButtonReads();
     void operationControlsAreLockedWhileWaiting();
+    void loadShowsTheWindowThenFindsTheProgrammer();
 
 private:
     int px(int twips) const { return qRound(twips * m_window->logicalDpiX() / 1440.0); }
@@ -301,6 +302,25 @@ void TestMainWindow::operationControlsAreLockedWhileWaiting()
     QCOMPARE(m_dialogs.shown().size(), 0);
     for (const QString &name : operationControls)
         QVERIFY2(m_window->findChild<QWidget *>(name)->isEnabled(), qPrintable(name));
+}
+
+void TestMainWindow::loadShowsTheWindowThenFindsTheProgrammer()
+{
+    m_window->hide();
+    bool visibleDuringScan = false;
+    bool writeLockedDuringScan = false;
+    QTimer::singleShot(500, this, [&] {
+        visibleDuringScan = m_window->isVisible();
+        writeLockedDuringScan = !m_window->findChild<QWidget *>("BwriteRom")->isEnabled();
+    });
+    m_window->Load(); // COM1 is the emulator: found there, after that port's full wait
+    QVERIFY(visibleDuringScan);
+    QVERIFY(writeLockedDuringScan);
+    QCOMPARE(m_window->link().portok, quint8(1));
+    QCOMPARE(m_window->text(Field::Info), QString("Conectado a COM1"));
+    QCOMPARE(m_window->text(Field::Bconsola), QString("OK 1"));
+    QCOMPARE(m_window->text(Field::Bconsola2), QString("Text1"));
+    QVERIFY(m_window->findChild<QWidget *>("BwriteRom")->isEnabled());
 }
 
 QTEST_MAIN(TestMainWindow)

@@ -14,6 +14,7 @@ private slots:
     void handlesEventsWhileWaiting();
     void endsEarlyWhenTheAwaitedChangeComes();
     void awaitedChangeNeverComing();
+    void batchedWait();
     void nestedWaits_data();
     void nestedWaits();
 };
@@ -73,6 +74,30 @@ void TestWait::awaitedChangeNeverComing()
     clock.start();
     EsperaMiliseg(100, [] { return false; });
     QVERIFY(clock.elapsed() >= 100);
+}
+
+// A bulk wait sleeps between turns of events, yet still handles them all, still lasts its
+// time when nothing changes, and still ends within one batch of the change.
+void TestWait::batchedWait()
+{
+    using namespace std::chrono_literals;
+    int handled = 0;
+    for (int i = 0; i < 20; ++i)
+        QTimer::singleShot(5 * i, this, [&] { ++handled; });
+    QElapsedTimer clock;
+    clock.start();
+    EsperaMiliseg(
+        250, [] { return false; }, 10ms);
+    QCOMPARE(handled, 20);
+    QVERIFY(clock.elapsed() >= 250 && clock.elapsed() < 450);
+
+    bool changed = false;
+    QTimer::singleShot(30, this, [&] { changed = true; });
+    clock.restart();
+    EsperaMiliseg(
+        3000, [&] { return changed; }, 10ms);
+    QVERIFY(changed);
+    QVERIFY2(clock.elapsed() < 30 + 10 + 150, qPrintable(QString::number(clock.elapsed())));
 }
 
 void TestWait::nestedWaits_data()
