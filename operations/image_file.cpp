@@ -71,12 +71,14 @@ void BankOperations::saveRom()
     std::transform(m_link.datos.begin(), m_link.datos.begin() + protocol::bankSize, image.begin(),
                    [](qint16 cell) { return static_cast<char>(cell & 0xFF); });
 
+    if (QFileInfo(path).isDir()) {
+        show(Field::Bconsola2, QStringLiteral("No se pudo guardar %1: es una carpeta").arg(path));
+        return;
+    }
     // Written beside the target and renamed over it, so a failure leaves the old file whole.
     QSaveFile file(path);
-    if (QFileInfo(path).isDir() || !file.open(QIODevice::WriteOnly) ||
-        file.write(image) != image.size() || !file.commit()) {
-        const QString reason =
-            QFileInfo(path).isDir() ? QStringLiteral("es una carpeta") : file.errorString();
+    if (!file.open(QIODevice::WriteOnly) || file.write(image) != image.size() || !file.commit()) {
+        const QString reason = file.errorString();
         file.cancelWriting();
         show(Field::Bconsola2, QStringLiteral("No se pudo guardar %1: %2").arg(path, reason));
     }
