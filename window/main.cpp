@@ -1,4 +1,5 @@
 #include "mainwindow.h"
+#include "operator_trace.h"
 #include "qt_dialogs.h"
 
 #include <QApplication>
@@ -14,6 +15,7 @@ int main(int argc, char *argv[])
     QtDialogs dialogs;
     MainWindow window(dialogs, PortMap::fromEnvironment());
     dialogs.setParent(&window);
+    OperatorTrace::attachIfRequested(&window);
     window.Load();
     return QApplication::exec();
 }
