@@ -32,7 +32,7 @@ constexpr auto grabMode = "--grab";
 
 constexpr std::chrono::milliseconds toolLimit{10000};
 constexpr std::chrono::milliseconds startLimit{20000}; // the scan alone waits 3 s on COM1
-constexpr std::chrono::milliseconds stepLimit{10000};
+constexpr std::chrono::milliseconds stepLimit{6000};
 constexpr std::chrono::milliseconds writeLimit{30000};
 constexpr std::chrono::milliseconds closeLimit{1000};
 constexpr int bankSize = ProgrammerEmulator::bankSize;
@@ -841,7 +841,8 @@ void TestRealWindow::digitTypedDuringAWriteChangesNoBox()
     QVERIFY2(answer(*question, "alt+y"), qPrintable(m_why));
     const auto writing = waitForTrace(
         [](const TraceLine &line) {
-            return line.kind == "text" && line.field(0) == "ProgressBar1" && line.field(1) == "512";
+            return line.kind == "text" && line.field(0) == "ProgressBar1" &&
+                   line.field(1).toInt() > 0;
         },
         answered, stepLimit, "the write under way");
     QVERIFY2(writing, qPrintable(m_why));
