@@ -1,8 +1,8 @@
 #pragma once
 
 #include "mscomm.h"
-#include "protocol.h"
 #include "operator_fields.h"
+#include "protocol.h"
 
 #include <QObject>
 #include <QString>
@@ -52,6 +52,10 @@ public:
     void Unload();
 
     OperatorFields &fields() { return m_fields; }
+
+signals:
+    // Every 1024 bank bytes captured, the last of the bank included.
+    void bankBytesCaptured(qint32 count);
 
 private:
     void reportPortLost(qint16 port);

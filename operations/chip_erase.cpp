@@ -7,10 +7,10 @@ void BankOperations::clearEeprom()
     BusyScope busy(*this);
     if (!m_dialogs.askYesNo(QStringLiteral("¿CLEAR ROM "), QStringLiteral("Question      ")))
         return;
-    if (m_link.portok == 0) {
-        show(Field::Bconsola2, QStringLiteral("Grabador no encontrado"));
+    const ChipResult erased = m_chip.eraseChip();
+    if (erased.error == ChipError::NotFound) {
+        show(Field::Bconsola2, erased.message);
         return;
     }
-    send(protocol::eraseChipCommand());
     m_dialogs.showOk(QStringLiteral("-> CHIP ERASE <-"), QStringLiteral("    CHIP ERASE      "));
 }
