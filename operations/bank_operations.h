@@ -63,7 +63,8 @@ private:
     {
         return outcome == Outcome::TimedOut || outcome == Outcome::LinkLost;
     }
-    void send(const QString &text);
+    // False when the port is gone and the text could not be sent.
+    [[nodiscard]] bool send(const QString &text);
     void show(Field field, const QString &text) { m_link.fields().setText(field, text); }
     QString shown(Field field) const { return m_link.fields().text(field); }
 

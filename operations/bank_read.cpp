@@ -8,9 +8,15 @@ BankOperations::BankOperations(Grabador &link, Dialogs &dialogs, QObject *parent
 {
 }
 
-void BankOperations::send(const QString &text)
+bool BankOperations::send(const QString &text)
 {
-    m_link.MSComm1.setOutput(text);
+    try {
+        m_link.MSComm1.setOutput(text);
+        return true;
+    } catch (const CommError &) {
+        // The port went away; its loss stands reported in Bconsola.
+        return false;
+    }
 }
 
 BankOperations::Outcome BankOperations::awaitCleared(const qint16 &flag, qint16 waiting,
@@ -42,17 +48,9 @@ BankOperations::Outcome BankOperations::enviarDI()
                                    .arg(protocol::chipSize - 1));
         return Outcome::Refused;
     }
-    if (m_link.portok != 1) {
-        show(Field::Bconsola2, QStringLiteral("Grabador no encontrado"));
+    if (const auto state = m_link.ensureLink(); state != Grabador::LinkState::Ready) {
+        show(Field::Bconsola2, Grabador::linkStateText(state));
         return Outcome::Refused;
-    }
-    // The programmer was found and then unplugged: try its port again, it may be back.
-    if (!m_link.MSComm1.PortOpen()) {
-        m_link.serial();
-        if (!m_link.MSComm1.PortOpen()) {
-            show(Field::Bconsola2, QStringLiteral("Grabador desconectado"));
-            return Outcome::Refused;
-        }
     }
     // A read that timed out may still be capturing; its late bytes would swallow our echo.
     if (m_link.MODE_B != 0) {
@@ -63,7 +61,8 @@ BankOperations::Outcome BankOperations::enviarDI()
     // Whatever half line came before this command can be no part of its echo: left in place,
     // it would be glued to the front of the echo and hide it.
     m_link.linea.clear();
-    send(protocol::selectAddressCommand(addressText));
+    if (!send(protocol::selectAddressCommand(addressText)))
+        return Outcome::LinkLost;
     m_addressSent = *address;
     show(Field::Bconsola2, QStringLiteral("Direccion=") + QString::number(m_link.direccion));
     m_link.ORDEN_DI = 1;
@@ -88,7 +87,10 @@ BankOperations::Outcome BankOperations::leerROM()
     m_link.veri = 0;
     m_link.contadorB = 0;
     m_link.MODE_B = 1;
-    send(protocol::readBankCommand());
+    if (!send(protocol::readBankCommand())) {
+        m_link.MODE_B = 0;
+        return Outcome::LinkLost;
+    }
 
     const auto portGone = [this] { return !m_link.MSComm1.PortOpen(); };
     for (int turn = 1; m_link.MODE_B == 1; ++turn) {

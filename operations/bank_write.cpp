@@ -31,15 +31,16 @@ void BankOperations::writeRom()
     int sent = 0;
     while (sent < protocol::bankSize) {
         m_link.OK_D32 = -1;
-        send(protocol::writeBlockCommand());
+        bool handed = send(protocol::writeBlockCommand());
         int dato = 0;
-        for (int k = 0; k < protocol::blockSize; ++k) {
+        for (int k = 0; k < protocol::blockSize && handed; ++k) {
             dato = m_link.datos[sent] & 0xFF;
-            send(QString(QChar(dato)));
+            handed = send(QString(QChar(dato)));
             ++sent;
         }
-        m_link.MSComm1.sendQueued();
-        if (!m_link.MSComm1.PortOpen()) {
+        if (handed)
+            m_link.MSComm1.sendQueued();
+        if (!handed || !m_link.MSComm1.PortOpen()) {
             m_link.OK_D32 = 0; // unplugged while sending: the loss stands reported in Bconsola
             return;
         }

@@ -11,6 +11,7 @@ void BankOperations::clearEeprom()
         show(Field::Bconsola2, QStringLiteral("Grabador no encontrado"));
         return;
     }
-    send(protocol::eraseChipCommand());
+    if (!send(protocol::eraseChipCommand()))
+        return;
     m_dialogs.showOk(QStringLiteral("-> CHIP ERASE <-"), QStringLiteral("    CHIP ERASE      "));
 }

@@ -3,6 +3,7 @@
 #include "port_map.h"
 
 #include <QCoreApplication>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -93,7 +94,8 @@ private slots:
     void openingAMissingPortFails();
     void outputSendsEveryByteValue();
     void inputTakesOneByteAtATimeInOrder();
-    void closedPortDropsOutputQuietly();
+    void outputToAClosedPortFails_data();
+    void outputToAClosedPortFails();
 };
 
 void TestMSComm::settings_data()
@@ -231,12 +233,45 @@ void TestMSComm::inputTakesOneByteAtATimeInOrder()
     QCOMPARE(notifications, sent.size());
 }
 
-void TestMSComm::closedPortDropsOutputQuietly()
+enum class PortEnd
 {
-    MSComm comm{PortMap()};
-    comm.setOutput("DI 0\n");
-    QVERIFY(!comm.PortOpen());
-    QCOMPARE(comm.Input(), QString());
+    NeverOpened,
+    ClosedByTheProgram,
+    DeviceHungUp,
+};
+
+void TestMSComm::outputToAClosedPortFails_data()
+{
+    QTest::addColumn<PortEnd>("end");
+    QTest::newRow("never opened") << PortEnd::NeverOpened;
+    QTest::newRow("closed by the program") << PortEnd::ClosedByTheProgram;
+    QTest::newRow("device hung up") << PortEnd::DeviceHungUp;
+}
+
+void TestMSComm::outputToAClosedPortFails()
+{
+    QFETCH(PortEnd, end);
+    auto pty = std::make_unique<Pty>();
+    QVERIFY2(pty->isOpen(), "No pseudo-terminal: mount devpts on /dev/pts");
+    std::unique_ptr<MSComm> comm;
+    if (end == PortEnd::NeverOpened) {
+        comm = std::make_unique<MSComm>(PortMap({pty->path()}));
+    } else {
+        comm = openOn(*pty);
+        comm->setOutput("DI 0\n");
+        QCOMPARE(pty->receive(5), QByteArray("DI 0\n"));
+    }
+    if (end == PortEnd::ClosedByTheProgram)
+        comm->setPortOpen(false);
+    if (end == PortEnd::DeviceHungUp) {
+        QSignalSpy lost(comm.get(), &MSComm::portLost);
+        pty.reset();
+        comm->checkLine();
+        QCOMPARE(lost.count(), 1);
+    }
+    QVERIFY(!comm->PortOpen());
+    QVERIFY_THROWS_EXCEPTION(CommError, comm->setOutput("ERASECHIP\n"));
+    QCOMPARE(comm->OutBufferCount(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestMSComm)
