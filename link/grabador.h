@@ -2,7 +2,7 @@
 
 #include "mscomm.h"
 #include "protocol.h"
-#include "toolkit.h"
+#include "operator_fields.h"
 
 #include <QObject>
 #include <QString>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "grabador.h"
-#include "toolkit.h"
+#include "dialogs.h"
 
 #include <QObject>
 #include <QString>

@@ -3,7 +3,7 @@
 #include "bank_operations.h"
 #include "grabador.h"
 #include "programmer_emulator.h"
-#include "scripted_toolkit.h"
+#include "stand_ins.h"
 
 #include <QByteArray>
 #include <QString>
