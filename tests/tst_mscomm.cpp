@@ -1,6 +1,8 @@
 // The serial port adapter: settings, port numbers, and bytes both ways over a real pty.
+#include "grabador.h"
 #include "mscomm.h"
 #include "port_map.h"
+#include "stand_ins.h"
 
 #include <QCoreApplication>
 #include <QSignalSpy>
@@ -39,6 +41,13 @@ public:
             ::close(m_master);
     }
     bool isOpen() const { return m_master >= 0; }
+    // The line settings of the far end, as the driver holds them.
+    termios settings() const
+    {
+        termios line{};
+        ::tcgetattr(m_master, &line);
+        return line;
+    }
     QString path() const { return m_path; }
     void send(const QByteArray &bytes)
     {
@@ -94,6 +103,7 @@ private slots:
     void openingAMissingPortFails();
     void outputSendsEveryByteValue();
     void inputTakesOneByteAtATimeInOrder();
+    void linkSetsTheProgrammersLine();
     void outputToAClosedPortFails_data();
     void outputToAClosedPortFails();
 };
@@ -231,6 +241,26 @@ void TestMSComm::inputTakesOneByteAtATimeInOrder()
     QTRY_COMPARE(got.size(), sent.size());
     QCOMPARE(got, sent);
     QCOMPARE(notifications, sent.size());
+}
+
+void TestMSComm::linkSetsTheProgrammersLine()
+{
+    Pty pty;
+    QVERIFY2(pty.isOpen(), "No pseudo-terminal: mount devpts on /dev/pts");
+    MemoryFields fields;
+    Grabador link(fields, PortMap({pty.path()}));
+    link.puerto = 1;
+    link.serial();
+    QVERIFY(link.MSComm1.PortOpen());
+
+    // A pseudo-terminal carries any speed, so only what the driver was told can show it.
+    const termios line = pty.settings();
+    QCOMPARE(cfgetospeed(&line), speed_t(B115200));
+    QCOMPARE(cfgetispeed(&line), speed_t(B115200));
+    QCOMPARE(line.c_cflag & CSIZE, tcflag_t(CS8));
+    QCOMPARE(line.c_cflag & (PARENB | CSTOPB | CRTSCTS), tcflag_t(0));
+    QCOMPARE(line.c_iflag & (IXON | IXOFF | INPCK), tcflag_t(0));
+    QVERIFY(line.c_cflag & CREAD);
 }
 
 enum class PortEnd
