@@ -35,6 +35,7 @@ void Grabador::serial()
         MSComm1.setPortOpen(true);
         m_openedAt = std::chrono::steady_clock::now();
         m_identifiedSinceOpen = false;
+        ++m_sessions;
         MSComm1.setInputMode(MSComm::inputModeText);
         MSComm1.setInputLen(1);
         m_fields.setText(Field::Info, QStringLiteral("Conectado a COM") + QString::number(puerto));

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "mscomm.h"
-#include "protocol.h"
 #include "operator_fields.h"
+#include "protocol.h"
 
 #include <QObject>
 #include <QString>
@@ -73,8 +73,15 @@ public:
     // closed, refuses the bytes or does not take them in time. For commands that are
     // reported as done without an answer from the programmer.
     [[nodiscard]] bool handOver(const QString &text);
+    // Counts the successful opens of the port. A programmer that reset on an open has
+    // forgotten the bank selected before it.
+    quint32 linkSession() const { return m_sessions; }
 
     OperatorFields &fields() { return m_fields; }
+
+signals:
+    // Every 1024 bank bytes captured, the last of the bank included.
+    void bankBytesCaptured(qint32 count);
 
 private:
     void reportPortLost(qint16 port);
@@ -84,4 +91,5 @@ private:
     bool m_identifiedSinceOpen = false;
     std::chrono::steady_clock::time_point m_openedAt;
     bool m_unloaded = false;
+    quint32 m_sessions = 0;
 };

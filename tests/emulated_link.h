@@ -10,8 +10,10 @@
 #include <QTemporaryDir>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 // The host's link and operations, wired to an emulated programmer on a pseudo-terminal, with
 // operator fields in memory and dialogs answered from a script.
@@ -52,8 +54,13 @@ public:
 bool waitFor(const std::function<bool()> &condition,
              std::chrono::milliseconds limit = std::chrono::seconds(5));
 
+// Opens the link's port numbered port and waits for the programmer's identification.
+bool openAndIdentify(Grabador &link, qint16 port = 1);
+
 // A bank image whose bytes differ from block to block and from bank to bank.
 QByteArray patternImage(int seed, int size = 16384);
+// A whole chip of sixteen such banks, bank n made with seed firstSeed + n.
+std::vector<std::uint8_t> sampleChip(int firstSeed);
 // Writes bytes to a file; false on failure.
 bool writeFile(const QString &path, const QByteArray &bytes);
 QByteArray readFile(const QString &path);
