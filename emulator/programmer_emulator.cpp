@@ -271,6 +271,11 @@ void ProgrammerEmulator::onHostOpened()
     m_blockBytesExpected = 0;
     m_block.clear();
     m_rxLineFreeAt = m_txLineFreeAt = m_openedAt;
+    // A programmer that resets starts with no bank selected.
+    if (faults().bootsOnOpen) {
+        m_base = 0;
+        m_blocksWritten = 0;
+    }
 }
 
 void ProgrammerEmulator::handleBytes(const std::uint8_t *bytes, std::size_t count)

@@ -67,6 +67,10 @@ private slots:
     void cleanup();
     void readAfterReplug_data();
     void readAfterReplug();
+    void eraseAfterReplug_data();
+    void eraseAfterReplug();
+    void writeAfterUnplugDuringItsDialogs_data();
+    void writeAfterUnplugDuringItsDialogs();
 
 private:
     // Pulls the cable; unless it stays out, plugs in a programmer that comes back as told.
@@ -169,6 +173,93 @@ void TestReplug::readAfterReplug()
     } else {
         QVERIFY2(elapsed < 500, qPrintable(QString::number(elapsed)));
     }
+}
+
+void TestReplug::eraseAfterReplug_data()
+{
+    QTest::addColumn<Comeback>("comeback");
+    QTest::addColumn<QString>("refusal"); // Bconsola2 when nothing may be sent, else empty
+    QTest::newRow("boots in 1.5 s") << Comeback::BootsSlowly << "";
+    QTest::newRow("never identifies")
+        << Comeback::NeverIdentifies << "Grabador sin respuesta al reconectar";
+    QTest::newRow("stays unplugged") << Comeback::StaysUnplugged << "Grabador desconectado";
+}
+
+void TestReplug::eraseAfterReplug()
+{
+    QFETCH(Comeback, comeback);
+    QFETCH(QString, refusal);
+    const QByteArray before = m_rig->chipBank(16384);
+    unplugAndReplug(comeback, true);
+    m_rig->fields.setText(Field::Bconsola2, "");
+    bool erasedBeforeTheBox = false;
+    m_dialogs->whileOkShows = [&] {
+        erasedBeforeTheBox = waitFor([&] { return m_rig->emulator.wireLog() == "ERASECHIP\n"; },
+                                     std::chrono::seconds(1));
+    };
+    m_dialogs->answerYesNo(true);
+
+    m_rig->operations->clearEeprom();
+
+    if (refusal.isEmpty()) {
+        QCOMPARE(m_dialogs->shown().size(), 2);
+        QCOMPARE(m_dialogs->shown().at(1).text, QString("-> CHIP ERASE <-"));
+        QVERIFY(erasedBeforeTheBox);
+        QVERIFY(waitFor([&] { return m_rig->chipBank(16384) == QByteArray(16384, char(0xFF)); }));
+        QCOMPARE(m_rig->field(Field::Bconsola2), QString());
+        return;
+    }
+    QCOMPARE(m_dialogs->shown().size(), 1); // the question only: no erase is claimed
+    QCOMPARE(m_rig->field(Field::Bconsola2), refusal);
+    EsperaMiliseg(100);
+    QCOMPARE(m_rig->takeWire(), QByteArray());
+    QCOMPARE(m_rig->chipBank(16384), before);
+}
+
+void TestReplug::writeAfterUnplugDuringItsDialogs_data()
+{
+    QTest::addColumn<bool>("duringTheQuestion"); // else during the file dialog
+    QTest::addColumn<Comeback>("comeback");
+    QTest::newRow("unplugged during the file dialog") << false << Comeback::StaysUnplugged;
+    QTest::newRow("unplugged during the question") << true << Comeback::StaysUnplugged;
+    QTest::newRow("replugged during the question") << true << Comeback::BootsSlowly;
+}
+
+void TestReplug::writeAfterUnplugDuringItsDialogs()
+{
+    QFETCH(bool, duringTheQuestion);
+    QFETCH(Comeback, comeback);
+    const QByteArray image = patternImage(77);
+    const QString path = m_rig->folder.filePath("image.rom");
+    QVERIFY(writeFile(path, image));
+    m_rig->emulator.fillBank(16384, 0xFF);
+    const QByteArray before = m_rig->chipBank(16384);
+    m_dialogs->answerOpen(path);
+    m_dialogs->answerYesNo(true);
+    auto &hook = duringTheQuestion ? m_dialogs->whileQuestionShows : m_dialogs->whileOpenShows;
+    hook = [&] { unplugAndReplug(comeback, true); };
+    m_rig->takeWire();
+
+    m_rig->operations->writeRom();
+
+    const QString claim = "Write 16384 bytes VERI=" + m_rig->field(Field::BveriL) + "  to 16384";
+    QCOMPARE(m_dialogs->shown().size(), 2); // the file dialog and the question
+    if (comeback == Comeback::StaysUnplugged) {
+        QCOMPARE(m_rig->field(Field::Bconsola2), QString("Grabador desconectado"));
+        QVERIFY(!m_rig->fields.history(Field::Bconsola2).contains(claim));
+        EsperaMiliseg(100);
+        QCOMPARE(m_rig->takeWire(), QByteArray("DI 16384\n")); // the selection, then nothing
+        QCOMPARE(m_rig->chipBank(16384), before);
+        return;
+    }
+    // The programmer came back reset: it is told its bank again before the blocks.
+    QByteArray blocks;
+    for (int at = 0; at < image.size(); at += 32)
+        blocks += "X \n" + image.mid(at, 32);
+    QCOMPARE(m_rig->takeWire(), "DI 16384\n" + blocks + "DI 16384\nL \n");
+    QCOMPARE(m_rig->chipBank(16384), image);
+    QVERIFY(m_rig->fields.history(Field::Bconsola2).contains(claim));
+    QCOMPARE(m_rig->field(Field::BveriRom), m_rig->field(Field::BveriL));
 }
 
 QTEST_GUILESS_MAIN(TestReplug)
