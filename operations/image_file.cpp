@@ -1,6 +1,6 @@
-// Bank image files: loading one for a check or a write, and saving the bank read back.
-#include "bank_operations.h"
-#include "busy_scope.h"
+#include "image_file.h"
+
+#include "protocol.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -8,78 +8,64 @@
 
 #include <algorithm>
 
-bool BankOperations::loadImageFile(const QString &path)
+quint8 imageChecksum(const QByteArray &bytes)
+{
+    qint16 veri = 0;
+    for (const char b : bytes)
+        veri = protocol::addToChecksum(veri, static_cast<unsigned char>(b));
+    return static_cast<quint8>(veri);
+}
+
+ImageComparison compareImages(const QByteArray &expected, const QByteArray &actual)
+{
+    ImageComparison comparison;
+    const qsizetype common = std::min(expected.size(), actual.size());
+    for (qsizetype i = 0; i < common; ++i) {
+        if (expected[i] != actual[i]) {
+            if (comparison.firstDifference < 0)
+                comparison.firstDifference = i;
+            ++comparison.differingBytes;
+        }
+    }
+    const qsizetype unmatched = std::max(expected.size(), actual.size()) - common;
+    if (unmatched > 0 && comparison.firstDifference < 0)
+        comparison.firstDifference = common;
+    comparison.differingBytes += unmatched;
+    return comparison;
+}
+
+ImageRead readImageFile(const QString &path, qsizetype size, ImageFit fit, char pad)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        show(Field::Bconsola2,
-             QStringLiteral("No se pudo abrir %1: %2").arg(path, file.errorString()));
-        return false;
+    if (!file.open(QIODevice::ReadOnly))
+        return {{}, QStringLiteral("No se pudo abrir %1: %2").arg(path, file.errorString())};
+    // One byte past the size tells a longer file without reading all of it.
+    const qsizetype wanted = fit == ImageFit::CutOrPad ? size : size + 1;
+    QByteArray bytes = file.read(wanted);
+    if (file.error() != QFileDevice::NoError)
+        return {{}, QStringLiteral("No se pudo leer %1: %2").arg(path, file.errorString())};
+    const bool longer = bytes.size() > size;
+    const bool shorter = bytes.size() < size;
+    if ((longer && fit != ImageFit::CutOrPad) || (shorter && fit == ImageFit::Exact)) {
+        const qint64 fileSize = QFileInfo(path).size();
+        return {{},
+                QStringLiteral("%1 tiene %2 bytes; se esperaban %3")
+                    .arg(path, QString::number(fileSize), QString::number(size))};
     }
-    // A longer file is read only up to one bank; a shorter one is padded with zeros.
-    const QByteArray image = file.read(protocol::bankSize);
-    if (file.error() != QFileDevice::NoError) {
-        show(Field::Bconsola2,
-             QStringLiteral("No se pudo leer %1: %2").arg(path, file.errorString()));
-        return false;
-    }
-    qint16 veri = 0;
-    for (int i = 0; i < protocol::bankSize; ++i) {
-        const int b = i < image.size() ? static_cast<unsigned char>(image[i]) : 0;
-        m_link.datos[i] = static_cast<qint16>(b);
-        veri = protocol::addToChecksum(veri, b);
-    }
-    m_link.veri = veri;
-    return true;
+    bytes.truncate(size);
+    bytes.append(QByteArray(size - bytes.size(), pad));
+    return {bytes, {}};
 }
 
-void BankOperations::verifyFile()
+QString saveImageFile(const QString &path, const QByteArray &bytes)
 {
-    BusyScope busy(*this);
-    const Outcome read = leerROM();
-    if (failedOnTheWire(read))
-        show(Field::Bconsola2, QStringLiteral("Lectura incompleta: no se verificó el archivo"));
-    if (read != Outcome::Done)
-        return;
-
-    const QString path = m_dialogs.ShowOpen();
-    if (path.isEmpty()) {
-        show(Field::Bconsola2, QStringLiteral("No se seleccionó ningún archivo"));
-        return;
-    }
-    show(Field::Bconsola2, path);
-    if (!loadImageFile(path))
-        return;
-    show(Field::BveriFichero, QString::number(m_link.veri));
-}
-
-void BankOperations::saveRom()
-{
-    BusyScope busy(*this);
-    const Outcome read = leerROM();
-    if (failedOnTheWire(read))
-        show(Field::Bconsola2, QStringLiteral("Lectura incompleta: no se guardó el archivo"));
-    if (read != Outcome::Done)
-        return;
-
-    const QString path = shown(Field::TextBox3);
-    if (path.isEmpty()) {
-        show(Field::Bconsola2, QStringLiteral("Falta el nombre del archivo"));
-        return;
-    }
-    QByteArray image(protocol::bankSize, '\0');
-    std::transform(m_link.datos.begin(), m_link.datos.begin() + protocol::bankSize, image.begin(),
-                   [](qint16 cell) { return static_cast<char>(cell & 0xFF); });
-
-    if (QFileInfo(path).isDir()) {
-        show(Field::Bconsola2, QStringLiteral("No se pudo guardar %1: es una carpeta").arg(path));
-        return;
-    }
-    // Written beside the target and renamed over it, so a failure leaves the old file whole.
+    if (QFileInfo(path).isDir())
+        return QStringLiteral("No se pudo guardar %1: es una carpeta").arg(path);
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(image) != image.size() || !file.commit()) {
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
         const QString reason = file.errorString();
         file.cancelWriting();
-        show(Field::Bconsola2, QStringLiteral("No se pudo guardar %1: %2").arg(path, reason));
+        return QStringLiteral("No se pudo guardar %1: %2").arg(path, reason);
     }
+    return {};
 }

@@ -24,6 +24,12 @@ bool EmulatedLink::replug()
     return QFile::link(QString::fromStdString(emulator.devicePath()), portPath);
 }
 
+void EmulatedLink::unplug()
+{
+    QFile::remove(portPath);
+    emulator.unplug();
+}
+
 bool EmulatedLink::connect()
 {
     portPath = folder.filePath("programmer");
@@ -33,9 +39,7 @@ bool EmulatedLink::connect()
     operations = std::make_unique<BankOperations>(*link, dialogs);
     fields.setText(Field::Bdireccion, "0");
     fields.setText(Field::TextBox3, "file.rom");
-    link->puerto = 1;
-    link->serial();
-    return waitFor([this] { return link->portok == 1; });
+    return openAndIdentify(*link);
 }
 
 void EmulatedLink::changeFaults(const std::function<void(ProgrammerEmulator::Faults &)> &change)
@@ -76,6 +80,23 @@ bool waitFor(const std::function<bool()> &condition, std::chrono::milliseconds l
         EsperaMiliseg(5, condition);
     }
     return true;
+}
+
+bool openAndIdentify(Grabador &link, qint16 port)
+{
+    link.puerto = port;
+    link.serial();
+    return waitFor([&] { return link.portok == 1; });
+}
+
+std::vector<std::uint8_t> sampleChip(int firstSeed)
+{
+    std::vector<std::uint8_t> chip;
+    for (int bank = 0; bank < protocol::bankCount; ++bank) {
+        const QByteArray image = patternImage(firstSeed + bank);
+        chip.insert(chip.end(), image.begin(), image.end());
+    }
+    return chip;
 }
 
 QByteArray patternImage(int seed, int size)

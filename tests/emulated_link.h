@@ -3,15 +3,17 @@
 #include "bank_operations.h"
 #include "grabador.h"
 #include "programmer_emulator.h"
-#include "scripted_toolkit.h"
+#include "stand_ins.h"
 
 #include <QByteArray>
 #include <QString>
 #include <QTemporaryDir>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 // The host's link and operations, wired to an emulated programmer on a pseudo-terminal, with
 // operator fields in memory and dialogs answered from a script.
@@ -27,6 +29,9 @@ public:
     bool connect();
     // The programmer plugged in again after an unplug: a fresh pty behind the same COM1 path.
     bool replug();
+    // The cable pulled: the pty closes and COM1's path goes away with it, as a USB device node
+    // does. Left in place, the link would point at a freed pty that another process may get.
+    void unplug();
 
     // Changes some of the emulator's fault switches, leaving the others as they are.
     void changeFaults(const std::function<void(ProgrammerEmulator::Faults &)> &change);
@@ -52,8 +57,13 @@ public:
 bool waitFor(const std::function<bool()> &condition,
              std::chrono::milliseconds limit = std::chrono::seconds(5));
 
+// Opens the link's port numbered port and waits for the programmer's identification.
+bool openAndIdentify(Grabador &link, qint16 port = 1);
+
 // A bank image whose bytes differ from block to block and from bank to bank.
 QByteArray patternImage(int seed, int size = 16384);
+// A whole chip of sixteen such banks, bank n made with seed firstSeed + n.
+std::vector<std::uint8_t> sampleChip(int firstSeed);
 // Writes bytes to a file; false on failure.
 bool writeFile(const QString &path, const QByteArray &bytes);
 QByteArray readFile(const QString &path);

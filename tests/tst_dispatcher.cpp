@@ -1,5 +1,5 @@
 #include "grabador.h"
-#include "scripted_toolkit.h"
+#include "stand_ins.h"
 
 #include <QCoreApplication>
 #include <QTest>

@@ -161,7 +161,7 @@ void TestFaults::lineFaults()
     switch (fault) {
     case LineFault::UnplugDuringRead: {
         m_rig->changeFaults([](auto &f) { f.paced = true; });
-        QTimer::singleShot(300, [this] { m_rig->emulator.unplug(); });
+        QTimer::singleShot(300, [this] { m_rig->unplug(); });
         QElapsedTimer clock;
         clock.start();
         QCOMPARE(m_rig->operations->leerROM(), Outcome::LinkLost);
@@ -174,7 +174,7 @@ void TestFaults::lineFaults()
         m_rig->changeFaults([](auto &f) { f.paced = true; });
         m_rig->dialogs.answerOpen(imagePath);
         m_rig->dialogs.answerYesNo(true);
-        QTimer::singleShot(500, [this] { m_rig->emulator.unplug(); });
+        QTimer::singleShot(500, [this] { m_rig->unplug(); });
         m_rig->operations->writeRom();
         QVERIFY(
             !m_rig->fields.history(Field::Bconsola2)
@@ -255,26 +255,37 @@ void TestFaults::saveTargets_data()
 {
     QTest::addColumn<QString>("target");  // relative to the test folder, or absolute
     QTest::addColumn<QString>("failure"); // the start of Bconsola2, empty when it saves
+    // The whole of Bconsola2 where the reason is the program's own, %1 standing for the path;
+    // empty where the system gives the reason.
+    QTest::addColumn<QString>("message");
     QTest::newRow("new file") << "bank.rom"
+                              << ""
                               << "";
     QTest::newRow("where a file already stands") << "existing.rom"
+                                                 << ""
                                                  << "";
     QTest::newRow("a folder") << "folder"
-                              << "No se pudo guardar";
+                              << "No se pudo guardar"
+                              << "No se pudo guardar %1: es una carpeta";
     QTest::newRow("in a read-only folder") << "locked/bank.rom"
-                                           << "No se pudo guardar";
+                                           << "No se pudo guardar"
+                                           << "";
     QTest::newRow("in a missing folder") << "no/such/folder/bank.rom"
-                                         << "No se pudo guardar";
+                                         << "No se pudo guardar"
+                                         << "";
     QTest::newRow("where nothing can be created") << "/proc/bank.rom"
-                                                  << "No se pudo guardar";
+                                                  << "No se pudo guardar"
+                                                  << "";
     QTest::newRow("no name") << ""
-                             << "Falta el nombre";
+                             << "Falta el nombre"
+                             << "Falta el nombre del archivo";
 }
 
 void TestFaults::saveTargets()
 {
     QFETCH(QString, target);
     QFETCH(QString, failure);
+    QFETCH(QString, message);
     QDir folder(m_dir->path());
     folder.mkdir("folder");
     folder.mkdir("locked");
@@ -298,6 +309,9 @@ void TestFaults::saveTargets()
                  qPrintable(m_rig->field(Field::Bconsola2)));
         if (!path.isEmpty())
             QVERIFY(m_rig->field(Field::Bconsola2).startsWith(failure + " " + path + ": "));
+        if (!message.isEmpty())
+            QCOMPARE(m_rig->field(Field::Bconsola2),
+                     message.contains("%1") ? message.arg(path) : message);
     }
     if (target != "existing.rom")
         QCOMPARE(readFile(folder.filePath("existing.rom")), older);

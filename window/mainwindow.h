@@ -2,7 +2,7 @@
 
 #include "bank_operations.h"
 #include "grabador.h"
-#include "toolkit.h"
+#include "operator_fields.h"
 
 #include <QPointer>
 #include <QStringList>

@@ -1,4 +1,4 @@
-#include "scripted_toolkit.h"
+#include "stand_ins.h"
 
 bool ScriptedDialogs::askYesNo(const QString &text, const QString &title)
 {

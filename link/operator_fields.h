@@ -16,8 +16,8 @@ enum class Field
     Bdireccion,
 };
 
-// What the device layer needs from the window: box texts and printed lines.
-// The main window implements it with widgets; tests and tools use MemoryFields.
+// What the device layer needs from a front end: box texts and printed lines.
+// The main window implements it with widgets; a front end without boxes uses QuietFields.
 class OperatorFields
 {
 public:
@@ -29,22 +29,19 @@ public:
     virtual void printLine(const QString &line) = 0;
 };
 
-// Modal questions. The window shows real dialogs; tests answer from a script.
-class Dialogs
-{
-public:
-    virtual ~Dialogs() = default;
-
-    // True when the operator chose Yes.
-    virtual bool askYesNo(const QString &text, const QString &title) = 0;
-    virtual void showOk(const QString &text, const QString &title) = 0;
-    // The chosen path, or an empty text when the operator cancelled.
-    virtual QString ShowOpen() = 0;
-};
-
 // A printed number keeps a column for its sign and a space after it.
 inline QString printedNumber(qint64 number)
 {
     return (number < 0 ? QString() : QStringLiteral(" ")) + QString::number(number) +
            QStringLiteral(" ");
 }
+
+// Fields for a front end without boxes: every text is dropped and every box reads empty.
+// Such a front end learns everything from the operations' results instead.
+class QuietFields : public OperatorFields
+{
+public:
+    QString text(Field) const override { return QString(); }
+    void setText(Field, const QString &) override {}
+    void printLine(const QString &) override {}
+};

@@ -1,12 +1,13 @@
 #pragma once
 
-#include "toolkit.h"
+#include "dialogs.h"
+#include "operator_fields.h"
 
 #include <QHash>
 #include <QList>
 #include <QStringList>
 
-// Operator fields held in memory, for code that runs without a window.
+// Operator fields held in memory that remember every text they were given.
 class MemoryFields : public OperatorFields
 {
 public:
