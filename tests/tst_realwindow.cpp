@@ -39,6 +39,7 @@ constexpr int bankSize = ProgrammerEmulator::bankSize;
 constexpr int banks = ProgrammerEmulator::chipSize / bankSize;
 constexpr int twipsPerPixel = 15; // the window is laid out in twips; the X server runs at 96 DPI
 constexpr int wheelDown = 5;
+constexpr qsizetype shownTraceLines = 12; // of the trace, when a case fails
 
 struct Control
 {
@@ -328,8 +329,14 @@ void TestRealWindow::init()
 void TestRealWindow::cleanup()
 {
     // A failed case can leave a dialog open or the program stuck: the next one starts afresh.
-    if (QTest::currentTestFailed())
+    if (QTest::currentTestFailed()) {
+        const QList<TraceLine> lines = trace();
+        qInfo("The application's trace ended with:");
+        for (qsizetype i = std::max<qsizetype>(0, lines.size() - shownTraceLines); i < lines.size();
+             ++i)
+            qInfo("  %s %s", qPrintable(lines[i].kind), qPrintable(lines[i].fields.join(" | ")));
         stopApp();
+    }
 }
 
 bool TestRealWindow::startApp()
@@ -803,6 +810,8 @@ void TestRealWindow::spaceTwiceOnSaveRomSavesToItsFile()
     const QByteArray bank = chipAt(lastText("Bdireccion").toInt());
     QCOMPARE(readFile(appFile("file.rom")), bank);
     QVERIFY(QFile::remove(appFile("file.rom")));
+    const QDir folder(m_appFolder->path());
+    const QStringList filesBefore = folder.entryList(QDir::Files);
     auto faults = m_emulator.faults();
     faults.paced = true; // a bank takes about 1.4 s
     m_emulator.setFaults(faults);
@@ -813,8 +822,9 @@ void TestRealWindow::spaceTwiceOnSaveRomSavesToItsFile()
     QVERIFY2(QTest::qWaitFor([&] { return QFile::exists(appFile("file.rom")); }, 1000),
              "the bank was not saved to file.rom");
     QCOMPARE(readFile(appFile("file.rom")), bank);
-    QCOMPARE(QDir(m_appFolder->path()).entryList(QDir::Files | QDir::NoDotAndDotDot),
-             QStringList({"file.rom", "trace"}));
+    QStringList saved = folder.entryList(QDir::Files);
+    saved.removeIf([&](const QString &name) { return filesBefore.contains(name); });
+    QCOMPARE(saved, QStringList({"file.rom"}));
     QCOMPARE(textsSince("TextBox3", from), QStringList());
 }
 
@@ -953,7 +963,8 @@ void TestRealWindow::clearEepromAfterUnplug()
 void TestRealWindow::writeRomUnpluggedDuringItsFileDialog()
 {
     QVERIFY(writeFile(appFile("image.rom"), patternImage(5)));
-    const QString address = lastText("Bdireccion");
+    const QString address = "16384";
+    QVERIFY2(typeAddress(address), qPrintable(m_why));
     const qsizetype from = mark();
     QVERIFY2(click("BwriteRom"), qPrintable(m_why));
     const auto dialog = waitForDialog("QFileDialog", "Open", from);
