@@ -1027,17 +1027,35 @@ void TestRealWindow::namedPipeInTheFileDialog()
 void TestRealWindow::closingEndsTheProgram_data()
 {
     QTest::addColumn<bool>("byWindowManager");
-    QTest::newRow("closed by the window manager (alt+F4)") << true;
-    QTest::newRow("window destroyed (xdotool windowclose)") << false;
+    QTest::addColumn<bool>("duringRead");
+    QTest::newRow("closed by the window manager (alt+F4)") << true << false;
+    QTest::newRow("window destroyed (xdotool windowclose)") << false << false;
+    QTest::newRow("closed by the window manager during a read") << true << true;
 }
 
-// With an address typed in the list, the window closes: nothing more goes out, and the
-// process ends within a second.
+// With an address typed in the list, or while a bank comes in, the window closes: nothing
+// more goes out, and the process ends within a second.
 void TestRealWindow::closingEndsTheProgram()
 {
     QFETCH(bool, byWindowManager);
+    QFETCH(bool, duringRead);
     QVERIFY2(typeAddress("65536"), qPrintable(m_why));
     QCOMPARE(wire(), QByteArray());
+    if (duringRead) {
+        auto faults = m_emulator.faults();
+        faults.paced = true; // a bank takes about 1.4 s
+        m_emulator.setFaults(faults);
+        const qsizetype from = mark();
+        QVERIFY2(click("BverifyROM"), qPrintable(m_why));
+        const auto reading = waitForTrace(
+            [](const TraceLine &line) {
+                return line.kind == "text" && line.field(0) == "ProgressBar1" &&
+                       line.field(1).toInt() > 0;
+            },
+            from, stepLimit, "the bank coming in");
+        QVERIFY2(reading, qPrintable(m_why));
+    }
+    const QByteArray sentBeforeClosing = wire();
     if (byWindowManager)
         QVERIFY2(xdo({"windowactivate", "--sync", m_window, "key", "alt+F4"}), qPrintable(m_why));
     else
@@ -1045,7 +1063,7 @@ void TestRealWindow::closingEndsTheProgram()
     QVERIFY2(appEndsWithin(closeLimit), qPrintable(m_why));
     // Everything the program sent has arrived once its end of the line has been hung up.
     QVERIFY(QTest::qWaitFor([&] { return !m_emulator.hostConnected(); }, int(stepLimit.count())));
-    QCOMPARE(wire(), QByteArray());
+    QCOMPARE(wire(), sentBeforeClosing);
 }
 
 int main(int argc, char **argv)
