@@ -148,7 +148,8 @@ private slots:
     void onlyAPickOrMinusReads();
     void pickingAnEntryReads_data();
     void pickingAnEntryReads();
-    void spaceTwiceOnSaveRomSavesToItsFile();
+    void keyTwiceOnSaveRomSavesOnceToItsFile_data();
+    void keyTwiceOnSaveRomSavesOnceToItsFile();
     void digitTypedDuringAWriteChangesNoBox();
     void longMessagesShowFromTheirStart();
     void clearEepromAfterUnplug_data();
@@ -801,13 +802,23 @@ void TestRealWindow::pickingAnEntryReads()
     QCOMPARE(lastText("BveriRom"), QString::number(checksum(chipAt(entry.toInt()))));
 }
 
-// The second Space arrives while the first one's save is reading the bank.
-void TestRealWindow::spaceTwiceOnSaveRomSavesToItsFile()
+void TestRealWindow::keyTwiceOnSaveRomSavesOnceToItsFile_data()
 {
+    QTest::addColumn<QString>("pressed");
+    QTest::newRow("Space") << "space";
+    QTest::newRow("Enter") << "Return";
+}
+
+// The first press on the focused button saves; the second arrives while that save reads the
+// bank, and goes nowhere.
+void TestRealWindow::keyTwiceOnSaveRomSavesOnceToItsFile()
+{
+    QFETCH(QString, pressed);
     const qsizetype first = mark();
     QVERIFY2(click("BsaveRom"), qPrintable(m_why)); // the focus is on SAVE_ROM from here on
     QVERIFY2(waitForOperationEnd(first), qPrintable(m_why));
-    const QByteArray bank = chipAt(lastText("Bdireccion").toInt());
+    const QString address = lastText("Bdireccion");
+    const QByteArray bank = chipAt(address.toInt());
     QCOMPARE(readFile(appFile("file.rom")), bank);
     QVERIFY(QFile::remove(appFile("file.rom")));
     const QDir folder(m_appFolder->path());
@@ -816,8 +827,9 @@ void TestRealWindow::spaceTwiceOnSaveRomSavesToItsFile()
     faults.paced = true; // a bank takes about 1.4 s
     m_emulator.setFaults(faults);
 
+    m_emulator.clearWireLog();
     const qsizetype from = mark();
-    QVERIFY2(key("space space"), qPrintable(m_why));
+    QVERIFY2(key(pressed + " " + pressed), qPrintable(m_why));
     QVERIFY2(waitForOperationEnd(from), qPrintable(m_why));
     QVERIFY2(QTest::qWaitFor([&] { return QFile::exists(appFile("file.rom")); }, 1000),
              "the bank was not saved to file.rom");
@@ -826,6 +838,7 @@ void TestRealWindow::spaceTwiceOnSaveRomSavesToItsFile()
     saved.removeIf([&](const QString &name) { return filesBefore.contains(name); });
     QCOMPARE(saved, QStringList({"file.rom"}));
     QCOMPARE(textsSince("TextBox3", from), QStringList());
+    QCOMPARE(wire(), readCommands(address));
 }
 
 void TestRealWindow::digitTypedDuringAWriteChangesNoBox()
