@@ -162,6 +162,7 @@ private slots:
 private:
     // The X session and the emulated programmer, shared by every case.
     bool startSession();
+    QProcessEnvironment sessionEnvironment() const;
     bool plug();
     void unplug();
     // The application, shared by the cases until one ends it or fails.
@@ -257,10 +258,7 @@ bool TestRealWindow::startSession()
     m_display = ":" + QString::fromLatin1(number);
 
     // The window manager closes windows as a desktop does and gives dialogs the focus.
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("DISPLAY", m_display);
-    env.insert("XDG_CONFIG_HOME", m_session.filePath("config"));
-    env.insert("XDG_CACHE_HOME", m_session.filePath("cache"));
+    const QProcessEnvironment env = sessionEnvironment();
     const QString ready = m_session.filePath("window-manager-ready");
     m_windowManager.setProcessEnvironment(env);
     m_windowManager.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -273,6 +271,26 @@ bool TestRealWindow::startSession()
 
     m_portPath = m_session.filePath("programmer");
     return plug();
+}
+
+// Every process of the session sees our X server only, with Qt's own widgets and dialogs at
+// 96 DPI, and keeps its settings and caches in the session's folder, whatever desktop the
+// tests were started from.
+QProcessEnvironment TestRealWindow::sessionEnvironment() const
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char *desktopSetting :
+         {"WAYLAND_DISPLAY", "QT_QPA_PLATFORMTHEME", "QT_STYLE_OVERRIDE", "XDG_CURRENT_DESKTOP",
+          "XDG_SESSION_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID",
+          "QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS", "QT_AUTO_SCREEN_SCALE_FACTOR",
+          "QT_ENABLE_HIGHDPI_SCALING", "QT_FONT_DPI", "XAUTHORITY"})
+        env.remove(desktopSetting);
+    env.insert("DISPLAY", m_display);
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    env.insert("XDG_CONFIG_HOME", m_session.filePath("config"));
+    env.insert("XDG_CACHE_HOME", m_session.filePath("cache"));
+    env.insert("XDG_RUNTIME_DIR", m_session.path());
+    return env;
 }
 
 void TestRealWindow::cleanupTestCase()
@@ -344,11 +362,7 @@ bool TestRealWindow::startApp()
 {
     stopApp();
     m_appFolder = std::make_unique<QTemporaryDir>();
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("DISPLAY", m_display);
-    env.insert("QT_QPA_PLATFORM", "xcb");
-    env.insert("XDG_CONFIG_HOME", m_session.filePath("config"));
-    env.insert("XDG_RUNTIME_DIR", m_session.path());
+    QProcessEnvironment env = sessionEnvironment();
     env.insert("GRABADOR_PORTS", m_portPath);
     env.insert("GRABADOR_TRACE", appFile("trace"));
     m_app = std::make_unique<QProcess>();
@@ -416,9 +430,7 @@ bool TestRealWindow::appEndsWithin(std::chrono::milliseconds limit)
 std::optional<QString> TestRealWindow::xdo(const QStringList &args)
 {
     QProcess tool;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("DISPLAY", m_display);
-    tool.setProcessEnvironment(env);
+    tool.setProcessEnvironment(sessionEnvironment());
     tool.start(m_xdotool, args);
     if (!tool.waitForFinished(int(toolLimit.count()))) {
         tool.kill();
@@ -480,10 +492,7 @@ QImage TestRealWindow::grab(const QRect &area)
     const QString shot = m_session.filePath("shot.png");
     QFile::remove(shot);
     QProcess grabber;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("DISPLAY", m_display);
-    env.insert("XDG_RUNTIME_DIR", m_session.path());
-    grabber.setProcessEnvironment(env);
+    grabber.setProcessEnvironment(sessionEnvironment());
     grabber.setProcessChannelMode(QProcess::ForwardedChannels);
     const QString rect = QStringLiteral("%1,%2,%3,%4")
                              .arg(area.x())
