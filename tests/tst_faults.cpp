@@ -13,6 +13,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using Outcome = BankOperations::Outcome;
@@ -267,9 +268,14 @@ void TestFaults::saveTargets_data()
     QTest::newRow("a folder") << "folder"
                               << "No se pudo guardar"
                               << "No se pudo guardar %1: es una carpeta";
-    QTest::newRow("in a read-only folder") << "locked/bank.rom"
-                                           << "No se pudo guardar"
-                                           << "";
+    QTest::newRow("in a read-only folder")
+        << "locked/bank.rom"
+        << "No se pudo guardar"
+        << "No se pudo guardar %1: la carpeta es de solo lectura";
+    QTest::newRow("a named pipe")
+        << "pipe"
+        << "No se pudo guardar"
+        << "No se pudo guardar %1: es una tubería con nombre, no un archivo";
     QTest::newRow("in a missing folder") << "no/such/folder/bank.rom"
                                          << "No se pudo guardar"
                                          << "";
@@ -290,8 +296,7 @@ void TestFaults::saveTargets()
     folder.mkdir("folder");
     folder.mkdir("locked");
     QFile::setPermissions(folder.filePath("locked"), QFile::ReadOwner | QFile::ExeOwner);
-    if (target.startsWith("locked") && ::geteuid() == 0)
-        QSKIP("Folder permissions do not bind root; run the tests as a normal user to cover this.");
+    QCOMPARE(::mkfifo(QFile::encodeName(folder.filePath("pipe")).constData(), 0644), 0);
     const QByteArray older = garbage(30000);
     QVERIFY(writeFile(folder.filePath("existing.rom"), older));
     const QString path =
@@ -316,6 +321,11 @@ void TestFaults::saveTargets()
     if (target != "existing.rom")
         QCOMPARE(readFile(folder.filePath("existing.rom")), older);
     QVERIFY(QFileInfo(folder.filePath("folder")).isDir());
+    struct stat pipe
+    {
+    };
+    QVERIFY(::stat(QFile::encodeName(folder.filePath("pipe")).constData(), &pipe) == 0 &&
+            S_ISFIFO(pipe.st_mode));
     // Nothing half-written is left anywhere.
     QStringList files = folder.entryList(QDir::Files | QDir::Hidden);
     files.removeAll("existing.rom");

@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 using Outcome = BankOperations::Outcome;
@@ -354,12 +355,14 @@ void TestOperations::unreadableFileIsReported_data()
     QTest::addColumn<QString>("name");
     QTest::newRow("missing") << "missing.rom";
     QTest::newRow("a folder") << "folder";
+    QTest::newRow("a named pipe") << "pipe"; // must not block the program
 }
 
 void TestOperations::unreadableFileIsReported()
 {
     QFETCH(QString, name);
     QDir(m_dir->path()).mkdir("folder");
+    QCOMPARE(::mkfifo(QFile::encodeName(m_dir->filePath("pipe")).constData(), 0644), 0);
     const QString path = m_dir->filePath(name);
     readGoodBank(0);
     const QByteArray bank = m_rig->hostImage();
