@@ -29,6 +29,9 @@ public:
     bool connect();
     // The programmer plugged in again after an unplug: a fresh pty behind the same COM1 path.
     bool replug();
+    // The cable pulled: the pty closes and COM1's path goes away with it, as a USB device node
+    // does. Left in place, the link would point at a freed pty that another process may get.
+    void unplug();
 
     // Changes some of the emulator's fault switches, leaving the others as they are.
     void changeFaults(const std::function<void(ProgrammerEmulator::Faults &)> &change);

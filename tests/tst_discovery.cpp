@@ -101,7 +101,7 @@ void TestDiscovery::unplugIsReportedOnceAndTheProgramGoesOn()
         QSKIP("No pseudo-terminal available: mount devpts (/dev/pts) to run this test.");
     QVERIFY(rig.link->MSComm1.PortOpen());
 
-    rig.emulator.unplug();
+    rig.unplug();
     QVERIFY(waitFor([&] { return !rig.link->MSComm1.PortOpen(); }));
     EsperaMiliseg(200);
     QCOMPARE(rig.fields.history(Field::Bconsola).count("Desconectado COM1"), 1);

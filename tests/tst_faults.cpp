@@ -162,7 +162,7 @@ void TestFaults::lineFaults()
     switch (fault) {
     case LineFault::UnplugDuringRead: {
         m_rig->changeFaults([](auto &f) { f.paced = true; });
-        QTimer::singleShot(300, [this] { m_rig->emulator.unplug(); });
+        QTimer::singleShot(300, [this] { m_rig->unplug(); });
         QElapsedTimer clock;
         clock.start();
         QCOMPARE(m_rig->operations->leerROM(), Outcome::LinkLost);
@@ -175,7 +175,7 @@ void TestFaults::lineFaults()
         m_rig->changeFaults([](auto &f) { f.paced = true; });
         m_rig->dialogs.answerOpen(imagePath);
         m_rig->dialogs.answerYesNo(true);
-        QTimer::singleShot(500, [this] { m_rig->emulator.unplug(); });
+        QTimer::singleShot(500, [this] { m_rig->unplug(); });
         m_rig->operations->writeRom();
         QVERIFY(
             !m_rig->fields.history(Field::Bconsola2)

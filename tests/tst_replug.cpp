@@ -104,7 +104,7 @@ void TestReplug::cleanup()
 
 void TestReplug::unplugAndReplug(Comeback comeback, bool hostNoticed)
 {
-    m_rig->emulator.unplug();
+    m_rig->unplug();
     if (hostNoticed)
         QVERIFY(waitFor([&] { return !m_rig->link->MSComm1.PortOpen(); }));
     if (comeback == Comeback::StaysUnplugged)
