@@ -58,11 +58,7 @@ private:
 void TestChipOperations::init()
 {
     m_rig = std::make_unique<EmulatedLink>();
-    m_rig->changeFaults([](auto &f) { f.identificationDelay = std::chrono::milliseconds(10); });
-    if (!m_rig->connect())
-        QSKIP("No pseudo-terminal available: mount devpts (/dev/pts) to run this test.");
-    m_rig->emulator.setChip(sampleChip(200));
-    m_rig->takeWire();
+    REQUIRE_PTY(m_rig->connectWithChip(200));
     m_dir = std::make_unique<QTemporaryDir>();
 }
 
@@ -141,16 +137,16 @@ void TestChipOperations::readFailuresSayWhy()
         address = 262144;
         break;
     case Fault::SilentAfterSelect:
-        m_rig->changeFaults([](auto &f) { f.silentAfterSelect = true; });
+        m_rig->emulator.changeFaults([](auto &f) { f.silentAfterSelect = true; });
         break;
     case Fault::SilentAfterRead:
-        m_rig->changeFaults([](auto &f) { f.silentAfterRead = true; });
+        m_rig->emulator.changeFaults([](auto &f) { f.silentAfterRead = true; });
         break;
     case Fault::ShortBank:
-        m_rig->changeFaults([](auto &f) { f.bankCutAfter = 5000; });
+        m_rig->emulator.changeFaults([](auto &f) { f.bankCutAfter = 5000; });
         break;
     case Fault::UnplugDuringRead:
-        m_rig->changeFaults([](auto &f) { f.paced = true; });
+        m_rig->emulator.changeFaults([](auto &f) { f.paced = true; });
         QTimer::singleShot(300, this, [this] { m_rig->emulator.unplug(); });
         break;
     }
@@ -218,10 +214,7 @@ void TestChipOperations::writeBankWritesEveryBlock()
     QCOMPARE(written.bytesDone, 16384);
     QCOMPARE(written.imageChecksum, imageChecksum(image));
     QCOMPARE(m_rig->chipBank(49152), image);
-    QByteArray expected("DI 49152\n");
-    for (int at = 0; at < image.size(); at += 32)
-        expected += "X \n" + image.mid(at, 32);
-    QCOMPARE(m_rig->takeWire(), expected); // no read-back
+    QCOMPARE(m_rig->takeWire(), "DI 49152\n" + blockCommands(image)); // no read-back
     QCOMPARE(progress.count(), 512);
     QCOMPARE(progress.constFirst().at(0).toLongLong(), 32);
     QCOMPARE(progress.constLast().at(0).toLongLong(), 16384);
@@ -229,7 +222,7 @@ void TestChipOperations::writeBankWritesEveryBlock()
 
 void TestChipOperations::writeBankStopsAtALostAck()
 {
-    m_rig->changeFaults([](auto &f) { f.ackStopsAfterBlocks = 3; });
+    m_rig->emulator.changeFaults([](auto &f) { f.ackStopsAfterBlocks = 3; });
     const QByteArray before = m_rig->chipBank(0);
     const QByteArray image = patternImage(56);
 
@@ -240,7 +233,7 @@ void TestChipOperations::writeBankStopsAtALostAck()
     QCOMPARE(m_rig->takeWire().count("X \n"), 4);
     QCOMPARE(m_rig->link->OK_D32, qint16(0));
     QCOMPARE(m_rig->chipBank(0).mid(128), before.mid(128)); // nothing after the lost block
-    m_rig->changeFaults([](auto &f) { f.ackStopsAfterBlocks.reset(); });
+    m_rig->emulator.changeFaults([](auto &f) { f.ackStopsAfterBlocks.reset(); });
     QVERIFY(chip().readBank(0).ok());
 }
 
@@ -270,7 +263,7 @@ void TestChipOperations::saveBankWritesOnlyAWholeBank()
     QCOMPARE(readFile(path), m_rig->chipBank(65536));
 
     const QString cut = m_dir->filePath("cut.rom");
-    m_rig->changeFaults([](auto &f) { f.bankCutAfter = 8000; });
+    m_rig->emulator.changeFaults([](auto &f) { f.bankCutAfter = 8000; });
     QCOMPARE(chip().saveBank(65536, cut).error, ChipError::TimedOut);
     QVERIFY(!QFileInfo::exists(cut));
     QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files), QStringList({"bank.rom"}));

@@ -1,6 +1,8 @@
 // The serial port adapter: settings, port numbers, and bytes both ways over a real pty.
 #include "mscomm.h"
 #include "port_map.h"
+#include "raw_pty.h"
+#include "require_pty.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
@@ -10,8 +12,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
-#include <termios.h>
 #include <unistd.h>
 
 namespace {
@@ -22,15 +22,12 @@ class Pty
 public:
     Pty()
     {
-        int slave = -1;
-        if (::openpty(&m_master, &slave, nullptr, nullptr, nullptr) != 0)
+        const std::optional<RawPty> pty = openRawPty();
+        if (!pty)
             return;
-        termios raw{};
-        ::tcgetattr(slave, &raw);
-        ::cfmakeraw(&raw);
-        ::tcsetattr(slave, TCSANOW, &raw);
-        m_path = QString::fromLatin1(::ptsname(m_master));
-        ::close(slave);
+        m_master = pty->master;
+        m_path = QString::fromStdString(pty->slavePath);
+        ::close(pty->slave);
     }
     ~Pty()
     {
@@ -192,8 +189,7 @@ void TestMSComm::openingAMissingPortFails()
 void TestMSComm::outputSendsEveryByteValue()
 {
     Pty pty;
-    if (!pty.isOpen())
-        QSKIP("No pseudo-terminal available: mount devpts (/dev/pts) to run this test.");
+    REQUIRE_PTY(pty.isOpen());
     const auto comm = openOn(pty);
     QString all;
     QByteArray expected;
@@ -209,8 +205,7 @@ void TestMSComm::outputSendsEveryByteValue()
 void TestMSComm::inputTakesOneByteAtATimeInOrder()
 {
     Pty pty;
-    if (!pty.isOpen())
-        QSKIP("No pseudo-terminal available: mount devpts (/dev/pts) to run this test.");
+    REQUIRE_PTY(pty.isOpen());
     const auto comm = openOn(pty);
 
     QByteArray got;
