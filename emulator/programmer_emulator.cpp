@@ -274,6 +274,11 @@ void ProgrammerEmulator::onHostOpened()
     m_blockBytesExpected = 0;
     m_block.clear();
     m_rxLineFreeAt = m_txLineFreeAt = m_openedAt;
+    // A programmer that resets starts with no bank selected.
+    if (faults().bootsOnOpen) {
+        m_base = 0;
+        m_blocksWritten = 0;
+    }
 }
 
 void ProgrammerEmulator::handleBytes(const std::uint8_t *bytes, std::size_t count)
@@ -282,15 +287,18 @@ void ProgrammerEmulator::handleBytes(const std::uint8_t *bytes, std::size_t coun
         std::lock_guard lock(m_mutex);
         m_wireLog.append(reinterpret_cast<const char *>(bytes), count);
     }
-    if (faults().paced)
+    const Faults faults = this->faults();
+    if (faults.paced)
         waitForLine(count);
+    // Still booting: the bytes are on the wire, but nobody listens yet.
+    if (faults.bootsOnOpen && !m_identificationSent)
+        return;
     for (std::size_t i = 0; i < count; ++i) {
         const std::uint8_t b = bytes[i];
         if (m_blockBytesExpected > 0) {
             m_block.push_back(b);
             if (--m_blockBytesExpected > 0)
                 continue;
-            const Faults faults = this->faults();
             {
                 // Programming only clears bits, as on the real part.
                 std::lock_guard lock(m_mutex);

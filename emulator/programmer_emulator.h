@@ -34,6 +34,10 @@ public:
         std::chrono::milliseconds ackDelay{0};     // before each block acknowledgement
         bool paced = false;                        // both directions at 115200 baud
         std::string insertIntoBank;                // bytes sent in the middle of a bank
+        // Resets when the host opens the port: it forgets the selected bank, and everything
+        // received is dropped until the identification has gone out, identificationDelay
+        // after the open.
+        bool bootsOnOpen = false;
     };
 
     ProgrammerEmulator();

@@ -50,6 +50,7 @@ void Grabador::analizarIN(const QString &sa)
     switch (protocol::classifyReply(sa, CLAVE)) {
     case protocol::ReplyKind::Identification:
         portok = 1;
+        m_identifiedSinceOpen = true;
         return;
     case protocol::ReplyKind::AddressEcho: {
         m_fields.setText(Field::Bconsola, sa + QStringLiteral("<"));

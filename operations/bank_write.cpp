@@ -36,7 +36,10 @@ void BankOperations::writeRom()
     if (written.error == ChipError::TimedOut)
         show(Field::Bconsola,
              QStringLiteral("Error fin de tiempo ") + QString::number(written.bytesDone));
-    // An unplug while sending stands reported in Bconsola.
+    // A link that could not be had again is reported here; an unplug while sending stands
+    // reported in Bconsola.
+    if (written.error == ChipError::NotFound || written.error == ChipError::NotConnected)
+        show(Field::Bconsola2, written.message);
     if (!written.ok())
         return;
 

@@ -7,8 +7,10 @@ void BankOperations::clearEeprom()
     BusyScope busy(*this);
     if (!m_dialogs.askYesNo(QStringLiteral("¿CLEAR ROM "), QStringLiteral("Question      ")))
         return;
+    // The box tells the operator the erase was ordered, so it shows only once the command is
+    // with the driver; anything else is reported instead.
     const ChipResult erased = m_chip.eraseChip();
-    if (erased.error == ChipError::NotFound) {
+    if (!erased.ok()) {
         show(Field::Bconsola2, erased.message);
         return;
     }

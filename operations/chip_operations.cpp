@@ -47,13 +47,48 @@ ChipResult ChipOperations::checkBankImage(const QByteArray &image)
                                   .arg(protocol::bankSize));
 }
 
-ChipResult ChipOperations::linkReady() const
+bool ChipOperations::send(const QString &text)
 {
-    if (m_link.portok != 1)
-        return ChipResult::failed(ChipError::NotFound, QStringLiteral("Grabador no encontrado"));
-    if (portGone())
-        return ChipResult::failed(ChipError::NotConnected, QStringLiteral("Grabador desconectado"));
-    return {};
+    try {
+        m_link.MSComm1.setOutput(text);
+        return true;
+    } catch (const CommError &) {
+        return false;
+    }
+}
+
+ChipResult ChipOperations::linkLost()
+{
+    return ChipResult::failed(ChipError::LinkLost, QStringLiteral("Grabador desconectado"));
+}
+
+ChipResult ChipOperations::ensureLink()
+{
+    const Grabador::LinkState state = m_link.ensureLink();
+    switch (state) {
+    case Grabador::LinkState::Ready:
+        return {};
+    case Grabador::LinkState::NotFound:
+        return ChipResult::failed(ChipError::NotFound, Grabador::linkStateText(state));
+    case Grabador::LinkState::Unplugged:
+    case Grabador::LinkState::Unanswered:
+    case Grabador::LinkState::Closed:
+        break;
+    }
+    return ChipResult::failed(ChipError::NotConnected, Grabador::linkStateText(state));
+}
+
+ChipResult ChipOperations::ensureSelection()
+{
+    if (ChipResult ready = ensureLink(); !ready.ok())
+        return ready;
+    if (m_link.linkSession() == m_selectionSession || m_addressTextSent.isEmpty())
+        return {};
+    const qint32 address = m_addressSent;
+    ChipResult again = selectBank(m_addressTextSent);
+    // The address the operator chose stands, whatever the programmer echoed.
+    m_link.direccion = address;
+    return again;
 }
 
 ChipResult ChipOperations::selectBank(qint32 address)
@@ -69,12 +104,7 @@ ChipResult ChipOperations::selectBank(const QString &addressText)
         return ChipResult::failed(ChipError::BadInput,
                                   QStringLiteral("Dirección no válida: use 0 a %1, solo cifras")
                                       .arg(protocol::chipSize - 1));
-    if (m_link.portok != 1)
-        return linkReady();
-    // The programmer was found and then unplugged: try its port again, it may be back.
-    if (portGone())
-        m_link.serial();
-    if (ChipResult ready = linkReady(); !ready.ok())
+    if (ChipResult ready = ensureLink(); !ready.ok())
         return ready;
     // A read that timed out may still be capturing; its late bytes would swallow our echo.
     if (m_link.MODE_B != 0) {
@@ -85,8 +115,11 @@ ChipResult ChipOperations::selectBank(const QString &addressText)
     // Whatever half line came before this command can be no part of its echo: left in place,
     // it would be glued to the front of the echo and hide it.
     m_link.linea.clear();
-    send(protocol::selectAddressCommand(addressText));
+    if (!send(protocol::selectAddressCommand(addressText)))
+        return linkLost();
     m_addressSent = *address;
+    m_addressTextSent = addressText;
+    m_selectionSession = m_link.linkSession();
     emit selectionSent();
     m_link.ORDEN_DI = 1;
     ChipResult echo = awaitCleared(m_link.ORDEN_DI, 1, echoPoll, echoLimit);
@@ -103,7 +136,7 @@ ChipResult ChipOperations::selectBank(const QString &addressText)
 
 ChipResult ChipOperations::readSelectedBank()
 {
-    if (ChipResult ready = linkReady(); !ready.ok())
+    if (ChipResult ready = ensureSelection(); !ready.ok())
         return ready;
     const QScopedValueRollback reading(m_reading, true);
     // The address the operator chose stands, whatever the programmer echoed.
@@ -111,7 +144,10 @@ ChipResult ChipOperations::readSelectedBank()
     m_link.veri = 0;
     m_link.contadorB = 0;
     m_link.MODE_B = 1;
-    send(protocol::readBankCommand());
+    if (!send(protocol::readBankCommand())) {
+        m_link.MODE_B = 0;
+        return linkLost();
+    }
 
     ChipResult result;
     result.address = m_addressSent;
@@ -146,7 +182,8 @@ ChipResult ChipOperations::writeBlocks(const QByteArray &image)
 {
     if (ChipResult refused = checkBankImage(image); !refused.ok())
         return refused;
-    if (ChipResult ready = linkReady(); !ready.ok())
+    // The port may have gone while the operator chose the file or answered the question.
+    if (ChipResult ready = ensureSelection(); !ready.ok())
         return ready;
     holdImage(image);
 
@@ -156,13 +193,14 @@ ChipResult ChipOperations::writeBlocks(const QByteArray &image)
     int sent = 0;
     while (sent < protocol::bankSize) {
         m_link.OK_D32 = -1;
-        send(protocol::writeBlockCommand());
-        for (int k = 0; k < protocol::blockSize; ++k) {
-            send(QString(QChar(m_link.datos[sent] & 0xFF)));
+        bool handed = send(protocol::writeBlockCommand());
+        for (int k = 0; k < protocol::blockSize && handed; ++k) {
+            handed = send(QString(QChar(m_link.datos[sent] & 0xFF)));
             ++sent;
         }
-        m_link.MSComm1.sendQueued();
-        if (portGone()) {
+        if (handed)
+            m_link.MSComm1.sendQueued();
+        if (!handed || portGone()) {
             m_link.OK_D32 = 0;
             result.error = ChipError::LinkLost;
             result.message = QStringLiteral("Grabador desconectado");
@@ -235,9 +273,11 @@ ChipResult ChipOperations::writeBank(qint32 address, const QByteArray &image)
 
 ChipResult ChipOperations::eraseChip()
 {
-    if (ChipResult ready = linkReady(); !ready.ok())
+    if (ChipResult ready = ensureLink(); !ready.ok())
         return ready;
-    send(protocol::eraseChipCommand());
+    if (!m_link.handOver(protocol::eraseChipCommand()))
+        return ChipResult::failed(ChipError::LinkLost,
+                                  QStringLiteral("Grabador desconectado: no se borró el chip"));
     return {};
 }
 

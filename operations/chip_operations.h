@@ -33,7 +33,8 @@ enum class ChipError
     TimedOut,     // the programmer stopped answering within its limit
     LinkLost,     // the port went away (unplugged) while the operation ran
     NotFound,     // no programmer has identified itself; nothing was sent
-    NotConnected, // the programmer's port is closed and did not open again; nothing was sent
+    NotConnected, // the programmer's port did not open again, or the programmer did not
+                  // identify itself on it; nothing was sent
     BadInput,     // an address, image or path that cannot be used; nothing was sent
     FileError,    // a file could not be read or written
 };
@@ -95,7 +96,8 @@ public:
     ChipResult verifyBank(qint32 address, const QByteArray &image);
     // selectBank, then writeBlocks. There is no read-back.
     ChipResult writeBank(qint32 address, const QByteArray &image);
-    // Orders the whole chip erased ("ERASECHIP"); the programmer sends no answer.
+    // Orders the whole chip erased ("ERASECHIP"); the programmer sends no answer, so success
+    // means the command was handed to the driver whole.
     ChipResult eraseChip();
 
     // The shared buffer: a bank image into cells 0 to 16383 and its checksum into veri, as a
@@ -116,12 +118,21 @@ private:
                             std::chrono::milliseconds limit);
     static ChipResult checkBankImage(const QByteArray &image);
     // Why nothing can be sent now; None when the link is ready.
-    ChipResult linkReady() const;
+    // Opens a lost port again and waits for the programmer to identify itself on it (see
+    // Grabador::ensureLink); None when commands may go out now.
+    ChipResult ensureLink();
+    // The link check before commands that work on the selected bank: when the port had to be
+    // opened again since the selection, the programmer has forgotten it and is told again.
+    ChipResult ensureSelection();
     bool portGone() const { return !m_link.MSComm1.PortOpen(); }
-    void send(const QString &text) { m_link.MSComm1.setOutput(text); }
+    // False when the port is gone and the text was not sent; the loss stands reported.
+    [[nodiscard]] bool send(const QString &text);
+    static ChipResult linkLost();
     void reportCapture(qint32 captured);
 
     Grabador &m_link;
-    qint32 m_addressSent = 0; // the address of the last selection
+    qint32 m_addressSent = 0;       // the address of the last selection
+    QString m_addressTextSent;      // as it was sent
+    quint32 m_selectionSession = 0; // the link session in which it was sent
     bool m_reading = false;
 };

@@ -34,6 +34,12 @@ bool EmulatedLink::replug()
     return QFile::link(QString::fromStdString(emulator.devicePath()), portPath);
 }
 
+void EmulatedLink::unplug()
+{
+    QFile::remove(portPath);
+    emulator.unplug();
+}
+
 bool EmulatedLink::connect()
 {
     portPath = folder.filePath("programmer");

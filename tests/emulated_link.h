@@ -35,6 +35,9 @@ public:
     bool connectWithChip(int chipSeed);
     // The programmer plugged in again after an unplug: a fresh pty behind the same COM1 path.
     bool replug();
+    // The cable pulled: the pty closes and COM1's path goes away with it, as a USB device node
+    // does. Left in place, the link would point at a freed pty that another process may get.
+    void unplug();
 
     // Bytes the host has sent since the last call.
     QByteArray takeWire();

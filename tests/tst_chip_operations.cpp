@@ -147,7 +147,7 @@ void TestChipOperations::readFailuresSayWhy()
         break;
     case Fault::UnplugDuringRead:
         m_rig->emulator.changeFaults([](auto &f) { f.paced = true; });
-        QTimer::singleShot(300, this, [this] { m_rig->emulator.unplug(); });
+        QTimer::singleShot(300, this, [this] { m_rig->unplug(); });
         break;
     }
 
@@ -296,7 +296,7 @@ void TestChipOperations::eraseChipNeedsTheProgrammer()
     m_rig->link->portok = 0;
     QCOMPARE(chip().eraseChip().error, ChipError::NotFound);
     m_rig->link->portok = 1;
-    m_rig->emulator.unplug();
+    m_rig->unplug();
     QVERIFY(waitFor([&] { return !m_rig->link->MSComm1.PortOpen(); }));
     QCOMPARE(chip().eraseChip().error, ChipError::NotConnected);
     QCOMPARE(m_rig->chipBank(0), patternImage(200));

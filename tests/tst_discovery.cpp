@@ -98,7 +98,7 @@ void TestDiscovery::unplugIsReportedOnceAndTheProgramGoesOn()
     REQUIRE_PTY(rig.connect());
     QVERIFY(rig.link->MSComm1.PortOpen());
 
-    rig.emulator.unplug();
+    rig.unplug();
     QVERIFY(waitFor([&] { return !rig.link->MSComm1.PortOpen(); }));
     EsperaMiliseg(200);
     QCOMPARE(rig.fields.history(Field::Bconsola).count("Desconectado COM1"), 1);

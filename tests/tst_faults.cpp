@@ -121,7 +121,7 @@ void TestFaults::answerAWriteOf(const QByteArray &image)
 void TestFaults::unplugDuringARead()
 {
     m_rig->emulator.changeFaults([](auto &f) { f.paced = true; });
-    QTimer::singleShot(300, [this] { m_rig->emulator.unplug(); });
+    QTimer::singleShot(300, [this] { m_rig->unplug(); });
     QElapsedTimer clock;
     clock.start();
     QCOMPARE(m_rig->operations->leerROM(), Outcome::LinkLost);
@@ -136,7 +136,7 @@ void TestFaults::unplugDuringAWrite()
 {
     m_rig->emulator.changeFaults([](auto &f) { f.paced = true; });
     answerAWriteOf(patternImage(7));
-    QTimer::singleShot(500, [this] { m_rig->emulator.unplug(); });
+    QTimer::singleShot(500, [this] { m_rig->unplug(); });
     m_rig->operations->writeRom();
     QVERIFY(!m_rig->fields.history(Field::Bconsola2)
                  .contains("Write 16384 bytes VERI=" + m_rig->field(Field::BveriL) + "  to 16384"));
@@ -239,26 +239,37 @@ void TestFaults::saveTargets_data()
 {
     QTest::addColumn<QString>("target");  // relative to the test folder, or absolute
     QTest::addColumn<QString>("failure"); // the start of Bconsola2, empty when it saves
+    // The whole of Bconsola2 where the reason is the program's own, %1 standing for the path;
+    // empty where the system gives the reason.
+    QTest::addColumn<QString>("message");
     QTest::newRow("new file") << "bank.rom"
+                              << ""
                               << "";
     QTest::newRow("where a file already stands") << "existing.rom"
+                                                 << ""
                                                  << "";
     QTest::newRow("a folder") << "folder"
-                              << "No se pudo guardar";
+                              << "No se pudo guardar"
+                              << "No se pudo guardar %1: es una carpeta";
     QTest::newRow("in a read-only folder") << "locked/bank.rom"
-                                           << "No se pudo guardar";
+                                           << "No se pudo guardar"
+                                           << "";
     QTest::newRow("in a missing folder") << "no/such/folder/bank.rom"
-                                         << "No se pudo guardar";
+                                         << "No se pudo guardar"
+                                         << "";
     QTest::newRow("where nothing can be created") << "/proc/bank.rom"
-                                                  << "No se pudo guardar";
+                                                  << "No se pudo guardar"
+                                                  << "";
     QTest::newRow("no name") << ""
-                             << "Falta el nombre";
+                             << "Falta el nombre"
+                             << "Falta el nombre del archivo";
 }
 
 void TestFaults::saveTargets()
 {
     QFETCH(QString, target);
     QFETCH(QString, failure);
+    QFETCH(QString, message);
     QDir folder(m_dir->path());
     folder.mkdir("folder");
     folder.mkdir("locked");
@@ -282,6 +293,9 @@ void TestFaults::saveTargets()
                  qPrintable(m_rig->field(Field::Bconsola2)));
         if (!path.isEmpty())
             QVERIFY(m_rig->field(Field::Bconsola2).startsWith(failure + " " + path + ": "));
+        if (!message.isEmpty())
+            QCOMPARE(m_rig->field(Field::Bconsola2),
+                     message.contains("%1") ? message.arg(path) : message);
     }
     if (target != "existing.rom")
         QCOMPARE(readFile(folder.filePath("existing.rom")), older);

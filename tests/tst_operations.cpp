@@ -58,6 +58,7 @@ private slots:
     void writeCancelledKeepsTheBuffer();
     void writeOfMissingFileNeverAsks();
     void writeStopsWhenAnAckIsLost();
+    void twoWritesInOneSessionLandInTheirBanks();
 
     void eraseAfterYes();
     void eraseAnsweredNo();
@@ -443,6 +444,37 @@ void TestOperations::writeStopsWhenAnAckIsLost()
 
     m_rig->emulator.changeFaults([](auto &f) { f.ackStopsAfterBlocks.reset(); });
     readGoodBank(0);
+}
+
+void TestOperations::twoWritesInOneSessionLandInTheirBanks()
+{
+    const QList<int> banks = {16384, 49152};
+    QList<QByteArray> images;
+    for (const int base : banks) {
+        m_rig->emulator.fillBank(base, 0xFF);
+        images.append(patternImage(base / 16384 + 60));
+        const QString path = m_dir->filePath(QString("bank%1.rom").arg(base));
+        QVERIFY(writeFile(path, images.constLast()));
+        m_rig->dialogs.answerOpen(path);
+        m_rig->dialogs.answerYesNo(true);
+    }
+    const int opens = m_rig->emulator.connections();
+
+    for (const int base : banks) {
+        m_rig->setAddress(QString::number(base));
+        m_rig->operations->writeRom();
+        QCOMPARE(m_rig->field(Field::BveriRom), m_rig->field(Field::BveriL));
+    }
+
+    QCOMPARE(m_rig->emulator.connections(), opens); // one session throughout
+    QCOMPARE(m_rig->chipBank(16384), images.at(0));
+    QCOMPARE(m_rig->chipBank(49152), images.at(1));
+    QCOMPARE(m_rig->chipBank(0), patternImage(0)); // the banks around them untouched
+    QCOMPARE(m_rig->chipBank(32768), patternImage(2));
+    const QByteArray wire = m_rig->takeWire();
+    QCOMPARE(wire.count("X \n"), 2 * 512);
+    QVERIFY(wire.startsWith("DI 16384\n"));
+    QVERIFY(wire.contains("L \nDI 49152\nX \n"));
 }
 
 void TestOperations::eraseAfterYes()
