@@ -53,7 +53,8 @@ private:
     std::unique_ptr<ScriptedDialogs> m_ownDialogs;
 
 public:
-    QTemporaryDir folder;
+    QTemporaryDir folder; // holds the port's path
+    QTemporaryDir files;  // for the test's own image files
     QString portPath;
     ProgrammerEmulator emulator;
     MemoryFields &fields;

@@ -52,20 +52,17 @@ private:
     ChipOperations &chip() { return m_rig->operations->chip(); }
 
     std::unique_ptr<EmulatedLink> m_rig;
-    std::unique_ptr<QTemporaryDir> m_dir;
 };
 
 void TestChipOperations::init()
 {
     m_rig = std::make_unique<EmulatedLink>();
     REQUIRE_PTY(m_rig->connectWithChip(200));
-    m_dir = std::make_unique<QTemporaryDir>();
 }
 
 void TestChipOperations::cleanup()
 {
     m_rig.reset();
-    m_dir.reset();
 }
 
 void TestChipOperations::readBankReturnsTheBank_data()
@@ -257,22 +254,22 @@ void TestChipOperations::wrongImageSizeSendsNothing()
 
 void TestChipOperations::saveBankWritesOnlyAWholeBank()
 {
-    const QString path = m_dir->filePath("bank.rom");
+    const QString path = m_rig->files.filePath("bank.rom");
     const ChipResult saved = chip().saveBank(65536, path);
     QVERIFY2(saved.ok(), qPrintable(saved.message));
     QCOMPARE(readFile(path), m_rig->chipBank(65536));
 
-    const QString cut = m_dir->filePath("cut.rom");
+    const QString cut = m_rig->files.filePath("cut.rom");
     m_rig->emulator.changeFaults([](auto &f) { f.bankCutAfter = 8000; });
     QCOMPARE(chip().saveBank(65536, cut).error, ChipError::TimedOut);
     QVERIFY(!QFileInfo::exists(cut));
-    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files), QStringList({"bank.rom"}));
+    QCOMPARE(QDir(m_rig->files.path()).entryList(QDir::Files), QStringList({"bank.rom"}));
 }
 
 void TestChipOperations::saveBankReportsFileErrors()
 {
-    QDir(m_dir->path()).mkdir("folder");
-    const QString folder = m_dir->filePath("folder");
+    QDir(m_rig->files.path()).mkdir("folder");
+    const QString folder = m_rig->files.filePath("folder");
     const ChipResult saved = chip().saveBank(0, folder);
     QCOMPARE(saved.error, ChipError::FileError);
     QCOMPARE(saved.message, QString("No se pudo guardar %1: es una carpeta").arg(folder));

@@ -77,7 +77,6 @@ private:
     QString lastShown(Field field) const { return m_rig->fields.history(field).constLast(); }
 
     std::unique_ptr<EmulatedLink> m_rig;
-    std::unique_ptr<QTemporaryDir> m_dir;
 };
 
 void TestFaults::init()
@@ -85,18 +84,16 @@ void TestFaults::init()
     m_rig = std::make_unique<EmulatedLink>();
     REQUIRE_PTY(m_rig->connectWithChip(100));
     m_rig->setAddress("16384");
-    m_dir = std::make_unique<QTemporaryDir>();
 }
 
 void TestFaults::cleanup()
 {
     m_rig.reset();
-    m_dir.reset();
 }
 
 QString TestFaults::writeImage(const QByteArray &bytes)
 {
-    const QString path = m_dir->filePath("image.rom");
+    const QString path = m_rig->files.filePath("image.rom");
     writeFile(path, bytes);
     return path;
 }
@@ -270,7 +267,7 @@ void TestFaults::saveTargets()
     QFETCH(QString, target);
     QFETCH(QString, failure);
     QFETCH(QString, message);
-    QDir folder(m_dir->path());
+    QDir folder(m_rig->files.path());
     folder.mkdir("folder");
     folder.mkdir("locked");
     QFile::setPermissions(folder.filePath("locked"), QFile::ReadOwner | QFile::ExeOwner);
@@ -325,7 +322,7 @@ void TestFaults::imageFiles()
 {
     QFETCH(int, size);
     const QString path =
-        size < 0 ? m_dir->filePath("missing.rom") : writeImage(patternImage(3, size));
+        size < 0 ? m_rig->files.filePath("missing.rom") : writeImage(patternImage(3, size));
     QByteArray expected = patternImage(3, qMax(size, 0)).left(16384);
     expected.append(QByteArray(16384 - expected.size(), '\0'));
     m_rig->emulator.fillBank(16384, 0xFF);

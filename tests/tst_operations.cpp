@@ -69,20 +69,17 @@ private:
     void readGoodBank(int base);
 
     std::unique_ptr<EmulatedLink> m_rig;
-    std::unique_ptr<QTemporaryDir> m_dir;
 };
 
 void TestOperations::init()
 {
     m_rig = std::make_unique<EmulatedLink>();
     REQUIRE_PTY(m_rig->connectWithChip(0));
-    m_dir = std::make_unique<QTemporaryDir>();
 }
 
 void TestOperations::cleanup()
 {
     m_rig.reset();
-    m_dir.reset();
 }
 
 void TestOperations::readGoodBank(int base)
@@ -251,18 +248,18 @@ void TestOperations::operationsReportBusy()
 
 void TestOperations::saveWritesTheBankExactly()
 {
-    const QString path = m_dir->filePath("bank.rom");
+    const QString path = m_rig->files.filePath("bank.rom");
     QVERIFY(writeFile(path, QByteArray(20000, 'z'))); // an older, longer file
     m_rig->fields.setText(Field::TextBox3, path);
     m_rig->setAddress("65536");
     m_rig->operations->saveRom();
     QCOMPARE(readFile(path), m_rig->chipBank(65536));
-    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files), QStringList({"bank.rom"}));
+    QCOMPARE(QDir(m_rig->files.path()).entryList(QDir::Files), QStringList({"bank.rom"}));
 }
 
 void TestOperations::saveAfterFailedReadWritesNothing()
 {
-    const QString path = m_dir->filePath("bank.rom");
+    const QString path = m_rig->files.filePath("bank.rom");
     const QByteArray before("an earlier bank");
     QVERIFY(writeFile(path, before));
     m_rig->emulator.changeFaults([](auto &f) { f.bankCutAfter = 8000; });
@@ -285,7 +282,7 @@ void TestOperations::verifyShowsBothChecksums_data()
 void TestOperations::verifyShowsBothChecksums()
 {
     QFETCH(QByteArray, file);
-    const QString path = m_dir->filePath("image.rom");
+    const QString path = m_rig->files.filePath("image.rom");
     QVERIFY(writeFile(path, file));
     m_rig->dialogs.answerOpen(path);
     m_rig->setAddress("16384");
@@ -333,8 +330,8 @@ void TestOperations::unreadableFileIsReported_data()
 void TestOperations::unreadableFileIsReported()
 {
     QFETCH(QString, name);
-    QDir(m_dir->path()).mkdir("folder");
-    const QString path = m_dir->filePath(name);
+    QDir(m_rig->files.path()).mkdir("folder");
+    const QString path = m_rig->files.filePath(name);
     readGoodBank(0);
     const QByteArray bank = m_rig->hostImage();
     m_rig->fields.setText(Field::BveriFichero, "5");
@@ -350,7 +347,7 @@ void TestOperations::writeSendsTheImageAndReadsItBack()
 {
     m_rig->emulator.fillBank(16384, 0xFF);
     const QByteArray image = patternImage(77);
-    const QString path = m_dir->filePath("image.rom");
+    const QString path = m_rig->files.filePath("image.rom");
     QVERIFY(writeFile(path, image));
     m_rig->dialogs.answerOpen(path);
     m_rig->dialogs.answerYesNo(true);
@@ -384,7 +381,7 @@ void TestOperations::writeSendsTheImageAndReadsItBack()
 void TestOperations::writeAnsweredNoSendsNothingMore()
 {
     const QByteArray image = patternImage(5);
-    const QString path = m_dir->filePath("image.rom");
+    const QString path = m_rig->files.filePath("image.rom");
     QVERIFY(writeFile(path, image));
     m_rig->dialogs.answerOpen(path);
     m_rig->dialogs.answerYesNo(false);
@@ -415,7 +412,7 @@ void TestOperations::writeCancelledKeepsTheBuffer()
 
 void TestOperations::writeOfMissingFileNeverAsks()
 {
-    const QString path = m_dir->filePath("missing.rom");
+    const QString path = m_rig->files.filePath("missing.rom");
     m_rig->dialogs.answerOpen(path);
     m_rig->dialogs.answerYesNo(true);
     m_rig->operations->writeRom();
@@ -429,7 +426,7 @@ void TestOperations::writeStopsWhenAnAckIsLost()
 {
     m_rig->emulator.changeFaults([](auto &f) { f.ackStopsAfterBlocks = 2; });
     const QByteArray image = patternImage(9);
-    const QString path = m_dir->filePath("image.rom");
+    const QString path = m_rig->files.filePath("image.rom");
     QVERIFY(writeFile(path, image));
     m_rig->dialogs.answerOpen(path);
     m_rig->dialogs.answerYesNo(true);
@@ -453,7 +450,7 @@ void TestOperations::twoWritesInOneSessionLandInTheirBanks()
     for (const int base : banks) {
         m_rig->emulator.fillBank(base, 0xFF);
         images.append(patternImage(base / 16384 + 60));
-        const QString path = m_dir->filePath(QString("bank%1.rom").arg(base));
+        const QString path = m_rig->files.filePath(QString("bank%1.rom").arg(base));
         QVERIFY(writeFile(path, images.constLast()));
         m_rig->dialogs.answerOpen(path);
         m_rig->dialogs.answerYesNo(true);
