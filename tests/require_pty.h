@@ -4,11 +4,8 @@
 
 inline constexpr auto noPtyMessage =
     "No pseudo-terminal: mount devpts on /dev/pts (mount -t devpts devpts /dev/pts) so the "
-    "emulated programmer can run";
+    "emulated programmer can run; these tests fail rather than pass unrun without one";
 
-// Ends the running test when no pseudo-terminal could be had, saying what to install.
-#define REQUIRE_PTY(available)                                                                     \
-    do {                                                                                           \
-        if (!(available))                                                                          \
-            QSKIP(noPtyMessage);                                                                   \
-    } while (false)
+// Fails the running test when no pseudo-terminal could be had, saying what to mount. A skip
+// would count as a pass, and a machine without ptys would go green with the suite unrun.
+#define REQUIRE_PTY(available) QVERIFY2((available), noPtyMessage)

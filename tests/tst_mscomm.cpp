@@ -242,7 +242,7 @@ void TestMSComm::inputTakesOneByteAtATimeInOrder()
 void TestMSComm::linkSetsTheProgrammersLine()
 {
     Pty pty;
-    QVERIFY2(pty.isOpen(), noPtyMessage);
+    REQUIRE_PTY(pty.isOpen());
     MemoryFields fields;
     Grabador link(fields, PortMap({pty.path()}));
     link.puerto = 1;
@@ -278,7 +278,7 @@ void TestMSComm::outputToAClosedPortFails()
 {
     QFETCH(PortEnd, end);
     auto pty = std::make_unique<Pty>();
-    QVERIFY2(pty->isOpen(), noPtyMessage);
+    REQUIRE_PTY(pty->isOpen());
     std::unique_ptr<MSComm> comm;
     if (end == PortEnd::NeverOpened) {
         comm = std::make_unique<MSComm>(PortMap({pty->path()}));

@@ -80,7 +80,7 @@ private:
 void TestReplug::init()
 {
     m_rig = std::make_unique<EmulatedLink>();
-    QVERIFY2(m_rig->connectWithChip(200), noPtyMessage);
+    REQUIRE_PTY(m_rig->connectWithChip(200));
     m_dialogs = std::make_unique<HookedDialogs>();
     m_rig->operations = std::make_unique<BankOperations>(*m_rig->link, *m_dialogs);
     m_rig->setAddress("16384");
