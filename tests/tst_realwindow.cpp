@@ -895,9 +895,8 @@ void TestRealWindow::digitTypedDuringAWriteChangesNoBox()
 void TestRealWindow::longMessagesShowFromTheirStart()
 {
     const QRect box = pixelRect("Bconsola2");
-    constexpr int commonLetters = 6; // of "Direcci", in a fixed-pitch face
-    const QRect prefix(box.topLeft(), QSize(48, box.height())); // within those letters
-    static_assert(commonLetters * 8 >= 48);
+    // The frame and six letters of "Direcci" in the box's fixed-pitch face, at 8 px a letter.
+    constexpr int commonStartWidth = 48;
 
     qsizetype from = mark();
     QVERIFY2(click("BverifyROM"), qPrintable(m_why));
@@ -926,8 +925,8 @@ void TestRealWindow::longMessagesShowFromTheirStart()
                  },
                  int(stepLimit.count())),
              "the message was never drawn");
-    const QRect inBox(QPoint(0, 0), prefix.size());
-    QVERIFY2(after.copy(inBox) == before.copy(inBox),
+    const QRect commonStart(0, 0, commonStartWidth, box.height());
+    QVERIFY2(after.copy(commonStart) == before.copy(commonStart),
              "Bconsola2 does not show the start of its message");
 }
 
