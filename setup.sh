@@ -55,7 +55,12 @@ test)
         --parallel "$(nproc)" --timeout 300
     ;;
 bench)
-    exec "$build_dir/bench/grabador-bench"
+    "$build_dir/bench/grabador-bench"
+    # The window's figures count only when a real X server draws it.
+    if [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null; then
+        exec xvfb-run -a "$build_dir/bench/grabador-window-bench"
+    fi
+    exec "$build_dir/bench/grabador-window-bench"
     ;;
 soak)
     exec "$build_dir/bench/grabador-soak" "${2:-200}"

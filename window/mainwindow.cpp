@@ -417,16 +417,18 @@ void MainWindow::endWithUnload()
 
 bool MainWindow::isPickInPopup(QObject *watched, QEvent *event) const
 {
-    QAbstractItemView *view = Bdireccion->view();
-    if (watched == view->viewport())
-        return event->type() == QEvent::MouseButtonRelease &&
+    switch (event->type()) {
+    case QEvent::MouseButtonRelease:
+        return watched == Bdireccion->view()->viewport() &&
                static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton;
-    if (watched == view &&
-        (event->type() == QEvent::ShortcutOverride || event->type() == QEvent::KeyPress)) {
+    case QEvent::ShortcutOverride:
+    case QEvent::KeyPress: {
         const int key = static_cast<QKeyEvent *>(event)->key();
-        return key == Qt::Key_Return || key == Qt::Key_Enter;
+        return watched == Bdireccion->view() && (key == Qt::Key_Return || key == Qt::Key_Enter);
     }
-    return false;
+    default:
+        return false;
+    }
 }
 
 bool MainWindow::eventFilter(QObject *watched, QEvent *event)
