@@ -19,6 +19,9 @@ void printUsage()
                  "  --save FILE         save the chip to FILE when stopped\n"
                  "  --id-delay MS       identification delay after the host opens (100)\n"
                  "  --no-id             never identify\n"
+                 "  --boots-on-open     reset when the host opens the port: forget the selected\n"
+                 "                      bank and ignore what arrives until the identification\n"
+                 "                      has gone out (see --id-delay)\n"
                  "  --paced             send and receive at 115200 baud\n"
                  "  --silent-after-select answer no echo after \"DI \"\n"
                  "  --silent-after-read answer no bank after \"L \"\n"
@@ -71,6 +74,8 @@ int main(int argc, char **argv)
             faults.identificationDelay = std::chrono::milliseconds(std::stoi(value()));
         } else if (arg == "--no-id") {
             faults.noIdentification = true;
+        } else if (arg == "--boots-on-open") {
+            faults.bootsOnOpen = true;
         } else if (arg == "--paced") {
             faults.paced = true;
         } else if (arg == "--silent-after-select") {

@@ -1,5 +1,7 @@
 #include "programmer_emulator.h"
 
+#include "raw_pty.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -8,7 +10,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
-#include <pty.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -61,17 +62,13 @@ bool ProgrammerEmulator::start()
 {
     if (m_thread.joinable())
         return true;
-    int slave = -1;
-    if (::openpty(&m_master, &slave, nullptr, nullptr, nullptr) != 0)
+    const std::optional<RawPty> pty = openRawPty();
+    if (!pty)
         return false;
-    // Raw from the start, so nothing the host sends before it sets up the line is echoed.
-    termios raw{};
-    ::tcgetattr(slave, &raw);
-    ::cfmakeraw(&raw);
-    ::tcsetattr(slave, TCSANOW, &raw);
-    m_devicePath = ::ptsname(m_master);
+    m_master = pty->master;
+    m_devicePath = pty->slavePath;
     // With no slave descriptor open, the master reports a hang-up until the host opens it.
-    ::close(slave);
+    ::close(pty->slave);
     ::fcntl(m_master, F_SETFL, ::fcntl(m_master, F_GETFL) | O_NONBLOCK);
     if (::pipe2(m_wakePipe, O_NONBLOCK | O_CLOEXEC) != 0) {
         ::close(m_master);
@@ -117,6 +114,12 @@ void ProgrammerEmulator::setFaults(const Faults &faults)
 {
     std::lock_guard lock(m_mutex);
     m_faults = faults;
+}
+
+void ProgrammerEmulator::changeFaults(const std::function<void(Faults &)> &change)
+{
+    std::lock_guard lock(m_mutex);
+    change(m_faults);
 }
 
 ProgrammerEmulator::Faults ProgrammerEmulator::faults() const
@@ -271,6 +274,11 @@ void ProgrammerEmulator::onHostOpened()
     m_blockBytesExpected = 0;
     m_block.clear();
     m_rxLineFreeAt = m_txLineFreeAt = m_openedAt;
+    // A programmer that resets starts with no bank selected.
+    if (faults().bootsOnOpen) {
+        m_base = 0;
+        m_blocksWritten = 0;
+    }
 }
 
 void ProgrammerEmulator::handleBytes(const std::uint8_t *bytes, std::size_t count)
@@ -279,15 +287,18 @@ void ProgrammerEmulator::handleBytes(const std::uint8_t *bytes, std::size_t coun
         std::lock_guard lock(m_mutex);
         m_wireLog.append(reinterpret_cast<const char *>(bytes), count);
     }
-    if (faults().paced)
+    const Faults faults = this->faults();
+    if (faults.paced)
         waitForLine(count);
+    // Still booting: the bytes are on the wire, but nobody listens yet.
+    if (faults.bootsOnOpen && !m_identificationSent)
+        return;
     for (std::size_t i = 0; i < count; ++i) {
         const std::uint8_t b = bytes[i];
         if (m_blockBytesExpected > 0) {
             m_block.push_back(b);
             if (--m_blockBytesExpected > 0)
                 continue;
-            const Faults faults = this->faults();
             {
                 // Programming only clears bits, as on the real part.
                 std::lock_guard lock(m_mutex);

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -33,6 +34,10 @@ public:
         std::chrono::milliseconds ackDelay{0};     // before each block acknowledgement
         bool paced = false;                        // both directions at 115200 baud
         std::string insertIntoBank;                // bytes sent in the middle of a bank
+        // Resets when the host opens the port: it forgets the selected bank, and everything
+        // received is dropped until the identification has gone out, identificationDelay
+        // after the open.
+        bool bootsOnOpen = false;
     };
 
     ProgrammerEmulator();
@@ -50,6 +55,8 @@ public:
     bool hostConnected() const;
 
     void setFaults(const Faults &faults);
+    // Changes some of the switches, leaving the others as they are.
+    void changeFaults(const std::function<void(Faults &)> &change);
     Faults faults() const;
 
     // Bytes sent to the host as they are, between commands.

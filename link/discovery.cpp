@@ -24,6 +24,7 @@ void Grabador::buscarPuerto()
 
 void Grabador::serial()
 {
+    m_unloaded = false;
     if (MSComm1.PortOpen())
         MSComm1.setPortOpen(false);
     try {
@@ -32,6 +33,9 @@ void Grabador::serial()
         MSComm1.setSThreshold(1);
         MSComm1.setRThreshold(1);
         MSComm1.setPortOpen(true);
+        m_openedAt = std::chrono::steady_clock::now();
+        m_identifiedSinceOpen = false;
+        ++m_sessions;
         MSComm1.setInputMode(MSComm::inputModeText);
         MSComm1.setInputLen(1);
         m_fields.setText(Field::Info, QStringLiteral("Conectado a COM") + QString::number(puerto));
@@ -43,8 +47,73 @@ void Grabador::serial()
 
 void Grabador::Unload()
 {
+    m_unloaded = true;
     if (MSComm1.PortOpen())
         MSComm1.setPortOpen(false);
+}
+
+Grabador::LinkState Grabador::ensureLink()
+{
+    if (m_unloaded)
+        return LinkState::Closed;
+    if (portok != 1)
+        return LinkState::NotFound;
+    MSComm1.checkLine();
+    if (!MSComm1.PortOpen()) {
+        serial();
+        if (!MSComm1.PortOpen())
+            return LinkState::Unplugged;
+    }
+    if (m_identifiedSinceOpen)
+        return LinkState::Ready;
+
+    // A capture or a half line from before the port went away can never complete now, and
+    // would hide the identification.
+    MODE_B = 0;
+    linea.clear();
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = m_openedAt + identificationWait;
+    while (!m_identifiedSinceOpen && MSComm1.PortOpen() && Clock::now() < deadline)
+        EsperaMiliseg(static_cast<double>(identificationPoll.count()),
+                      [this] { return m_identifiedSinceOpen || !MSComm1.PortOpen(); });
+    if (m_identifiedSinceOpen)
+        return LinkState::Ready;
+    if (!MSComm1.PortOpen())
+        return LinkState::Unplugged;
+    // Closed, so the next attempt opens it again and the programmer gets another start.
+    MSComm1.setPortOpen(false);
+    return LinkState::Unanswered;
+}
+
+QString Grabador::linkStateText(LinkState state)
+{
+    switch (state) {
+    case LinkState::Ready:
+        return {};
+    case LinkState::NotFound:
+        return QStringLiteral("Grabador no encontrado");
+    case LinkState::Unplugged:
+        return QStringLiteral("Grabador desconectado");
+    case LinkState::Unanswered:
+        return QStringLiteral("Grabador sin respuesta al reconectar");
+    case LinkState::Closed:
+        return QStringLiteral("Puerto cerrado");
+    }
+    return {};
+}
+
+bool Grabador::handOver(const QString &text)
+{
+    try {
+        MSComm1.setOutput(text);
+        MSComm1.sendQueued();
+    } catch (const CommError &) {
+        return false;
+    }
+    const auto taken = [this] { return !MSComm1.PortOpen() || MSComm1.OutBufferCount() == 0; };
+    if (!taken())
+        EsperaMiliseg(static_cast<double>(handOverLimit.count()), taken);
+    return MSComm1.PortOpen() && MSComm1.OutBufferCount() == 0;
 }
 
 void Grabador::reportPortLost(qint16 port)

@@ -21,8 +21,10 @@ void Grabador::MSComm1_OnComm()
         datos[contadorB] = static_cast<qint16>(b);
         veri = protocol::addToChecksum(veri, b);
         ++contadorB;
-        if (contadorB % protocol::progressStep == 0)
+        if (contadorB % protocol::progressStep == 0) {
             m_fields.setText(Field::ProgressBar1, QString::number(contadorB));
+            emit bankBytesCaptured(contadorB);
+        }
         if (contadorB == protocol::bankSize) {
             MODE_B = 0;
             m_fields.setText(Field::BveriRom, QString::number(veri));
@@ -48,6 +50,7 @@ void Grabador::analizarIN(const QString &sa)
     switch (protocol::classifyReply(sa, CLAVE)) {
     case protocol::ReplyKind::Identification:
         portok = 1;
+        m_identifiedSinceOpen = true;
         return;
     case protocol::ReplyKind::AddressEcho: {
         m_fields.setText(Field::Bconsola, sa + QStringLiteral("<"));

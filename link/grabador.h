@@ -1,8 +1,8 @@
 #pragma once
 
 #include "mscomm.h"
-#include "protocol.h"
 #include "operator_fields.h"
+#include "protocol.h"
 
 #include <QObject>
 #include <QString>
@@ -18,9 +18,21 @@ class Grabador : public QObject
     Q_OBJECT
 
 public:
+    // Whether a command may go out now, and if not, why.
+    enum class LinkState
+    {
+        Ready,
+        NotFound,   // no programmer was found at start-up
+        Unplugged,  // the port was lost and cannot be opened again
+        Unanswered, // the port opened again, but the programmer never identified itself
+        Closed,     // the window has closed the link for good
+    };
+
     static constexpr qint16 firstPort = 1;
     static constexpr qint16 lastPort = 7;
     static constexpr std::chrono::milliseconds identificationWait{3000};
+    static constexpr std::chrono::milliseconds identificationPoll{10};
+    static constexpr std::chrono::milliseconds handOverLimit{1000};
 
     Grabador(OperatorFields &fields, PortMap ports, QObject *parent = nullptr);
 
@@ -51,10 +63,33 @@ public:
     // The window is closing.
     void Unload();
 
+    // Every operation asks this before it sends anything. A lost port is opened again, and a
+    // port opened again is used only once the programmer has identified itself on it: many
+    // programmers reset when their port opens and ignore what comes before they are up.
+    [[nodiscard]] LinkState ensureLink();
+    // What the operator reads in Bconsola2 when the link is not ready.
+    static QString linkStateText(LinkState state);
+    // Sends text and returns once the driver has taken all of it; false when the port is
+    // closed, refuses the bytes or does not take them in time. For commands that are
+    // reported as done without an answer from the programmer.
+    [[nodiscard]] bool handOver(const QString &text);
+    // Counts the successful opens of the port. A programmer that reset on an open has
+    // forgotten the bank selected before it.
+    quint32 linkSession() const { return m_sessions; }
+
     OperatorFields &fields() { return m_fields; }
+
+signals:
+    // Every 1024 bank bytes captured, the last of the bank included.
+    void bankBytesCaptured(qint32 count);
 
 private:
     void reportPortLost(qint16 port);
 
     OperatorFields &m_fields;
+    // Whether the programmer has identified itself since the port last opened, and when.
+    bool m_identifiedSinceOpen = false;
+    std::chrono::steady_clock::time_point m_openedAt;
+    bool m_unloaded = false;
+    quint32 m_sessions = 0;
 };

@@ -147,12 +147,13 @@ QString MSComm::Input()
 void MSComm::setOutput(const QString &text)
 {
     if (!m_port.isOpen())
-        return;
+        throw CommError("the port is closed");
     QByteArray bytes;
     bytes.reserve(text.size());
     for (const QChar c : text)
         bytes.append(static_cast<char>(c.unicode() <= 0xFF ? c.unicode() : '?'));
-    m_port.write(bytes);
+    if (m_port.write(bytes) != bytes.size())
+        throw CommError(m_port.errorString().toStdString());
 }
 
 void MSComm::sendQueued()
@@ -219,10 +220,21 @@ bool MSComm::deviceGone(QSerialPort::SerialPortError error) const
 {
     if (error == QSerialPort::ResourceError)
         return true;
-    if (error != QSerialPort::ReadError)
-        return false;
+    return error == QSerialPort::ReadError && lineHungUp();
+}
+
+bool MSComm::lineHungUp() const
+{
     pollfd line{static_cast<int>(m_port.handle()), POLLIN, 0};
     return ::poll(&line, 1, 0) == 1 && (line.revents & (POLLHUP | POLLERR | POLLNVAL));
+}
+
+void MSComm::checkLine()
+{
+    if (m_port.isOpen() && lineHungUp()) {
+        m_port.close();
+        emit portLost(m_commPort);
+    }
 }
 
 void MSComm::handleError(QSerialPort::SerialPortError error)

@@ -9,7 +9,7 @@
 
 #include <stdexcept>
 
-// A port that cannot be set up or opened.
+// A port that cannot be set up or opened, or that cannot take what is written to it.
 class CommError : public std::runtime_error
 {
 public:
@@ -53,11 +53,17 @@ public:
 
     // The oldest unread bytes as text, one character per byte (Latin-1); empty when none wait.
     QString Input();
-    // Queues one byte per character (codes 0 to 255) and returns at once.
+    // Queues one byte per character (codes 0 to 255) and returns at once. Throws CommError
+    // when the port is closed or refuses the bytes: nothing may be dropped unnoticed.
     void setOutput(const QString &text);
     // Hands the queued bytes to the driver now rather than at the next turn of the event
     // loop; it never waits for the line. A block that must be acknowledged goes out sooner.
     void sendQueued();
+    // Bytes written but not yet taken by the driver.
+    qint64 OutBufferCount() const { return m_port.isOpen() ? m_port.bytesToWrite() : 0; }
+    // Closes the port and reports it lost when its device has hung up since the last event:
+    // a line pulled while nothing was read or written shows only when someone looks.
+    void checkLine();
 
     qint16 CommEvent() const { return m_commEvent; }
     int InBufferCount() const { return static_cast<int>(m_received.size() - m_readPosition); }
@@ -82,6 +88,7 @@ private:
     void scheduleNotification();
     void handleError(QSerialPort::SerialPortError error);
     bool deviceGone(QSerialPort::SerialPortError error) const;
+    bool lineHungUp() const;
     void requestLowLatency();
 
     PortMap m_ports;

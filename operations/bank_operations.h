@@ -1,17 +1,15 @@
 #pragma once
 
-#include "grabador.h"
+#include "chip_operations.h"
 #include "dialogs.h"
+#include "grabador.h"
 
 #include <QObject>
 #include <QString>
 
-#include <chrono>
-#include <optional>
-
-// The operator's commands on the selected bank. Each is a straight-line procedure that sends
-// a command, sets a flag and waits for the receive dispatcher to clear it. Only one runs at a
-// time; busyChanged lets the window lock its controls meanwhile.
+// The operator's commands on the selected bank: each takes its inputs from the boxes, runs
+// the value operations of ChipOperations and shows their results in the boxes. Only one runs
+// at a time; busyChanged lets the window lock its controls meanwhile.
 class BankOperations : public QObject
 {
     Q_OBJECT
@@ -26,15 +24,6 @@ public:
         LinkLost, // the port went away (unplugged); reported once in Bconsola
     };
 
-    static constexpr std::chrono::milliseconds echoPoll{10};
-    static constexpr std::chrono::milliseconds echoLimit{2000};
-    static constexpr std::chrono::milliseconds readPoll{250};
-    static constexpr int readTurns = 20;
-    // A bank arrives at about 11.5 bytes a millisecond: handle it in batches of ~115 bytes.
-    static constexpr std::chrono::milliseconds captureBatch{10};
-    static constexpr std::chrono::milliseconds ackPoll{2};
-    static constexpr std::chrono::milliseconds ackLimit{2000};
-
     BankOperations(Grabador &link, Dialogs &dialogs, QObject *parent = nullptr);
 
     Outcome enviarDI();
@@ -45,6 +34,7 @@ public:
     void clearEeprom(); // "Clear EEPROM"
 
     bool isBusy() const { return m_depth > 0; }
+    ChipOperations &chip() { return m_chip; }
 
 signals:
     void busyChanged(bool busy);
@@ -52,23 +42,24 @@ signals:
 private:
     class BusyScope;
 
-    // Fills datos and veri from the file, or reports why not and leaves both untouched.
-    bool loadImageFile(const QString &path);
-    // Polls the flag until it no longer holds its waiting value, the limit passes or the port
-    // goes away.
-    Outcome awaitCleared(const qint16 &flag, qint16 waiting, std::chrono::milliseconds poll,
-                         std::chrono::milliseconds limit);
+    // Asks for an image file and puts its bank into the shared buffer. Returns its path, or
+    // an empty text when none was chosen or it could not be read (the reason stands in
+    // Bconsola2, and the buffer is untouched).
+    QString loadChosenImage();
+    // Shows why a selection or read did not go ahead, and how it ended.
+    Outcome shownRefusal(const ChipResult &result);
     // A read that went wrong after something was sent leaves nothing to conclude from.
     static bool failedOnTheWire(Outcome outcome)
     {
         return outcome == Outcome::TimedOut || outcome == Outcome::LinkLost;
     }
-    void send(const QString &text);
+    void showSelectionSent();
+    void showBlockSent(int bytesSent);
     void show(Field field, const QString &text) { m_link.fields().setText(field, text); }
     QString shown(Field field) const { return m_link.fields().text(field); }
 
     Grabador &m_link;
     Dialogs &m_dialogs;
+    ChipOperations m_chip;
     int m_depth = 0;
-    qint32 m_addressSent = 0; // the address text of the last selection, as a number
 };

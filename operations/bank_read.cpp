@@ -1,79 +1,44 @@
 // Selecting a bank on the programmer and reading it back.
 #include "bank_operations.h"
 #include "busy_scope.h"
-#include "espera.h"
 
 BankOperations::BankOperations(Grabador &link, Dialogs &dialogs, QObject *parent)
-    : QObject(parent), m_link(link), m_dialogs(dialogs)
+    : QObject(parent), m_link(link), m_dialogs(dialogs), m_chip(link)
 {
+    connect(&m_chip, &ChipOperations::selectionSent, this, &BankOperations::showSelectionSent);
+    connect(&m_chip, &ChipOperations::blockSent, this, &BankOperations::showBlockSent);
 }
 
-void BankOperations::send(const QString &text)
+void BankOperations::showSelectionSent()
 {
-    m_link.MSComm1.setOutput(text);
+    // The address held before the echo arrives.
+    show(Field::Bconsola2, QStringLiteral("Direccion=") + QString::number(m_link.direccion));
 }
 
-BankOperations::Outcome BankOperations::awaitCleared(const qint16 &flag, qint16 waiting,
-                                                     std::chrono::milliseconds poll,
-                                                     std::chrono::milliseconds limit)
+BankOperations::Outcome BankOperations::shownRefusal(const ChipResult &result)
 {
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + limit;
-    const auto portGone = [this] { return !m_link.MSComm1.PortOpen(); };
-    while (flag == waiting) {
-        if (portGone())
-            return Outcome::LinkLost;
-        if (Clock::now() >= deadline)
-            return Outcome::TimedOut;
-        EsperaMiliseg(static_cast<double>(poll.count()),
-                      [&] { return flag != waiting || portGone(); });
+    switch (result.error) {
+    case ChipError::None:
+        return Outcome::Done;
+    case ChipError::LinkLost: // the link reported the loss itself
+        return Outcome::LinkLost;
+    case ChipError::TimedOut:
+        show(Field::Bconsola, QStringLiteral("Error fin de tiempo "));
+        return Outcome::TimedOut;
+    case ChipError::NotFound:
+    case ChipError::NotConnected:
+    case ChipError::BadInput:
+    case ChipError::FileError:
+        break;
     }
-    return Outcome::Done;
+    show(Field::Bconsola2, result.message);
+    return Outcome::Refused;
 }
 
 BankOperations::Outcome BankOperations::enviarDI()
 {
     BusyScope busy(*this);
-    const QString addressText = shown(Field::Bdireccion);
-    // The text goes to the programmer as typed, so only a plain bank address may pass.
-    const std::optional<qint32> address = protocol::bankAddressFromText(addressText);
-    if (!address) {
-        show(Field::Bconsola2, QStringLiteral("Dirección no válida: use 0 a %1, solo cifras")
-                                   .arg(protocol::chipSize - 1));
-        return Outcome::Refused;
-    }
-    if (m_link.portok != 1) {
-        show(Field::Bconsola2, QStringLiteral("Grabador no encontrado"));
-        return Outcome::Refused;
-    }
-    // The programmer was found and then unplugged: try its port again, it may be back.
-    if (!m_link.MSComm1.PortOpen()) {
-        m_link.serial();
-        if (!m_link.MSComm1.PortOpen()) {
-            show(Field::Bconsola2, QStringLiteral("Grabador desconectado"));
-            return Outcome::Refused;
-        }
-    }
-    // A read that timed out may still be capturing; its late bytes would swallow our echo.
-    if (m_link.MODE_B != 0) {
-        m_link.MODE_B = 0;
-        m_link.MSComm1.discardInput();
-    }
-
-    // Whatever half line came before this command can be no part of its echo: left in place,
-    // it would be glued to the front of the echo and hide it.
-    m_link.linea.clear();
-    send(protocol::selectAddressCommand(addressText));
-    m_addressSent = *address;
-    show(Field::Bconsola2, QStringLiteral("Direccion=") + QString::number(m_link.direccion));
-    m_link.ORDEN_DI = 1;
-    const Outcome echo = awaitCleared(m_link.ORDEN_DI, 1, echoPoll, echoLimit);
-    if (echo != Outcome::Done) {
-        m_link.ORDEN_DI = 0;
-        if (echo == Outcome::TimedOut)
-            show(Field::Bconsola, QStringLiteral("Error fin de tiempo "));
-    }
-    return echo;
+    return shownRefusal(m_chip.selectBank(shown(Field::Bdireccion)));
 }
 
 BankOperations::Outcome BankOperations::leerROM()
@@ -82,29 +47,10 @@ BankOperations::Outcome BankOperations::leerROM()
     if (const Outcome selected = enviarDI(); selected != Outcome::Done)
         return selected;
 
-    // The address the operator chose stands, whatever the programmer echoed.
-    m_link.direccion = m_addressSent;
     show(Field::ProgressBar1, QStringLiteral("0"));
-    m_link.veri = 0;
-    m_link.contadorB = 0;
-    m_link.MODE_B = 1;
-    send(protocol::readBankCommand());
-
-    const auto portGone = [this] { return !m_link.MSComm1.PortOpen(); };
-    for (int turn = 1; m_link.MODE_B == 1; ++turn) {
-        if (portGone()) {
-            m_link.MODE_B = 0; // nothing more can arrive
-            return Outcome::LinkLost;
-        }
-        if (turn > readTurns) {
-            // Capture stays on, so a bank that arrives late still completes.
-            m_link.fields().printLine(QStringLiteral("Error fin de tiempo ") + printedNumber(turn));
-            show(Field::Bconsola, QStringLiteral("Error fin de tiempo "));
-            return Outcome::TimedOut;
-        }
-        EsperaMiliseg(
-            static_cast<double>(readPoll.count()), [&] { return m_link.MODE_B != 1 || portGone(); },
-            captureBatch);
-    }
-    return Outcome::Done;
+    const ChipResult read = m_chip.readSelectedBank();
+    if (read.error == ChipError::TimedOut)
+        m_link.fields().printLine(QStringLiteral("Error fin de tiempo ") +
+                                  printedNumber(ChipOperations::readTurns + 1));
+    return shownRefusal(read);
 }

@@ -2,20 +2,24 @@
 #include "bank_operations.h"
 #include "busy_scope.h"
 
+void BankOperations::showBlockSent(int bytesSent)
+{
+    if (bytesSent % protocol::writeProgressStep == 0)
+        show(Field::ProgressBar1, QString::number(bytesSent));
+    const int lastByte = m_link.datos[bytesSent - 1] & 0xFF;
+    show(Field::Bconsola,
+         QString::number(bytesSent) + QStringLiteral("  ") + QString::number(lastByte));
+}
+
 void BankOperations::writeRom()
 {
     BusyScope busy(*this);
     if (enviarDI() != Outcome::Done)
         return;
 
-    const QString path = m_dialogs.ShowOpen();
-    if (path.isEmpty()) {
-        show(Field::Bconsola2, QStringLiteral("No se seleccionó ningún archivo"));
-        return;
-    }
-    show(Field::Bconsola2, path);
     // Loaded before the question, so a file that cannot be read never reaches the wire.
-    if (!loadImageFile(path))
+    const QString path = loadChosenImage();
+    if (path.isEmpty())
         return;
     const QString veri = QString::number(m_link.veri);
     show(Field::BveriFichero, veri);
@@ -28,34 +32,16 @@ void BankOperations::writeRom()
     if (!m_dialogs.askYesNo(question, QStringLiteral("Question")))
         return;
 
-    int sent = 0;
-    while (sent < protocol::bankSize) {
-        m_link.OK_D32 = -1;
-        send(protocol::writeBlockCommand());
-        int dato = 0;
-        for (int k = 0; k < protocol::blockSize; ++k) {
-            dato = m_link.datos[sent] & 0xFF;
-            send(QString(QChar(dato)));
-            ++sent;
-        }
-        m_link.MSComm1.sendQueued();
-        if (!m_link.MSComm1.PortOpen()) {
-            m_link.OK_D32 = 0; // unplugged while sending: the loss stands reported in Bconsola
-            return;
-        }
-        if (sent % protocol::writeProgressStep == 0)
-            show(Field::ProgressBar1, QString::number(sent));
-        show(Field::Bconsola, QString::number(sent) + QStringLiteral("  ") + QString::number(dato));
-        const Outcome ack = awaitCleared(m_link.OK_D32, -1, ackPoll, ackLimit);
-        if (ack != Outcome::Done) {
-            // Blocks already acknowledged stay written; nothing more goes out.
-            m_link.OK_D32 = 0;
-            if (ack == Outcome::TimedOut)
-                show(Field::Bconsola, QStringLiteral("Error fin de tiempo ") +
-                                          QString::number(sent - protocol::blockSize));
-            return;
-        }
-    }
+    const ChipResult written = m_chip.writeBlocks(m_chip.heldImage());
+    if (written.error == ChipError::TimedOut)
+        show(Field::Bconsola,
+             QStringLiteral("Error fin de tiempo ") + QString::number(written.bytesDone));
+    // A link that could not be had again is reported here; an unplug while sending stands
+    // reported in Bconsola.
+    if (written.error == ChipError::NotFound || written.error == ChipError::NotConnected)
+        show(Field::Bconsola2, written.message);
+    if (!written.ok())
+        return;
 
     show(Field::Bconsola2, QStringLiteral("Write 16384 bytes VERI=") +
                                QString::number(m_link.veri) + QStringLiteral("  to ") +

@@ -7,10 +7,12 @@ void BankOperations::clearEeprom()
     BusyScope busy(*this);
     if (!m_dialogs.askYesNo(QStringLiteral("¿CLEAR ROM "), QStringLiteral("Question      ")))
         return;
-    if (m_link.portok == 0) {
-        show(Field::Bconsola2, QStringLiteral("Grabador no encontrado"));
+    // The box tells the operator the erase was ordered, so it shows only once the command is
+    // with the driver; anything else is reported instead.
+    const ChipResult erased = m_chip.eraseChip();
+    if (!erased.ok()) {
+        show(Field::Bconsola2, erased.message);
         return;
     }
-    send(protocol::eraseChipCommand());
     m_dialogs.showOk(QStringLiteral("-> CHIP ERASE <-"), QStringLiteral("    CHIP ERASE      "));
 }

@@ -6,7 +6,17 @@
 #include <QElapsedTimer>
 #include <QFile>
 
-EmulatedLink::EmulatedLink() = default;
+EmulatedLink::EmulatedLink()
+    : m_ownFields(std::make_unique<MemoryFields>()),
+      m_ownDialogs(std::make_unique<ScriptedDialogs>()), fields(*m_ownFields),
+      dialogs(*m_ownDialogs)
+{
+}
+
+EmulatedLink::EmulatedLink(MemoryFields &fields, ScriptedDialogs &dialogs)
+    : fields(fields), dialogs(dialogs)
+{
+}
 
 EmulatedLink::~EmulatedLink()
 {
@@ -24,6 +34,12 @@ bool EmulatedLink::replug()
     return QFile::link(QString::fromStdString(emulator.devicePath()), portPath);
 }
 
+void EmulatedLink::unplug()
+{
+    QFile::remove(portPath);
+    emulator.unplug();
+}
+
 bool EmulatedLink::connect()
 {
     portPath = folder.filePath("programmer");
@@ -33,16 +49,17 @@ bool EmulatedLink::connect()
     operations = std::make_unique<BankOperations>(*link, dialogs);
     fields.setText(Field::Bdireccion, "0");
     fields.setText(Field::TextBox3, "file.rom");
-    link->puerto = 1;
-    link->serial();
-    return waitFor([this] { return link->portok == 1; });
+    return openAndIdentify(*link);
 }
 
-void EmulatedLink::changeFaults(const std::function<void(ProgrammerEmulator::Faults &)> &change)
+bool EmulatedLink::connectWithChip(int chipSeed)
 {
-    auto faults = emulator.faults();
-    change(faults);
-    emulator.setFaults(faults);
+    emulator.setFaults(quickFaults());
+    if (!connect())
+        return false;
+    emulator.setChip(sampleChip(chipSeed));
+    takeWire();
+    return true;
 }
 
 QByteArray EmulatedLink::takeWire()
@@ -76,6 +93,38 @@ bool waitFor(const std::function<bool()> &condition, std::chrono::milliseconds l
         EsperaMiliseg(5, condition);
     }
     return true;
+}
+
+ProgrammerEmulator::Faults quickFaults()
+{
+    ProgrammerEmulator::Faults faults;
+    faults.identificationDelay = std::chrono::milliseconds(10);
+    return faults;
+}
+
+bool openAndIdentify(Grabador &link, qint16 port)
+{
+    link.puerto = port;
+    link.serial();
+    return waitFor([&] { return link.portok == 1; });
+}
+
+std::vector<std::uint8_t> sampleChip(int firstSeed)
+{
+    std::vector<std::uint8_t> chip;
+    for (int bank = 0; bank < protocol::bankCount; ++bank) {
+        const QByteArray image = patternImage(firstSeed + bank);
+        chip.insert(chip.end(), image.begin(), image.end());
+    }
+    return chip;
+}
+
+QByteArray blockCommands(const QByteArray &image)
+{
+    QByteArray wire;
+    for (qsizetype at = 0; at < image.size(); at += protocol::blockSize)
+        wire += protocol::writeBlockCommand().toLatin1() + image.mid(at, protocol::blockSize);
+    return wire;
 }
 
 QByteArray patternImage(int seed, int size)

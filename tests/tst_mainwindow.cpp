@@ -138,9 +138,7 @@ void TestMainWindow::init()
 {
     m_dialogs.clear();
     m_emulator.stop();
-    ProgrammerEmulator::Faults quick;
-    quick.identificationDelay = std::chrono::milliseconds(10);
-    m_emulator.setFaults(quick);
+    m_emulator.setFaults(quickFaults());
     const bool haveEmulator = m_emulator.start();
     m_window = std::make_unique<MainWindow>(
         m_dialogs, PortMap({haveEmulator ? QString::fromStdString(m_emulator.devicePath()) : ""}));
@@ -159,9 +157,7 @@ void TestMainWindow::cleanup()
 
 bool TestMainWindow::connectEmulator()
 {
-    m_window->link().puerto = 1;
-    m_window->link().serial();
-    return waitFor([this] { return m_window->link().portok == 1; });
+    return openAndIdentify(m_window->link());
 }
 
 void TestMainWindow::typeAddress(const QString &text)
@@ -288,8 +284,7 @@ void TestMainWindow::pickingAnEntryReads_data()
 void TestMainWindow::pickingAnEntryReads()
 {
     QFETCH(bool, byMouse);
-    if (!connectEmulator())
-        QFAIL("No pseudo-terminal available: mount devpts (/dev/pts) to run this test.");
+    REQUIRE_PTY(connectEmulator());
     m_emulator.clearWireLog();
     QComboBox *list = addressBox();
     typeAddress("16384");
@@ -356,8 +351,7 @@ void TestMainWindow::nothingButAPickReads()
     QFETCH(QString, typed);
     QFETCH(QString, gesture);
     QFETCH(QString, textAfter);
-    if (!connectEmulator())
-        QFAIL("No pseudo-terminal available: mount devpts (/dev/pts) to run this test.");
+    REQUIRE_PTY(connectEmulator());
     m_emulator.clearWireLog();
     QComboBox *list = addressBox();
     typeAddress(typed);
@@ -404,8 +398,7 @@ void TestMainWindow::anOperationRightAfterTypingRunsOnTheTypedAddress_data()
 void TestMainWindow::anOperationRightAfterTypingRunsOnTheTypedAddress()
 {
     QFETCH(QString, buttonName);
-    if (!connectEmulator())
-        QFAIL("No pseudo-terminal available: mount devpts (/dev/pts) to run this test.");
+    REQUIRE_PTY(connectEmulator());
     QTemporaryDir folder;
     const QString target = folder.filePath("saved.rom");
     const QString image = folder.filePath("image.rom");
@@ -447,8 +440,7 @@ void TestMainWindow::anOperationRightAfterTypingRunsOnTheTypedAddress()
 
 void TestMainWindow::theMinusButtonReads()
 {
-    if (!connectEmulator())
-        QFAIL("No pseudo-terminal available: mount devpts (/dev/pts) to run this test.");
+    REQUIRE_PTY(connectEmulator());
     m_emulator.clearWireLog();
     m_window->setText(Field::Bdireccion, "16384");
     QTest::mouseClick(m_window->findChild<QPushButton *>("BverifyROM"), Qt::LeftButton);
@@ -458,8 +450,7 @@ void TestMainWindow::theMinusButtonReads()
 
 void TestMainWindow::enterOnAFocusedButtonPressesIt()
 {
-    if (!connectEmulator())
-        QFAIL("No pseudo-terminal available: mount devpts (/dev/pts) to run this test.");
+    REQUIRE_PTY(connectEmulator());
     m_emulator.clearWireLog();
     QPushButton *minus = button("BverifyROM");
     minus->setFocus();
@@ -472,11 +463,8 @@ void TestMainWindow::enterOnAFocusedButtonPressesIt()
 
 void TestMainWindow::operationControlsAreLockedWhileWaiting()
 {
-    if (!connectEmulator())
-        QFAIL("No pseudo-terminal available: mount devpts (/dev/pts) to run this test.");
-    auto faults = m_emulator.faults();
-    faults.silentAfterRead = true;
-    m_emulator.setFaults(faults);
+    REQUIRE_PTY(connectEmulator());
+    m_emulator.changeFaults([](auto &f) { f.silentAfterRead = true; });
     const QStringList operationControls = {"Bdireccion", "BverifyROM",  "BwriteRom",
                                            "BsaveRom",   "BverifyFILE", "Bborrar"};
     QStringList enabledDuringWait;
@@ -504,11 +492,8 @@ void TestMainWindow::operationControlsAreLockedWhileWaiting()
 // operator types meanwhile, into whatever holds the focus or into any box, changes nothing.
 void TestMainWindow::keysDoNothingWhileLocked()
 {
-    auto faults = m_emulator.faults();
-    faults.paced = true;
-    m_emulator.setFaults(faults);
-    if (!connectEmulator())
-        QFAIL("No pseudo-terminal available: mount devpts (/dev/pts) to run this test.");
+    m_emulator.changeFaults([](auto &f) { f.paced = true; });
+    REQUIRE_PTY(connectEmulator());
     QTemporaryDir folder;
     const QString target = folder.filePath("file.rom");
     m_window->setText(Field::TextBox3, target);
@@ -632,11 +617,8 @@ void TestMainWindow::coloursFacesAreFlat()
 // box repaints no faster than a screen shows frames, and ends showing the last block.
 void TestMainWindow::countersRepaintAtMostOncePerFrame()
 {
-    auto faults = m_emulator.faults();
-    faults.paced = true;
-    m_emulator.setFaults(faults);
-    if (!connectEmulator())
-        QFAIL("No pseudo-terminal available: mount devpts (/dev/pts) to run this test.");
+    m_emulator.changeFaults([](auto &f) { f.paced = true; });
+    REQUIRE_PTY(connectEmulator());
     QTemporaryDir folder;
     const QString image = folder.filePath("image.rom");
     QVERIFY(writeFile(image, patternImage(7)));

@@ -1,8 +1,13 @@
 // The serial port adapter: settings, port numbers, and bytes both ways over a real pty.
+#include "grabador.h"
 #include "mscomm.h"
 #include "port_map.h"
+#include "raw_pty.h"
+#include "require_pty.h"
+#include "stand_ins.h"
 
 #include <QCoreApplication>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -10,7 +15,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -22,15 +26,12 @@ class Pty
 public:
     Pty()
     {
-        int slave = -1;
-        if (::openpty(&m_master, &slave, nullptr, nullptr, nullptr) != 0)
+        const std::optional<RawPty> pty = openRawPty();
+        if (!pty)
             return;
-        termios raw{};
-        ::tcgetattr(slave, &raw);
-        ::cfmakeraw(&raw);
-        ::tcsetattr(slave, TCSANOW, &raw);
-        m_path = QString::fromLatin1(::ptsname(m_master));
-        ::close(slave);
+        m_master = pty->master;
+        m_path = QString::fromStdString(pty->slavePath);
+        ::close(pty->slave);
     }
     ~Pty()
     {
@@ -38,6 +39,13 @@ public:
             ::close(m_master);
     }
     bool isOpen() const { return m_master >= 0; }
+    // The line settings of the far end, as the driver holds them.
+    termios settings() const
+    {
+        termios line{};
+        ::tcgetattr(m_master, &line);
+        return line;
+    }
     QString path() const { return m_path; }
     void send(const QByteArray &bytes)
     {
@@ -93,7 +101,9 @@ private slots:
     void openingAMissingPortFails();
     void outputSendsEveryByteValue();
     void inputTakesOneByteAtATimeInOrder();
-    void closedPortDropsOutputQuietly();
+    void linkSetsTheProgrammersLine();
+    void outputToAClosedPortFails_data();
+    void outputToAClosedPortFails();
 };
 
 void TestMSComm::settings_data()
@@ -192,8 +202,7 @@ void TestMSComm::openingAMissingPortFails()
 void TestMSComm::outputSendsEveryByteValue()
 {
     Pty pty;
-    if (!pty.isOpen())
-        QSKIP("No pseudo-terminal available: mount devpts (/dev/pts) to run this test.");
+    REQUIRE_PTY(pty.isOpen());
     const auto comm = openOn(pty);
     QString all;
     QByteArray expected;
@@ -209,8 +218,7 @@ void TestMSComm::outputSendsEveryByteValue()
 void TestMSComm::inputTakesOneByteAtATimeInOrder()
 {
     Pty pty;
-    if (!pty.isOpen())
-        QSKIP("No pseudo-terminal available: mount devpts (/dev/pts) to run this test.");
+    REQUIRE_PTY(pty.isOpen());
     const auto comm = openOn(pty);
 
     QByteArray got;
@@ -231,12 +239,65 @@ void TestMSComm::inputTakesOneByteAtATimeInOrder()
     QCOMPARE(notifications, sent.size());
 }
 
-void TestMSComm::closedPortDropsOutputQuietly()
+void TestMSComm::linkSetsTheProgrammersLine()
 {
-    MSComm comm{PortMap()};
-    comm.setOutput("DI 0\n");
-    QVERIFY(!comm.PortOpen());
-    QCOMPARE(comm.Input(), QString());
+    Pty pty;
+    REQUIRE_PTY(pty.isOpen());
+    MemoryFields fields;
+    Grabador link(fields, PortMap({pty.path()}));
+    link.puerto = 1;
+    link.serial();
+    QVERIFY(link.MSComm1.PortOpen());
+
+    // A pseudo-terminal carries any speed, so only what the driver was told can show it.
+    const termios line = pty.settings();
+    QCOMPARE(cfgetospeed(&line), speed_t(B115200));
+    QCOMPARE(cfgetispeed(&line), speed_t(B115200));
+    QCOMPARE(line.c_cflag & CSIZE, tcflag_t(CS8));
+    QCOMPARE(line.c_cflag & (PARENB | CSTOPB | CRTSCTS), tcflag_t(0));
+    QCOMPARE(line.c_iflag & (IXON | IXOFF | INPCK), tcflag_t(0));
+    QVERIFY(line.c_cflag & CREAD);
+}
+
+enum class PortEnd
+{
+    NeverOpened,
+    ClosedByTheProgram,
+    DeviceHungUp,
+};
+
+void TestMSComm::outputToAClosedPortFails_data()
+{
+    QTest::addColumn<PortEnd>("end");
+    QTest::newRow("never opened") << PortEnd::NeverOpened;
+    QTest::newRow("closed by the program") << PortEnd::ClosedByTheProgram;
+    QTest::newRow("device hung up") << PortEnd::DeviceHungUp;
+}
+
+void TestMSComm::outputToAClosedPortFails()
+{
+    QFETCH(PortEnd, end);
+    auto pty = std::make_unique<Pty>();
+    REQUIRE_PTY(pty->isOpen());
+    std::unique_ptr<MSComm> comm;
+    if (end == PortEnd::NeverOpened) {
+        comm = std::make_unique<MSComm>(PortMap({pty->path()}));
+    } else {
+        comm = openOn(*pty);
+        comm->setOutput("DI 0\n");
+        QCOMPARE(pty->receive(5), QByteArray("DI 0\n"));
+    }
+    if (end == PortEnd::ClosedByTheProgram)
+        comm->setPortOpen(false);
+    if (end == PortEnd::DeviceHungUp) {
+        QSignalSpy lost(comm.get(), &MSComm::portLost);
+        pty.reset();
+        comm->checkLine();
+        QCOMPARE(lost.count(), 1);
+    }
+    QVERIFY(!comm->PortOpen());
+    QVERIFY_THROWS_EXCEPTION(CommError, comm->setOutput("ERASECHIP\n"));
+    QCOMPARE(comm->OutBufferCount(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestMSComm)

@@ -443,6 +443,15 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
     }
     if (watched == Bdireccion && type == QEvent::Wheel)
         return true; // a wheel notch neither changes the entry nor reads it
+    if (watched == Bdireccion && (type == QEvent::KeyPress || type == QEvent::MouseButtonPress)) {
+        // Up and Down in the closed list step to the neighbouring entry without reading, and
+        // the list opens at the highlighted entry; from a typed entry, both start at that one.
+        const int key = type == QEvent::KeyPress ? static_cast<QKeyEvent *>(event)->key() : 0;
+        const int typed = Bdireccion->findText(Bdireccion->currentText());
+        if (typed >= 0 && (type == QEvent::MouseButtonPress || key == Qt::Key_Up ||
+                           key == Qt::Key_Down || key == Qt::Key_F4))
+            Bdireccion->setCurrentIndex(typed);
+    }
     if (isPickInPopup(watched, event)) {
         // The list handles the gesture right after this filter and reports the pick as an
         // activation; a gesture that picks nothing must not leave the mark behind.

@@ -1,0 +1,54 @@
+// Bank image files: loading one for a check or a write, and saving the bank read back.
+#include "bank_operations.h"
+#include "busy_scope.h"
+#include "image_file.h"
+
+QString BankOperations::loadChosenImage()
+{
+    const QString path = m_dialogs.ShowOpen();
+    if (path.isEmpty()) {
+        show(Field::Bconsola2, QStringLiteral("No se seleccionó ningún archivo"));
+        return {};
+    }
+    show(Field::Bconsola2, path);
+    // A longer file is read only up to one bank; a shorter one is padded with zeros.
+    const ImageRead file = readImageFile(path, protocol::bankSize, ImageFit::CutOrPad);
+    if (!file.ok()) {
+        show(Field::Bconsola2, file.error);
+        return {};
+    }
+    m_chip.holdImage(file.bytes);
+    return path;
+}
+
+void BankOperations::verifyFile()
+{
+    BusyScope busy(*this);
+    const Outcome read = leerROM();
+    if (failedOnTheWire(read))
+        show(Field::Bconsola2, QStringLiteral("Lectura incompleta: no se verificó el archivo"));
+    if (read != Outcome::Done)
+        return;
+
+    if (loadChosenImage().isEmpty())
+        return;
+    show(Field::BveriFichero, QString::number(m_link.veri));
+}
+
+void BankOperations::saveRom()
+{
+    BusyScope busy(*this);
+    const Outcome read = leerROM();
+    if (failedOnTheWire(read))
+        show(Field::Bconsola2, QStringLiteral("Lectura incompleta: no se guardó el archivo"));
+    if (read != Outcome::Done)
+        return;
+
+    const QString path = shown(Field::TextBox3);
+    if (path.isEmpty()) {
+        show(Field::Bconsola2, QStringLiteral("Falta el nombre del archivo"));
+        return;
+    }
+    if (const QString failure = saveImageFile(path, m_chip.heldImage()); !failure.isEmpty())
+        show(Field::Bconsola2, failure);
+}

@@ -1,0 +1,294 @@
+#include "chip_operations.h"
+
+#include "espera.h"
+#include "image_file.h"
+
+#include <QScopedValueRollback>
+
+#include <algorithm>
+#include <optional>
+
+ChipOperations::ChipOperations(Grabador &link, QObject *parent) : QObject(parent), m_link(link)
+{
+    connect(&m_link, &Grabador::bankBytesCaptured, this, &ChipOperations::reportCapture);
+}
+
+void ChipOperations::reportCapture(qint32 captured)
+{
+    // A late capture of an abandoned read is no progress of anything running.
+    if (m_reading)
+        emit progress(captured, protocol::bankSize);
+}
+
+ChipResult ChipOperations::awaitCleared(const qint16 &flag, qint16 waiting,
+                                        std::chrono::milliseconds poll,
+                                        std::chrono::milliseconds limit)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + limit;
+    while (flag == waiting) {
+        if (portGone())
+            return ChipResult::failed(ChipError::LinkLost, QStringLiteral("Grabador desconectado"));
+        if (Clock::now() >= deadline)
+            return ChipResult::failed(ChipError::TimedOut, QStringLiteral("Error fin de tiempo "));
+        EsperaMiliseg(static_cast<double>(poll.count()),
+                      [&] { return flag != waiting || portGone(); });
+    }
+    return {};
+}
+
+ChipResult ChipOperations::checkBankImage(const QByteArray &image)
+{
+    if (image.size() == protocol::bankSize)
+        return {};
+    return ChipResult::failed(ChipError::BadInput,
+                              QStringLiteral("La imagen tiene %1 bytes; un banco tiene %2")
+                                  .arg(image.size())
+                                  .arg(protocol::bankSize));
+}
+
+bool ChipOperations::send(const QString &text)
+{
+    try {
+        m_link.MSComm1.setOutput(text);
+        return true;
+    } catch (const CommError &) {
+        return false;
+    }
+}
+
+ChipResult ChipOperations::linkLost()
+{
+    return ChipResult::failed(ChipError::LinkLost, QStringLiteral("Grabador desconectado"));
+}
+
+ChipResult ChipOperations::ensureLink()
+{
+    const Grabador::LinkState state = m_link.ensureLink();
+    switch (state) {
+    case Grabador::LinkState::Ready:
+        return {};
+    case Grabador::LinkState::NotFound:
+        return ChipResult::failed(ChipError::NotFound, Grabador::linkStateText(state));
+    case Grabador::LinkState::Unplugged:
+    case Grabador::LinkState::Unanswered:
+    case Grabador::LinkState::Closed:
+        break;
+    }
+    return ChipResult::failed(ChipError::NotConnected, Grabador::linkStateText(state));
+}
+
+ChipResult ChipOperations::ensureSelection()
+{
+    if (ChipResult ready = ensureLink(); !ready.ok())
+        return ready;
+    if (m_link.linkSession() == m_selectionSession || m_addressTextSent.isEmpty())
+        return {};
+    return selectBank(m_addressTextSent);
+}
+
+ChipResult ChipOperations::selectBank(qint32 address)
+{
+    return selectBank(QString::number(address));
+}
+
+ChipResult ChipOperations::selectBank(const QString &addressText)
+{
+    // The text goes to the programmer as typed, so only a plain bank address may pass.
+    const std::optional<qint32> address = protocol::bankAddressFromText(addressText);
+    if (!address)
+        return ChipResult::failed(ChipError::BadInput,
+                                  QStringLiteral("Dirección no válida: use 0 a %1, solo cifras")
+                                      .arg(protocol::chipSize - 1));
+    if (ChipResult ready = ensureLink(); !ready.ok())
+        return ready;
+    // A read that timed out may still be capturing; its late bytes would swallow our echo.
+    if (m_link.MODE_B != 0) {
+        m_link.MODE_B = 0;
+        m_link.MSComm1.discardInput();
+    }
+
+    // Whatever half line came before this command can be no part of its echo: left in place,
+    // it would be glued to the front of the echo and hide it.
+    m_link.linea.clear();
+    if (!send(protocol::selectAddressCommand(addressText)))
+        return linkLost();
+    m_addressSent = *address;
+    m_addressTextSent = addressText;
+    m_selectionSession = m_link.linkSession();
+    emit selectionSent();
+    m_link.ORDEN_DI = 1;
+    ChipResult echo = awaitCleared(m_link.ORDEN_DI, 1, echoPoll, echoLimit);
+    if (!echo.ok()) {
+        m_link.ORDEN_DI = 0;
+        if (echo.error == ChipError::TimedOut)
+            echo.message = QStringLiteral("Error fin de tiempo: el grabador no confirmó la "
+                                          "dirección %1")
+                               .arg(*address);
+    }
+    echo.address = *address;
+    return echo;
+}
+
+ChipResult ChipOperations::readSelectedBank()
+{
+    if (ChipResult ready = ensureSelection(); !ready.ok())
+        return ready;
+    const QScopedValueRollback reading(m_reading, true);
+    // The address the operator chose stands, whatever the programmer echoed.
+    m_link.direccion = m_addressSent;
+    m_link.veri = 0;
+    m_link.contadorB = 0;
+    m_link.MODE_B = 1;
+    if (!send(protocol::readBankCommand())) {
+        m_link.MODE_B = 0;
+        return linkLost();
+    }
+
+    ChipResult result;
+    result.address = m_addressSent;
+    for (int turn = 1; m_link.MODE_B == 1; ++turn) {
+        if (portGone()) {
+            m_link.MODE_B = 0; // nothing more can arrive
+            result.error = ChipError::LinkLost;
+            result.message = QStringLiteral("Grabador desconectado");
+            break;
+        }
+        if (turn > readTurns) {
+            // Capture stays on, so a bank that arrives late still completes.
+            result.error = ChipError::TimedOut;
+            result.message = QStringLiteral("Error fin de tiempo: %1 de %2 bytes recibidos")
+                                 .arg(m_link.contadorB)
+                                 .arg(protocol::bankSize);
+            break;
+        }
+        EsperaMiliseg(
+            static_cast<double>(readPoll.count()), [&] { return m_link.MODE_B != 1 || portGone(); },
+            captureBatch);
+    }
+    result.bytesDone = m_link.contadorB;
+    if (result.ok()) {
+        result.image = heldImage();
+        result.chipChecksum = static_cast<quint8>(m_link.veri);
+    }
+    return result;
+}
+
+ChipResult ChipOperations::writeBlocks(const QByteArray &image)
+{
+    if (ChipResult refused = checkBankImage(image); !refused.ok())
+        return refused;
+    // The port may have gone while the operator chose the file or answered the question.
+    if (ChipResult ready = ensureSelection(); !ready.ok())
+        return ready;
+    holdImage(image);
+
+    ChipResult result;
+    result.address = m_addressSent;
+    result.imageChecksum = static_cast<quint8>(m_link.veri);
+    int sent = 0;
+    while (sent < protocol::bankSize) {
+        m_link.OK_D32 = -1;
+        bool handed = send(protocol::writeBlockCommand());
+        for (int k = 0; k < protocol::blockSize && handed; ++k) {
+            handed = send(QString(QChar(m_link.datos[sent] & 0xFF)));
+            ++sent;
+        }
+        if (handed)
+            m_link.MSComm1.sendQueued();
+        if (!handed || portGone()) {
+            m_link.OK_D32 = 0;
+            result.error = ChipError::LinkLost;
+            result.message = QStringLiteral("Grabador desconectado");
+            return result;
+        }
+        emit blockSent(sent);
+        const ChipResult ack = awaitCleared(m_link.OK_D32, -1, ackPoll, ackLimit);
+        if (!ack.ok()) {
+            // Blocks already acknowledged stay written; nothing more goes out.
+            m_link.OK_D32 = 0;
+            result.error = ack.error;
+            result.message = ack.error == ChipError::TimedOut
+                                 ? QStringLiteral("Error fin de tiempo: %1 de %2 bytes "
+                                                  "confirmados")
+                                       .arg(result.bytesDone)
+                                       .arg(protocol::bankSize)
+                                 : ack.message;
+            return result;
+        }
+        result.bytesDone = sent;
+        emit progress(sent, protocol::bankSize);
+    }
+    return result;
+}
+
+ChipResult ChipOperations::readBank(qint32 address)
+{
+    if (ChipResult selected = selectBank(address); !selected.ok())
+        return selected;
+    return readSelectedBank();
+}
+
+ChipResult ChipOperations::saveBank(qint32 address, const QString &path)
+{
+    if (path.isEmpty())
+        return ChipResult::failed(ChipError::BadInput,
+                                  QStringLiteral("Falta el nombre del archivo"));
+    ChipResult result = readBank(address);
+    if (!result.ok())
+        return result;
+    if (const QString failure = saveImageFile(path, result.image); !failure.isEmpty()) {
+        result.error = ChipError::FileError;
+        result.message = failure;
+    }
+    return result;
+}
+
+ChipResult ChipOperations::verifyBank(qint32 address, const QByteArray &image)
+{
+    if (ChipResult refused = checkBankImage(image); !refused.ok())
+        return refused;
+    ChipResult result = readBank(address);
+    result.imageChecksum = imageChecksum(image);
+    if (!result.ok())
+        return result;
+    const ImageComparison comparison = compareImages(image, result.image);
+    result.differingBytes = comparison.differingBytes;
+    result.firstDifference = comparison.firstDifference;
+    return result;
+}
+
+ChipResult ChipOperations::writeBank(qint32 address, const QByteArray &image)
+{
+    if (ChipResult refused = checkBankImage(image); !refused.ok())
+        return refused;
+    if (ChipResult selected = selectBank(address); !selected.ok())
+        return selected;
+    return writeBlocks(image);
+}
+
+ChipResult ChipOperations::eraseChip()
+{
+    if (ChipResult ready = ensureLink(); !ready.ok())
+        return ready;
+    if (!m_link.handOver(protocol::eraseChipCommand()))
+        return ChipResult::failed(ChipError::LinkLost,
+                                  QStringLiteral("Grabador desconectado: no se borró el chip"));
+    return {};
+}
+
+void ChipOperations::holdImage(const QByteArray &image)
+{
+    const qsizetype n = std::min<qsizetype>(image.size(), protocol::bankSize);
+    for (qsizetype i = 0; i < n; ++i)
+        m_link.datos[i] = static_cast<qint16>(static_cast<unsigned char>(image[i]));
+    m_link.veri = imageChecksum(image.left(n));
+}
+
+QByteArray ChipOperations::heldImage() const
+{
+    QByteArray image(protocol::bankSize, '\0');
+    std::transform(m_link.datos.begin(), m_link.datos.begin() + protocol::bankSize, image.begin(),
+                   [](qint16 cell) { return static_cast<char>(cell & 0xFF); });
+    return image;
+}

@@ -1,0 +1,138 @@
+#pragma once
+
+#include "grabador.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+#include <chrono>
+
+// The programmer's operations with values in and results out, on top of the link's shared
+// state and dispatcher. Each call sends its commands, sets a flag and waits (handling events)
+// for the dispatcher to clear it, within the limits below; none reads or writes an operator
+// box. One call runs at a time.
+//
+// A front end without a window:
+//     QuietFields fields;
+//     Grabador link(fields, PortMap::fromEnvironment());
+//     link.puerto = 1;   // or link.startUp() to scan COM1 to COM7
+//     link.serial();     // open it, then wait for the identification:
+//     EsperaMiliseg(Grabador::identificationWait.count(), [&] { return link.portok == 1; });
+//     ChipOperations chip(link);
+//     connect(&chip, &ChipOperations::progress, ...);
+//     const ChipResult read = chip.readBank(16384);
+//     if (!read.ok()) ... read.error, read.message
+//     else ... read.image, read.chipChecksum
+// Every result says how it ended in error; message is for a person, never for parsing.
+
+// Why an operation did not succeed.
+enum class ChipError
+{
+    None,
+    TimedOut,     // the programmer stopped answering within its limit
+    LinkLost,     // the port went away (unplugged) while the operation ran
+    NotFound,     // no programmer has identified itself; nothing was sent
+    NotConnected, // the programmer's port did not open again, or the programmer did not
+                  // identify itself on it; nothing was sent
+    BadInput,     // an address, image or path that cannot be used; nothing was sent
+    FileError,    // a file could not be read or written
+};
+
+struct ChipResult
+{
+    ChipError error = ChipError::None;
+    QString message;             // what went wrong, for a person; empty on success
+    qint32 address = 0;          // base address of the bank worked on
+    QByteArray image;            // the bank read (16384 bytes), when a read completed
+    qint64 bytesDone = 0;        // bytes received by a read, or acknowledged by a write
+    quint8 chipChecksum = 0;     // checksum of the bank read, when a read completed
+    quint8 imageChecksum = 0;    // checksum of the image given to a verify or a write
+    qint64 differingBytes = 0;   // verify: bytes where the bank and the image differ
+    qint64 firstDifference = -1; // verify: offset in the bank of the first; -1 when none
+
+    bool ok() const { return error == ChipError::None; }
+    static ChipResult failed(ChipError error, const QString &message)
+    {
+        ChipResult result;
+        result.error = error;
+        result.message = message;
+        return result;
+    }
+};
+
+class ChipOperations : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr std::chrono::milliseconds echoPoll{10};
+    static constexpr std::chrono::milliseconds echoLimit{2000};
+    static constexpr std::chrono::milliseconds readPoll{250};
+    static constexpr int readTurns = 20;
+    // A bank arrives at about 11.5 bytes a millisecond: handle it in batches of ~115 bytes.
+    static constexpr std::chrono::milliseconds captureBatch{10};
+    static constexpr std::chrono::milliseconds ackPoll{2};
+    static constexpr std::chrono::milliseconds ackLimit{2000};
+
+    explicit ChipOperations(Grabador &link, QObject *parent = nullptr);
+
+    // Selects the bank at address ("DI") and waits for the programmer's echo.
+    ChipResult selectBank(qint32 address);
+    // The same with the address text sent as typed; it must be plain decimal digits.
+    ChipResult selectBank(const QString &addressText);
+    // Reads the selected bank ("L "). After a time-out the capture stays on, so a bank that
+    // arrives late still completes into the shared buffer; the next selection abandons it.
+    ChipResult readSelectedBank();
+    // Sends the image to the selected bank in acknowledged 32-byte blocks ("X ").
+    // Blocks acknowledged before a failure stay written.
+    ChipResult writeBlocks(const QByteArray &image);
+
+    // selectBank, then readSelectedBank.
+    ChipResult readBank(qint32 address);
+    // readBank, then the bank saved atomically to path; nothing is written unless it all came.
+    ChipResult saveBank(qint32 address, const QString &path);
+    // readBank, then a byte-for-byte comparison with image (one bank).
+    ChipResult verifyBank(qint32 address, const QByteArray &image);
+    // selectBank, then writeBlocks. There is no read-back.
+    ChipResult writeBank(qint32 address, const QByteArray &image);
+    // Orders the whole chip erased ("ERASECHIP"); the programmer sends no answer, so success
+    // means the command was handed to the driver whole.
+    ChipResult eraseChip();
+
+    // The shared buffer: a bank image into cells 0 to 16383 and its checksum into veri, as a
+    // file load does; and the bank the buffer holds.
+    void holdImage(const QByteArray &image);
+    QByteArray heldImage() const;
+
+signals:
+    // Bank bytes received by a read, or acknowledged by a write, out of total.
+    void progress(qint64 done, qint64 total);
+    // The selection command has just gone out; its echo is awaited next.
+    void selectionSent();
+    // A block has been handed to the driver; its acknowledgement is awaited next.
+    void blockSent(int bytesSent);
+
+private:
+    ChipResult awaitCleared(const qint16 &flag, qint16 waiting, std::chrono::milliseconds poll,
+                            std::chrono::milliseconds limit);
+    static ChipResult checkBankImage(const QByteArray &image);
+    // Why nothing can be sent now; None when the link is ready.
+    // Opens a lost port again and waits for the programmer to identify itself on it (see
+    // Grabador::ensureLink); None when commands may go out now.
+    ChipResult ensureLink();
+    // The link check before commands that work on the selected bank: when the port had to be
+    // opened again since the selection, the programmer has forgotten it and is told again.
+    ChipResult ensureSelection();
+    bool portGone() const { return !m_link.MSComm1.PortOpen(); }
+    // False when the port is gone and the text was not sent; the loss stands reported.
+    [[nodiscard]] bool send(const QString &text);
+    static ChipResult linkLost();
+    void reportCapture(qint32 captured);
+
+    Grabador &m_link;
+    qint32 m_addressSent = 0;       // the address of the last selection
+    QString m_addressTextSent;      // as it was sent
+    quint32 m_selectionSession = 0; // the link session in which it was sent
+    bool m_reading = false;
+};
