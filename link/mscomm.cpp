@@ -7,6 +7,7 @@
 #include <linux/serial.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -152,8 +153,25 @@ void MSComm::setOutput(const QString &text)
     bytes.reserve(text.size());
     for (const QChar c : text)
         bytes.append(static_cast<char>(c.unicode() <= 0xFF ? c.unicode() : '?'));
-    if (m_port.write(bytes) != bytes.size())
+    const qsizetype taken = writeNow(bytes);
+    if (taken == bytes.size())
+        return;
+    if (m_port.write(bytes.constData() + taken, bytes.size() - taken) != bytes.size() - taken)
         throw CommError(m_port.errorString().toStdString());
+}
+
+// QSerialPort queues every write and hands it over from a write notifier, which it turns on
+// for the write and off again once the queue is empty. Each switch wakes the event loop, and
+// the notifier once more: three wake-ups for every acknowledged block. When nothing waits in
+// the queue, the bytes go to the driver directly; what it does not take at once (a full
+// buffer, an error) goes through the queue as before, so it keeps its order and its errors.
+qsizetype MSComm::writeNow(const QByteArray &bytes)
+{
+    if (m_port.bytesToWrite() > 0)
+        return 0;
+    const ssize_t written = ::write(static_cast<int>(m_port.handle()), bytes.constData(),
+                                    static_cast<size_t>(bytes.size()));
+    return written > 0 ? written : 0;
 }
 
 void MSComm::sendQueued()

@@ -53,8 +53,9 @@ public:
 
     // The oldest unread bytes as text, one character per byte (Latin-1); empty when none wait.
     QString Input();
-    // Queues one byte per character (codes 0 to 255) and returns at once. Throws CommError
-    // when the port is closed or refuses the bytes: nothing may be dropped unnoticed.
+    // Sends one byte per character (codes 0 to 255) and returns at once: the driver takes
+    // them now, or they are queued for it. Throws CommError when the port is closed or
+    // refuses the bytes: nothing may be dropped unnoticed.
     void setOutput(const QString &text);
     // Hands the queued bytes to the driver now rather than at the next turn of the event
     // loop; it never waits for the line. A block that must be acknowledged goes out sooner.
@@ -84,6 +85,8 @@ signals:
 
 private:
     void readFromDevice();
+    // Bytes the driver took at once, from the start of bytes; 0 while others wait in the queue.
+    qsizetype writeNow(const QByteArray &bytes);
     void notifyPending();
     void scheduleNotification();
     void handleError(QSerialPort::SerialPortError error);

@@ -21,7 +21,6 @@ void ChipOperations::reportCapture(qint32 captured)
 }
 
 ChipResult ChipOperations::awaitCleared(const qint16 &flag, qint16 waiting,
-                                        std::chrono::milliseconds poll,
                                         std::chrono::milliseconds limit)
 {
     using Clock = std::chrono::steady_clock;
@@ -29,9 +28,13 @@ ChipResult ChipOperations::awaitCleared(const qint16 &flag, qint16 waiting,
     while (flag == waiting) {
         if (portGone())
             return ChipResult::failed(ChipError::LinkLost, QStringLiteral("Grabador desconectado"));
-        if (Clock::now() >= deadline)
+        const auto now = Clock::now();
+        if (now >= deadline)
             return ChipResult::failed(ChipError::TimedOut, QStringLiteral("Error fin de tiempo "));
-        EsperaMiliseg(static_cast<double>(poll.count()),
+        // Only an event can clear the flag or lose the port, and the wait looks at both after
+        // every event; so it sleeps until one comes or the limit is reached, instead of
+        // waking every few milliseconds to look again.
+        EsperaMiliseg(std::chrono::duration<double, std::milli>(deadline - now).count(),
                       [&] { return flag != waiting || portGone(); });
     }
     return {};
@@ -118,7 +121,7 @@ ChipResult ChipOperations::selectBank(const QString &addressText)
     m_selectionSession = m_link.linkSession();
     emit selectionSent();
     m_link.ORDEN_DI = 1;
-    ChipResult echo = awaitCleared(m_link.ORDEN_DI, 1, echoPoll, echoLimit);
+    ChipResult echo = awaitCleared(m_link.ORDEN_DI, 1, echoLimit);
     if (!echo.ok()) {
         m_link.ORDEN_DI = 0;
         if (echo.error == ChipError::TimedOut)
@@ -189,11 +192,14 @@ ChipResult ChipOperations::writeBlocks(const QByteArray &image)
     int sent = 0;
     while (sent < protocol::bankSize) {
         m_link.OK_D32 = -1;
-        bool handed = send(protocol::writeBlockCommand());
-        for (int k = 0; k < protocol::blockSize && handed; ++k) {
-            handed = send(QString(QChar(m_link.datos[sent] & 0xFF)));
-            ++sent;
-        }
+        // The command and its 32 bytes in one write: the same bytes on the wire, but one
+        // hand-over to the driver per block instead of 33.
+        QString block = protocol::writeBlockCommand();
+        block.reserve(block.size() + protocol::blockSize);
+        for (int k = 0; k < protocol::blockSize; ++k)
+            block.append(QChar(m_link.datos[sent + k] & 0xFF));
+        sent += protocol::blockSize;
+        const bool handed = send(block);
         if (handed)
             m_link.MSComm1.sendQueued();
         if (!handed || portGone()) {
@@ -203,7 +209,7 @@ ChipResult ChipOperations::writeBlocks(const QByteArray &image)
             return result;
         }
         emit blockSent(sent);
-        const ChipResult ack = awaitCleared(m_link.OK_D32, -1, ackPoll, ackLimit);
+        const ChipResult ack = awaitCleared(m_link.OK_D32, -1, ackLimit);
         if (!ack.ok()) {
             // Blocks already acknowledged stay written; nothing more goes out.
             m_link.OK_D32 = 0;

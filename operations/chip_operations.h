@@ -66,13 +66,11 @@ class ChipOperations : public QObject
     Q_OBJECT
 
 public:
-    static constexpr std::chrono::milliseconds echoPoll{10};
     static constexpr std::chrono::milliseconds echoLimit{2000};
     static constexpr std::chrono::milliseconds readPoll{250};
     static constexpr int readTurns = 20;
     // A bank arrives at about 11.5 bytes a millisecond: handle it in batches of ~115 bytes.
     static constexpr std::chrono::milliseconds captureBatch{10};
-    static constexpr std::chrono::milliseconds ackPoll{2};
     static constexpr std::chrono::milliseconds ackLimit{2000};
 
     explicit ChipOperations(Grabador &link, QObject *parent = nullptr);
@@ -114,8 +112,9 @@ signals:
     void blockSent(int bytesSent);
 
 private:
-    ChipResult awaitCleared(const qint16 &flag, qint16 waiting, std::chrono::milliseconds poll,
-                            std::chrono::milliseconds limit);
+    // Waits, handling events, until flag no longer holds waiting, the port is lost or limit
+    // has passed.
+    ChipResult awaitCleared(const qint16 &flag, qint16 waiting, std::chrono::milliseconds limit);
     static ChipResult checkBankImage(const QByteArray &image);
     // Why nothing can be sent now; None when the link is ready.
     // Opens a lost port again and waits for the programmer to identify itself on it (see

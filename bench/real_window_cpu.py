@@ -1,0 +1,192 @@
+#!/usr/bin/env python3
+"""CPU of the real application during paced bank writes, measured from outside.
+
+Starts an X server of its own (Xvfb) with openbox, the emulator paced at 115200 baud on a
+pseudo-terminal, and the built grabador; then clicks WRITE_ROM, picks the image in the file
+dialog and answers Yes, with xdotool, as an operator would. The block phase of each write
+runs from the Yes to "Write 16384 bytes" in Bconsola2 (both seen in the window's trace); the
+process's CPU over it comes from the kernel's run time of every thread of the process.
+
+    bench/real_window_cpu.py [BUILD_DIR] [--writes N] [--strace]
+
+--strace also counts the system calls of the application over one extra write.
+"""
+import argparse
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+# The window's layout in twips, drawn at 96 DPI: 15 twips a pixel.
+TWIPS_PER_PIXEL = 15
+WRITE_BUTTON = (480 + 1815 // 2, 2760 + 615 // 2)
+LINE_MS = 512 * (35 + 3) / 11520 * 1000
+LIMIT_S = 30
+
+
+def run_time_ns(pid):
+    """Nanoseconds every thread of the process has run, from the scheduler."""
+    total = 0
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
+                total += int(f.read().split()[0])
+        except OSError:
+            pass  # a thread that ended meanwhile
+    return total
+
+
+class Session:
+    def __init__(self, build):
+        self.build = build
+        self.dir = tempfile.mkdtemp(prefix="grabador-cpu-")
+        self.procs = []
+        self.trace = os.path.join(self.dir, "trace")
+        self.seen = 0
+
+    def start(self, args, env=None, **kw):
+        p = subprocess.Popen(args, env=env, **kw)
+        self.procs.append(p)
+        return p
+
+    def env(self):
+        env = dict(os.environ)
+        for k in ("WAYLAND_DISPLAY", "QT_QPA_PLATFORMTHEME", "QT_STYLE_OVERRIDE", "XAUTHORITY",
+                  "QT_SCALE_FACTOR", "QT_FONT_DPI", "XDG_CURRENT_DESKTOP"):
+            env.pop(k, None)
+        env.update(DISPLAY=self.display, QT_QPA_PLATFORM="xcb",
+                   XDG_CONFIG_HOME=os.path.join(self.dir, "config"),
+                   XDG_CACHE_HOME=os.path.join(self.dir, "cache"), XDG_RUNTIME_DIR=self.dir)
+        return env
+
+    def up(self):
+        read_end, write_end = os.pipe()
+        self.start(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24",
+                    "-dpi", "96", "-nolisten", "tcp", "-noreset"], pass_fds=(write_end,),
+                   stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        with os.fdopen(read_end) as f:
+            self.display = ":" + f.readline().strip()
+        ready = os.path.join(self.dir, "wm-ready")
+        self.start(["openbox", "--sm-disable", "--startup", f"touch {ready}"], env=self.env(),
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.wait(lambda: os.path.exists(ready), "openbox")
+        port = os.path.join(self.dir, "programmer")
+        self.start([os.path.join(self.build, "emulator", "grabador-emulator"), "--paced",
+                    "--link", port], stdout=subprocess.DEVNULL)
+        self.wait(lambda: os.path.exists(port), "the emulator")
+        env = self.env()
+        env.update(GRABADOR_PORTS=port, GRABADOR_TRACE=self.trace)
+        self.app = self.start([os.path.join(self.build, "window", "grabador")], env=env,
+                              stdout=subprocess.DEVNULL)
+        self.until(r"^enabled\tBwriteRom\t1$", "the start-up scan")
+        self.window = self.xdo("search", "--sync", "--pid", str(self.app.pid), "--name",
+                               "^Form1$").split()[0]
+        self.image = os.path.join(self.dir, "image.rom")
+        with open(self.image, "wb") as f:
+            f.write(bytes((i * 7 + 3) & 0xFF for i in range(16384)))
+
+    def down(self):
+        for p in reversed(self.procs):
+            if p.poll() is None:
+                p.terminate()
+                try:
+                    p.wait(5)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def xdo(self, *args):
+        return subprocess.run(["xdotool", *args], env=self.env(), check=True, timeout=LIMIT_S,
+                              capture_output=True, text=True).stdout
+
+    def wait(self, condition, what, poll=0.002):
+        deadline = time.monotonic() + LIMIT_S
+        while not condition():
+            if time.monotonic() > deadline:
+                raise SystemExit(f"timed out waiting for {what}")
+            time.sleep(poll)
+
+    def lines(self):
+        try:
+            with open(self.trace, encoding="utf-8") as f:
+                return f.read().splitlines()
+        except OSError:
+            return []
+
+    def until(self, pattern, what):
+        """The first trace line after the last one seen that matches pattern."""
+        found = []
+
+        def look():
+            lines = self.lines()
+            for i in range(self.seen, len(lines)):
+                if re.search(pattern, lines[i]):
+                    self.seen = i + 1
+                    found.append(lines[i])
+                    return True
+            return False
+
+        self.wait(look, what)
+        return found[0]
+
+    def write_once(self, on_start=None, on_end=None):
+        x, y = (c // TWIPS_PER_PIXEL for c in WRITE_BUTTON)
+        self.xdo("mousemove", "--window", self.window, str(x), str(y), "click", "1")
+        dialog = self.until(r"^shown\tQFileDialog\t", "the file dialog").split("\t")[2]
+        self.xdo("windowactivate", "--sync", dialog)
+        self.xdo("type", "--delay", "10", self.image)
+        self.xdo("key", "Return")
+        question = self.until(r"^shown\tQMessageBox\t\d+\tQuestion\t", "the question")
+        self.xdo("windowactivate", "--sync", question.split("\t")[2])
+        if on_start:
+            on_start()
+        start_cpu, start = run_time_ns(self.app.pid), time.monotonic()
+        self.xdo("key", "alt+y")
+        self.until(r"^text\tBconsola2\tWrite 16384 bytes", "the last block")
+        end_cpu, end = run_time_ns(self.app.pid), time.monotonic()
+        if on_end:
+            on_end()
+        self.until(r"^enabled\tBwriteRom\t1$", "the read-back")
+        return (end - start) * 1000, (end_cpu - start_cpu) / 1e9 / (end - start)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("build", nargs="?", default="build")
+    parser.add_argument("--writes", type=int, default=5)
+    parser.add_argument("--strace", action="store_true")
+    options = parser.parse_args()
+    session = Session(options.build)
+    try:
+        session.up()
+        for _ in range(options.writes):
+            ms, share = session.write_once()
+            print(f"paced write, real window: {ms:6.0f} ms = {ms / LINE_MS:.3f} x the line's "
+                  f"{LINE_MS:.0f} ms, process CPU {share * 100:5.2f} % of wall time")
+        if options.strace:
+            out = os.path.join(session.dir, "strace")
+            tracer = []
+
+            def attach():
+                tracer.append(subprocess.Popen(["strace", "-f", "-c", "-o", out, "-p",
+                                                str(session.app.pid)], stderr=subprocess.DEVNULL))
+                time.sleep(0.5)
+
+            def detach():
+                tracer[0].send_signal(signal.SIGINT)
+                tracer[0].wait()
+
+            session.write_once(attach, detach)
+            with open(out) as f:
+                sys.stdout.write(f.read())
+    finally:
+        session.down()
+
+
+if __name__ == "__main__":
+    main()
