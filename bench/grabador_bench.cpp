@@ -1,5 +1,6 @@
 // Timing of the real operations against the emulated programmer on a pseudo-terminal.
 // One line per figure, each with its target. Run: ./setup.sh bench
+#include "bench_support.h"
 #include "emulated_link.h"
 #include "espera.h"
 #include "raw_pty.h"
@@ -20,70 +21,32 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
 
-constexpr double lineBytesPerSecond = 11520.0;
-constexpr double readLimitMs = 16384 / lineBytesPerSecond * 1000;           // 1422 ms
-constexpr double writeLimitMs = 512 * (35 + 3) / lineBytesPerSecond * 1000; // 1689 ms
+using bench::cpuSecondsOf;
+using bench::median;
+using bench::readLimitMs;
+using bench::writeLimitMs;
+
 constexpr int repeats = 5;
 
-double cpuSecondsOf(int who)
-{
-    rusage usage{};
-    getrusage(who, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
-           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-// Notes when the operator said Yes and when the last block was acknowledged, so the block
-// phase of a write can be timed apart from its selection and read-back.
-// Also times the host's own share of each block: from the acknowledgement being handled to
-// the next block being queued, which is when the write shows its progress.
+// The write's texts go to the block timing as well.
 class TimedFields : public MemoryFields
 {
 public:
     void setText(Field field, const QString &text) override
     {
         MemoryFields::setText(field, text);
-        if (field == Field::Bconsola2 && text.startsWith("Write 16384 bytes")) {
-            blocksDone = Clock::now();
-            ackHandled.reset(); // the last block has no next one
-        }
-        if (field == Field::Bconsola && ackHandled && text.contains("  ")) {
-            turnaround += Clock::now() - *ackHandled;
-            ++turnarounds;
-            ackHandled.reset();
-        }
+        timing.noteText(field, text);
     }
-    Clock::time_point blocksDone;
-    std::optional<Clock::time_point> ackHandled;
-    Clock::duration turnaround{};
-    int turnarounds = 0;
-};
-
-class TimedDialogs : public ScriptedDialogs
-{
-public:
-    bool askYesNo(const QString &text, const QString &title) override
-    {
-        answered = Clock::now();
-        return ScriptedDialogs::askYesNo(text, title);
-    }
-    Clock::time_point answered;
+    bench::BlockTiming timing;
 };
 
 struct Rig
 {
     TimedFields fields;
-    TimedDialogs dialogs;
+    bench::TimedDialogs dialogs;
     EmulatedLink emulated{fields, dialogs};
-    bool awaitingAck = false;
 
     bool connect(const ProgrammerEmulator::Faults &faults)
     {
@@ -91,13 +54,7 @@ struct Rig
         if (!emulated.connect())
             return false;
         emulated.setAddress("16384");
-        // Connected after the dispatcher, so it sees the flag the dispatcher just cleared.
-        const Grabador &link = *emulated.link;
-        QObject::connect(&emulated.link->MSComm1, &MSComm::OnComm, [this, &link] {
-            if (awaitingAck && link.OK_D32 == 0)
-                fields.ackHandled = Clock::now();
-            awaitingAck = link.OK_D32 == -1;
-        });
+        fields.timing.watch(*emulated.link);
         return true;
     }
 };
@@ -124,7 +81,8 @@ double writeBlocksMs(Rig &rig, const QString &imagePath)
     rig.dialogs.answerOpen(imagePath);
     rig.dialogs.answerYesNo(true);
     rig.emulated.operations->writeRom();
-    return std::chrono::duration<double, std::milli>(rig.fields.blocksDone - rig.dialogs.answered)
+    return std::chrono::duration<double, std::milli>(rig.fields.timing.blocksDone.when -
+                                                     rig.dialogs.answered.when)
         .count();
 }
 
@@ -190,9 +148,8 @@ double ptyRoundTripUs()
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    QTemporaryDir dir;
-    const QString imagePath = dir.filePath("image.rom");
-    writeFile(imagePath, patternImage(11));
+    const QTemporaryDir dir;
+    const QString imagePath = bench::writeImageFile(dir);
 
     {
         const double start = cpuSecondsOf(RUSAGE_SELF);
@@ -240,8 +197,7 @@ int main(int argc, char **argv)
                     median(cpu) * 100);
         std::printf("host turnaround per block (acknowledgement handled to next block queued): "
                     "%.1f us\n",
-                    std::chrono::duration<double, std::micro>(rig.fields.turnaround).count() /
-                        std::max(1, rig.fields.turnarounds));
+                    rig.fields.timing.turnaroundUs());
         const double roundTrip = ptyRoundTripUs();
         std::printf("bare pseudo-terminal round trip: %.0f us, so no host writes a bank through "
                     "it in under %.3f x the line's time\n",

@@ -2,6 +2,7 @@
 // thread's CPU share and the host's own turnaround per block. The window is drawn by whatever
 // platform QT_QPA_PLATFORM names: run it under an X server for the figures that count.
 //   xvfb-run -a build/bench/grabador-window-bench
+#include "bench_support.h"
 #include "emulated_link.h"
 #include "mainwindow.h"
 
@@ -22,77 +23,14 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
 
-constexpr double lineBytesPerSecond = 11520.0;
-constexpr double writeLimitMs = 512 * (35 + 3) / lineBytesPerSecond * 1000; // 1689 ms
+using bench::BlockTiming;
+using bench::median;
+using bench::TimedDialogs;
+using bench::writeLimitMs;
+
 constexpr int repeats = 5;
-
-double threadCpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_THREAD, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
-           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-struct Mark
-{
-    Clock::time_point when;
-    double cpu = 0;
-    static Mark now() { return {Clock::now(), threadCpuSeconds()}; }
-};
-
-// Notes when the operator said Yes, so the block phase is timed apart from the selection and
-// the read-back.
-class TimedDialogs : public ScriptedDialogs
-{
-public:
-    bool askYesNo(const QString &text, const QString &title) override
-    {
-        answered = Mark::now();
-        return ScriptedDialogs::askYesNo(text, title);
-    }
-    Mark answered;
-};
-
-// The end of the blocks and the host's share of each block: from the acknowledgement handled
-// to the next block queued, which is when the write shows its progress.
-struct BlockTiming
-{
-    void noteText(Field field, const QString &text)
-    {
-        if (field == Field::Bconsola2 && text.startsWith("Write 16384 bytes")) {
-            blocksDone = Mark::now();
-            ackHandled.reset(); // the last block has no next one
-        }
-        if (field == Field::Bconsola && ackHandled && text.contains("  ")) {
-            turnaround += Clock::now() - *ackHandled;
-            ++turnarounds;
-            ackHandled.reset();
-        }
-    }
-    // Connected after the dispatcher, so it sees the flag the dispatcher just cleared.
-    void watch(Grabador &link)
-    {
-        QObject::connect(&link.MSComm1, &MSComm::OnComm, &link.MSComm1, [this, &link] {
-            if (awaitingAck && link.OK_D32 == 0)
-                ackHandled = Clock::now();
-            awaitingAck = link.OK_D32 == -1;
-        });
-    }
-    Mark blocksDone;
-    bool awaitingAck = false;
-    std::optional<Clock::time_point> ackHandled;
-    Clock::duration turnaround{};
-    int turnarounds = 0;
-};
 
 class TimedWindow : public MainWindow
 {
@@ -147,9 +85,7 @@ Figures timeWrites(const std::function<void()> &startWrite, TimedDialogs &dialog
         ms.push_back(seconds * 1000);
         cpu.push_back((timing.blocksDone.cpu - dialogs.answered.cpu) / seconds);
     }
-    return Figures{median(ms), median(cpu),
-                   std::chrono::duration<double, std::micro>(timing.turnaround).count() /
-                       std::max(1, timing.turnarounds)};
+    return Figures{median(ms), median(cpu), timing.turnaroundUs()};
 }
 
 std::optional<Figures> windowWrites(bool paced, const QString &imagePath)
@@ -199,9 +135,8 @@ std::optional<Figures> headlessWrites(bool paced, const QString &imagePath)
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
-    QTemporaryDir dir;
-    const QString imagePath = dir.filePath("image.rom");
-    writeFile(imagePath, patternImage(11));
+    const QTemporaryDir dir;
+    const QString imagePath = bench::writeImageFile(dir);
     std::printf("window drawn by the %s platform; block phase of a bank write, median of %d\n",
                 qPrintable(QGuiApplication::platformName()), repeats);
 

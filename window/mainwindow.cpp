@@ -357,7 +357,13 @@ void MainWindow::setText(Field field, const QString &text)
     // the next frame and only the newest one shows.
     if (m_locked && isCounter(text)) {
         m_pendingTexts[field] = text;
-        if (!m_frameTimer.isActive())
+        // Once a frame has passed, the texts show now, while the program is awake for the
+        // transfer anyway. The timer only shows the newest text when no other comes: it
+        // runs a frame from the first text that waits, so with texts coming steadily the
+        // next one is due first, and the timer costs no wake-up of its own.
+        if (std::chrono::steady_clock::now() - m_lastFrame >= frameInterval)
+            flushTexts();
+        else if (!m_frameTimer.isActive())
             m_frameTimer.start();
         return;
     }
@@ -378,6 +384,7 @@ void MainWindow::showNow(Field field, const QString &text)
 void MainWindow::flushTexts()
 {
     m_frameTimer.stop();
+    m_lastFrame = std::chrono::steady_clock::now();
     for (const auto &[field, text] : std::exchange(m_pendingTexts, {}))
         showNow(field, text);
 }

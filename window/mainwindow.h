@@ -30,8 +30,10 @@ public:
     static constexpr int twipsPerInch = 1440;
     static constexpr int clientWidthTwips = 8115;
     static constexpr int clientHeightTwips = 6930;
-    // While an operation runs, counters repaint at most once per display frame.
-    static constexpr std::chrono::milliseconds frameInterval{16};
+    // While an operation runs, counters repaint at most 20 times a second. A repaint of one
+    // box costs the program about half a millisecond of CPU with an X server: at the
+    // display's 60 Hz the counters alone would use as much CPU as the transfer itself.
+    static constexpr std::chrono::milliseconds frameInterval{50};
 
     MainWindow(Dialogs &dialogs, PortMap ports, QWidget *parent = nullptr);
 
@@ -131,4 +133,5 @@ private:
     bool m_pickInPopup = false;
     std::map<Field, QString> m_pendingTexts;
     QTimer m_frameTimer;
+    std::chrono::steady_clock::time_point m_lastFrame; // when waiting texts last went up
 };
