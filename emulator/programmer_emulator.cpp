@@ -64,6 +64,10 @@ bool ProgrammerEmulator::start()
     int slave = -1;
     if (::openpty(&m_master, &slave, nullptr, nullptr, nullptr) != 0)
         return false;
+    // A process the host starts must not hold our end: the line would never hang up when
+    // the programmer is unplugged.
+    for (const int fd : {m_master, slave})
+        ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     // Raw from the start, so nothing the host sends before it sets up the line is echoed.
     termios raw{};
     ::tcgetattr(slave, &raw);
