@@ -2,15 +2,14 @@
 // One line per figure, each with its target. Run: ./setup.sh bench
 #include "emulated_link.h"
 #include "espera.h"
+#include "raw_pty.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 
 #include <poll.h>
-#include <pty.h>
 #include <sys/resource.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -81,38 +80,31 @@ public:
 
 struct Rig
 {
-    ProgrammerEmulator emulator;
     TimedFields fields;
     TimedDialogs dialogs;
-    std::unique_ptr<Grabador> link;
-    std::unique_ptr<BankOperations> operations;
+    EmulatedLink emulated{fields, dialogs};
     bool awaitingAck = false;
 
     bool connect(const ProgrammerEmulator::Faults &faults)
     {
-        emulator.setFaults(faults);
-        if (!emulator.start())
+        emulated.emulator.setFaults(faults);
+        if (!emulated.connect())
             return false;
-        link = std::make_unique<Grabador>(fields,
-                                          PortMap({QString::fromStdString(emulator.devicePath())}));
-        operations = std::make_unique<BankOperations>(*link, dialogs);
-        fields.setText(Field::Bdireccion, "16384");
+        emulated.setAddress("16384");
         // Connected after the dispatcher, so it sees the flag the dispatcher just cleared.
-        QObject::connect(&link->MSComm1, &MSComm::OnComm, [this] {
-            if (awaitingAck && link->OK_D32 == 0)
+        const Grabador &link = *emulated.link;
+        QObject::connect(&emulated.link->MSComm1, &MSComm::OnComm, [this, &link] {
+            if (awaitingAck && link.OK_D32 == 0)
                 fields.ackHandled = Clock::now();
-            awaitingAck = link->OK_D32 == -1;
+            awaitingAck = link.OK_D32 == -1;
         });
-        link->puerto = 1;
-        link->serial();
-        return waitFor([this] { return link->portok == 1; });
+        return true;
     }
 };
 
 ProgrammerEmulator::Faults faultsFor(bool paced, std::chrono::milliseconds ackDelay = {})
 {
-    ProgrammerEmulator::Faults faults;
-    faults.identificationDelay = std::chrono::milliseconds(10);
+    ProgrammerEmulator::Faults faults = quickFaults();
     faults.paced = paced;
     faults.ackDelay = ackDelay;
     return faults;
@@ -122,7 +114,7 @@ double readMs(Rig &rig)
 {
     QElapsedTimer clock;
     clock.start();
-    if (rig.operations->leerROM() != BankOperations::Outcome::Done)
+    if (rig.emulated.operations->leerROM() != BankOperations::Outcome::Done)
         std::fprintf(stderr, "read failed\n");
     return clock.nsecsElapsed() / 1e6;
 }
@@ -131,7 +123,7 @@ double writeBlocksMs(Rig &rig, const QString &imagePath)
 {
     rig.dialogs.answerOpen(imagePath);
     rig.dialogs.answerYesNo(true);
-    rig.operations->writeRom();
+    rig.emulated.operations->writeRom();
     return std::chrono::duration<double, std::milli>(rig.fields.blocksDone - rig.dialogs.answered)
         .count();
 }
@@ -160,14 +152,11 @@ double dispatcherNsPerByte()
 // under every acknowledged block that no host can go below with the emulator.
 double ptyRoundTripUs()
 {
-    int master = -1;
-    int slave = -1;
-    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
+    const std::optional<RawPty> pty = openRawPty();
+    if (!pty)
         return 0;
-    termios raw{};
-    ::tcgetattr(slave, &raw);
-    ::cfmakeraw(&raw);
-    ::tcsetattr(slave, TCSANOW, &raw);
+    const int master = pty->master;
+    const int slave = pty->slave;
     constexpr int trips = 2000;
     std::thread echo([master] {
         char byte[64];

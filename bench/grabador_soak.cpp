@@ -1,6 +1,7 @@
 // Long run: read/write cycles across all sixteen banks, each read-back checked byte for byte.
 // Run: ./setup.sh soak [cycles]
 #include "emulated_link.h"
+#include "image_file.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -14,9 +15,7 @@ int main(int argc, char **argv)
     const int cycles = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
 
     EmulatedLink rig;
-    ProgrammerEmulator::Faults faults;
-    faults.identificationDelay = std::chrono::milliseconds(10);
-    rig.emulator.setFaults(faults);
+    rig.emulator.setFaults(quickFaults());
     if (!rig.connect()) {
         std::fprintf(stderr, "no emulated programmer\n");
         return 1;
@@ -41,10 +40,7 @@ int main(int argc, char **argv)
         rig.dialogs.answerOpen(imagePath);
         rig.dialogs.answerYesNo(true);
         rig.operations->writeRom();
-        const QByteArray readBack = rig.hostImage();
-        int mismatches = 0;
-        for (int i = 0; i < image.size(); ++i)
-            mismatches += readBack[i] != image[i];
+        const qsizetype mismatches = compareImages(image, rig.hostImage()).differingBytes;
         if (rig.field(Field::BveriRom) != rig.field(Field::BveriL) || rig.link->contadorB != 16384)
             ++failedCycles;
         mismatchedBytes += mismatches;

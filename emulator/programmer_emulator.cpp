@@ -1,5 +1,7 @@
 #include "programmer_emulator.h"
 
+#include "raw_pty.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -8,7 +10,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
-#include <pty.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -61,21 +62,17 @@ bool ProgrammerEmulator::start()
 {
     if (m_thread.joinable())
         return true;
-    int slave = -1;
-    if (::openpty(&m_master, &slave, nullptr, nullptr, nullptr) != 0)
+    const std::optional<RawPty> pty = openRawPty();
+    if (!pty)
         return false;
     // A process the host starts must not hold our end: the line would never hang up when
     // the programmer is unplugged.
-    for (const int fd : {m_master, slave})
+    for (const int fd : {pty->master, pty->slave})
         ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-    // Raw from the start, so nothing the host sends before it sets up the line is echoed.
-    termios raw{};
-    ::tcgetattr(slave, &raw);
-    ::cfmakeraw(&raw);
-    ::tcsetattr(slave, TCSANOW, &raw);
-    m_devicePath = ::ptsname(m_master);
+    m_master = pty->master;
+    m_devicePath = pty->slavePath;
     // With no slave descriptor open, the master reports a hang-up until the host opens it.
-    ::close(slave);
+    ::close(pty->slave);
     ::fcntl(m_master, F_SETFL, ::fcntl(m_master, F_GETFL) | O_NONBLOCK);
     if (::pipe2(m_wakePipe, O_NONBLOCK | O_CLOEXEC) != 0) {
         ::close(m_master);
@@ -121,6 +118,12 @@ void ProgrammerEmulator::setFaults(const Faults &faults)
 {
     std::lock_guard lock(m_mutex);
     m_faults = faults;
+}
+
+void ProgrammerEmulator::changeFaults(const std::function<void(Faults &)> &change)
+{
+    std::lock_guard lock(m_mutex);
+    change(m_faults);
 }
 
 ProgrammerEmulator::Faults ProgrammerEmulator::faults() const

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -54,6 +55,8 @@ public:
     bool hostConnected() const;
 
     void setFaults(const Faults &faults);
+    // Changes some of the switches, leaving the others as they are.
+    void changeFaults(const std::function<void(Faults &)> &change);
     Faults faults() const;
 
     // Bytes sent to the host as they are, between commands.

@@ -3,16 +3,22 @@
 #include "busy_scope.h"
 #include "image_file.h"
 
-bool BankOperations::loadImageFile(const QString &path)
+QString BankOperations::loadChosenImage()
 {
+    const QString path = m_dialogs.ShowOpen();
+    if (path.isEmpty()) {
+        show(Field::Bconsola2, QStringLiteral("No se seleccionó ningún archivo"));
+        return {};
+    }
+    show(Field::Bconsola2, path);
     // A longer file is read only up to one bank; a shorter one is padded with zeros.
     const ImageRead file = readImageFile(path, protocol::bankSize, ImageFit::CutOrPad);
     if (!file.ok()) {
         show(Field::Bconsola2, file.error);
-        return false;
+        return {};
     }
     m_chip.holdImage(file.bytes);
-    return true;
+    return path;
 }
 
 void BankOperations::verifyFile()
@@ -24,13 +30,7 @@ void BankOperations::verifyFile()
     if (read != Outcome::Done)
         return;
 
-    const QString path = m_dialogs.ShowOpen();
-    if (path.isEmpty()) {
-        show(Field::Bconsola2, QStringLiteral("No se seleccionó ningún archivo"));
-        return;
-    }
-    show(Field::Bconsola2, path);
-    if (!loadImageFile(path))
+    if (loadChosenImage().isEmpty())
         return;
     show(Field::BveriFichero, QString::number(m_link.veri));
 }

@@ -42,8 +42,10 @@ signals:
 private:
     class BusyScope;
 
-    // Puts the file's bank into the shared buffer, or shows why not and leaves it untouched.
-    bool loadImageFile(const QString &path);
+    // Asks for an image file and puts its bank into the shared buffer. Returns its path, or
+    // an empty text when none was chosen or it could not be read (the reason stands in
+    // Bconsola2, and the buffer is untouched).
+    QString loadChosenImage();
     // Shows why a selection or read did not go ahead, and how it ended.
     Outcome shownRefusal(const ChipResult &result);
     // A read that went wrong after something was sent leaves nothing to conclude from.

@@ -17,14 +17,9 @@ void BankOperations::writeRom()
     if (enviarDI() != Outcome::Done)
         return;
 
-    const QString path = m_dialogs.ShowOpen();
-    if (path.isEmpty()) {
-        show(Field::Bconsola2, QStringLiteral("No se seleccionó ningún archivo"));
-        return;
-    }
-    show(Field::Bconsola2, path);
     // Loaded before the question, so a file that cannot be read never reaches the wire.
-    if (!loadImageFile(path))
+    const QString path = loadChosenImage();
+    if (path.isEmpty())
         return;
     const QString veri = QString::number(m_link.veri);
     show(Field::BveriFichero, veri);

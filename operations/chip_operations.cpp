@@ -84,11 +84,7 @@ ChipResult ChipOperations::ensureSelection()
         return ready;
     if (m_link.linkSession() == m_selectionSession || m_addressTextSent.isEmpty())
         return {};
-    const qint32 address = m_addressSent;
-    ChipResult again = selectBank(m_addressTextSent);
-    // The address the operator chose stands, whatever the programmer echoed.
-    m_link.direccion = address;
-    return again;
+    return selectBank(m_addressTextSent);
 }
 
 ChipResult ChipOperations::selectBank(qint32 address)

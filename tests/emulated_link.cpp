@@ -6,7 +6,17 @@
 #include <QElapsedTimer>
 #include <QFile>
 
-EmulatedLink::EmulatedLink() = default;
+EmulatedLink::EmulatedLink()
+    : m_ownFields(std::make_unique<MemoryFields>()),
+      m_ownDialogs(std::make_unique<ScriptedDialogs>()), fields(*m_ownFields),
+      dialogs(*m_ownDialogs)
+{
+}
+
+EmulatedLink::EmulatedLink(MemoryFields &fields, ScriptedDialogs &dialogs)
+    : fields(fields), dialogs(dialogs)
+{
+}
 
 EmulatedLink::~EmulatedLink()
 {
@@ -42,11 +52,14 @@ bool EmulatedLink::connect()
     return openAndIdentify(*link);
 }
 
-void EmulatedLink::changeFaults(const std::function<void(ProgrammerEmulator::Faults &)> &change)
+bool EmulatedLink::connectWithChip(int chipSeed)
 {
-    auto faults = emulator.faults();
-    change(faults);
-    emulator.setFaults(faults);
+    emulator.setFaults(quickFaults());
+    if (!connect())
+        return false;
+    emulator.setChip(sampleChip(chipSeed));
+    takeWire();
+    return true;
 }
 
 QByteArray EmulatedLink::takeWire()
@@ -82,6 +95,13 @@ bool waitFor(const std::function<bool()> &condition, std::chrono::milliseconds l
     return true;
 }
 
+ProgrammerEmulator::Faults quickFaults()
+{
+    ProgrammerEmulator::Faults faults;
+    faults.identificationDelay = std::chrono::milliseconds(10);
+    return faults;
+}
+
 bool openAndIdentify(Grabador &link, qint16 port)
 {
     link.puerto = port;
@@ -97,6 +117,14 @@ std::vector<std::uint8_t> sampleChip(int firstSeed)
         chip.insert(chip.end(), image.begin(), image.end());
     }
     return chip;
+}
+
+QByteArray blockCommands(const QByteArray &image)
+{
+    QByteArray wire;
+    for (qsizetype at = 0; at < image.size(); at += protocol::blockSize)
+        wire += protocol::writeBlockCommand().toLatin1() + image.mid(at, protocol::blockSize);
+    return wire;
 }
 
 QByteArray patternImage(int seed, int size)

@@ -3,6 +3,7 @@
 #include "bank_operations.h"
 #include "grabador.h"
 #include "programmer_emulator.h"
+#include "require_pty.h"
 #include "stand_ins.h"
 
 #include <QByteArray>
@@ -21,20 +22,23 @@ class EmulatedLink
 {
 public:
     EmulatedLink();
+    // With the caller's stand-ins, for example ones that note when things happen.
+    EmulatedLink(MemoryFields &fields, ScriptedDialogs &dialogs);
     ~EmulatedLink();
 
     // Starts the emulator and opens it as COM1 without the full start-up scan, then waits for
     // its identification. False when no pty can be had or the programmer never identifies.
     // COM1 is a symlink to the emulator's pty, so a replugged emulator is found at the same path.
     bool connect();
+    // The same with an emulator that identifies itself at once and holds sampleChip(chipSeed),
+    // and nothing on the wire yet.
+    bool connectWithChip(int chipSeed);
     // The programmer plugged in again after an unplug: a fresh pty behind the same COM1 path.
     bool replug();
     // The cable pulled: the pty closes and COM1's path goes away with it, as a USB device node
     // does. Left in place, the link would point at a freed pty that another process may get.
     void unplug();
 
-    // Changes some of the emulator's fault switches, leaving the others as they are.
-    void changeFaults(const std::function<void(ProgrammerEmulator::Faults &)> &change);
     // Bytes the host has sent since the last call.
     QByteArray takeWire();
     QString field(Field f) const { return fields.text(f); }
@@ -44,11 +48,17 @@ public:
     // The emulated chip's bytes of the bank at base.
     QByteArray chipBank(int base) const;
 
-    QTemporaryDir folder;
+private:
+    std::unique_ptr<MemoryFields> m_ownFields;
+    std::unique_ptr<ScriptedDialogs> m_ownDialogs;
+
+public:
+    QTemporaryDir folder; // holds the port's path
+    QTemporaryDir files;  // for the test's own image files
     QString portPath;
     ProgrammerEmulator emulator;
-    MemoryFields fields;
-    ScriptedDialogs dialogs;
+    MemoryFields &fields;
+    ScriptedDialogs &dialogs;
     std::unique_ptr<Grabador> link;
     std::unique_ptr<BankOperations> operations;
 };
@@ -57,6 +67,9 @@ public:
 bool waitFor(const std::function<bool()> &condition,
              std::chrono::milliseconds limit = std::chrono::seconds(5));
 
+// Every fault switch off, and the identification sent at once.
+ProgrammerEmulator::Faults quickFaults();
+
 // Opens the link's port numbered port and waits for the programmer's identification.
 bool openAndIdentify(Grabador &link, qint16 port = 1);
 
@@ -64,6 +77,8 @@ bool openAndIdentify(Grabador &link, qint16 port = 1);
 QByteArray patternImage(int seed, int size = 16384);
 // A whole chip of sixteen such banks, bank n made with seed firstSeed + n.
 std::vector<std::uint8_t> sampleChip(int firstSeed);
+// What the host sends for an image written in acknowledged blocks, after the selection.
+QByteArray blockCommands(const QByteArray &image);
 // Writes bytes to a file; false on failure.
 bool writeFile(const QString &path, const QByteArray &bytes);
 QByteArray readFile(const QString &path);

@@ -52,24 +52,17 @@ private:
     ChipOperations &chip() { return m_rig->operations->chip(); }
 
     std::unique_ptr<EmulatedLink> m_rig;
-    std::unique_ptr<QTemporaryDir> m_dir;
 };
 
 void TestChipOperations::init()
 {
     m_rig = std::make_unique<EmulatedLink>();
-    m_rig->changeFaults([](auto &f) { f.identificationDelay = std::chrono::milliseconds(10); });
-    if (!m_rig->connect())
-        QSKIP("No pseudo-terminal available: mount devpts (/dev/pts) to run this test.");
-    m_rig->emulator.setChip(sampleChip(200));
-    m_rig->takeWire();
-    m_dir = std::make_unique<QTemporaryDir>();
+    REQUIRE_PTY(m_rig->connectWithChip(200));
 }
 
 void TestChipOperations::cleanup()
 {
     m_rig.reset();
-    m_dir.reset();
 }
 
 void TestChipOperations::readBankReturnsTheBank_data()
@@ -141,16 +134,16 @@ void TestChipOperations::readFailuresSayWhy()
         address = 262144;
         break;
     case Fault::SilentAfterSelect:
-        m_rig->changeFaults([](auto &f) { f.silentAfterSelect = true; });
+        m_rig->emulator.changeFaults([](auto &f) { f.silentAfterSelect = true; });
         break;
     case Fault::SilentAfterRead:
-        m_rig->changeFaults([](auto &f) { f.silentAfterRead = true; });
+        m_rig->emulator.changeFaults([](auto &f) { f.silentAfterRead = true; });
         break;
     case Fault::ShortBank:
-        m_rig->changeFaults([](auto &f) { f.bankCutAfter = 5000; });
+        m_rig->emulator.changeFaults([](auto &f) { f.bankCutAfter = 5000; });
         break;
     case Fault::UnplugDuringRead:
-        m_rig->changeFaults([](auto &f) { f.paced = true; });
+        m_rig->emulator.changeFaults([](auto &f) { f.paced = true; });
         QTimer::singleShot(300, this, [this] { m_rig->unplug(); });
         break;
     }
@@ -218,10 +211,7 @@ void TestChipOperations::writeBankWritesEveryBlock()
     QCOMPARE(written.bytesDone, 16384);
     QCOMPARE(written.imageChecksum, imageChecksum(image));
     QCOMPARE(m_rig->chipBank(49152), image);
-    QByteArray expected("DI 49152\n");
-    for (int at = 0; at < image.size(); at += 32)
-        expected += "X \n" + image.mid(at, 32);
-    QCOMPARE(m_rig->takeWire(), expected); // no read-back
+    QCOMPARE(m_rig->takeWire(), "DI 49152\n" + blockCommands(image)); // no read-back
     QCOMPARE(progress.count(), 512);
     QCOMPARE(progress.constFirst().at(0).toLongLong(), 32);
     QCOMPARE(progress.constLast().at(0).toLongLong(), 16384);
@@ -229,7 +219,7 @@ void TestChipOperations::writeBankWritesEveryBlock()
 
 void TestChipOperations::writeBankStopsAtALostAck()
 {
-    m_rig->changeFaults([](auto &f) { f.ackStopsAfterBlocks = 3; });
+    m_rig->emulator.changeFaults([](auto &f) { f.ackStopsAfterBlocks = 3; });
     const QByteArray before = m_rig->chipBank(0);
     const QByteArray image = patternImage(56);
 
@@ -240,7 +230,7 @@ void TestChipOperations::writeBankStopsAtALostAck()
     QCOMPARE(m_rig->takeWire().count("X \n"), 4);
     QCOMPARE(m_rig->link->OK_D32, qint16(0));
     QCOMPARE(m_rig->chipBank(0).mid(128), before.mid(128)); // nothing after the lost block
-    m_rig->changeFaults([](auto &f) { f.ackStopsAfterBlocks.reset(); });
+    m_rig->emulator.changeFaults([](auto &f) { f.ackStopsAfterBlocks.reset(); });
     QVERIFY(chip().readBank(0).ok());
 }
 
@@ -264,22 +254,22 @@ void TestChipOperations::wrongImageSizeSendsNothing()
 
 void TestChipOperations::saveBankWritesOnlyAWholeBank()
 {
-    const QString path = m_dir->filePath("bank.rom");
+    const QString path = m_rig->files.filePath("bank.rom");
     const ChipResult saved = chip().saveBank(65536, path);
     QVERIFY2(saved.ok(), qPrintable(saved.message));
     QCOMPARE(readFile(path), m_rig->chipBank(65536));
 
-    const QString cut = m_dir->filePath("cut.rom");
-    m_rig->changeFaults([](auto &f) { f.bankCutAfter = 8000; });
+    const QString cut = m_rig->files.filePath("cut.rom");
+    m_rig->emulator.changeFaults([](auto &f) { f.bankCutAfter = 8000; });
     QCOMPARE(chip().saveBank(65536, cut).error, ChipError::TimedOut);
     QVERIFY(!QFileInfo::exists(cut));
-    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files), QStringList({"bank.rom"}));
+    QCOMPARE(QDir(m_rig->files.path()).entryList(QDir::Files), QStringList({"bank.rom"}));
 }
 
 void TestChipOperations::saveBankReportsFileErrors()
 {
-    QDir(m_dir->path()).mkdir("folder");
-    const QString folder = m_dir->filePath("folder");
+    QDir(m_rig->files.path()).mkdir("folder");
+    const QString folder = m_rig->files.filePath("folder");
     const ChipResult saved = chip().saveBank(0, folder);
     QCOMPARE(saved.error, ChipError::FileError);
     QCOMPARE(saved.message, QString("No se pudo guardar %1: es una carpeta").arg(folder));

@@ -41,8 +41,7 @@ void TestDiscovery::findsTheProgrammerOnPort3()
         emulators[i].setFaults(identifyingAfter(10));
     QStringList ports = {"/nonexistent/com1", ""};
     for (auto &emulator : emulators) {
-        if (!emulator.start())
-            QSKIP("No pseudo-terminal available: mount devpts (/dev/pts) to run this test.");
+        REQUIRE_PTY(emulator.start());
         ports.append(pathOf(emulator));
     }
 
@@ -71,8 +70,7 @@ void TestDiscovery::lateIdentificationIsMissedButNotOnPort7()
     ProgrammerEmulator seventh;
     first.setFaults(identifyingAfter(3400));
     seventh.setFaults(identifyingAfter(3400));
-    if (!first.start() || !seventh.start())
-        QSKIP("No pseudo-terminal available: mount devpts (/dev/pts) to run this test.");
+    REQUIRE_PTY(first.start() && seventh.start());
 
     MemoryFields fields;
     Grabador link(fields, PortMap({pathOf(first), "", "", "", "", "", pathOf(seventh)}));
@@ -97,8 +95,7 @@ void TestDiscovery::lateIdentificationIsMissedButNotOnPort7()
 void TestDiscovery::unplugIsReportedOnceAndTheProgramGoesOn()
 {
     EmulatedLink rig;
-    if (!rig.connect())
-        QSKIP("No pseudo-terminal available: mount devpts (/dev/pts) to run this test.");
+    REQUIRE_PTY(rig.connect());
     QVERIFY(rig.link->MSComm1.PortOpen());
 
     rig.unplug();

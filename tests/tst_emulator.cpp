@@ -1,5 +1,7 @@
 // The emulated programmer, talked to over its pseudo-terminal like the real one.
 #include "programmer_emulator.h"
+#include "raw_pty.h"
+#include "require_pty.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -10,7 +12,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <termios.h>
 #include <unistd.h>
 
 namespace {
@@ -23,12 +24,8 @@ class Terminal
 public:
     explicit Terminal(const std::string &path) : m_fd(::open(path.c_str(), O_RDWR | O_NOCTTY))
     {
-        if (m_fd >= 0) {
-            termios raw{};
-            ::tcgetattr(m_fd, &raw);
-            ::cfmakeraw(&raw);
-            ::tcsetattr(m_fd, TCSANOW, &raw);
-        }
+        if (m_fd >= 0)
+            makeRaw(m_fd);
     }
     ~Terminal()
     {
@@ -93,13 +90,6 @@ private slots:
     void imagesRoundTrip();
 
 private:
-    void changeFaults(const std::function<void(ProgrammerEmulator::Faults &)> &change)
-    {
-        auto faults = m_emulator->faults();
-        change(faults);
-        m_emulator->setFaults(faults);
-    }
-
     std::unique_ptr<ProgrammerEmulator> m_emulator;
 };
 
@@ -109,8 +99,7 @@ void TestEmulator::init()
     ProgrammerEmulator::Faults faults;
     faults.identificationDelay = std::chrono::milliseconds(20);
     m_emulator->setFaults(faults);
-    if (!m_emulator->start())
-        QSKIP("No pseudo-terminal available: mount devpts (/dev/pts) to run this test.");
+    REQUIRE_PTY(m_emulator->start());
 }
 
 void TestEmulator::cleanup()
@@ -120,7 +109,8 @@ void TestEmulator::cleanup()
 
 void TestEmulator::identifiesAfterTheHostOpens()
 {
-    changeFaults([](auto &f) { f.identificationDelay = std::chrono::milliseconds(300); });
+    m_emulator->changeFaults(
+        [](auto &f) { f.identificationDelay = std::chrono::milliseconds(300); });
     QElapsedTimer clock;
     Terminal host(m_emulator->devicePath());
     clock.start();
@@ -147,7 +137,7 @@ void TestEmulator::identifiesAgainOnEveryOpen()
 
 void TestEmulator::noIdentification()
 {
-    changeFaults([](auto &f) { f.noIdentification = true; });
+    m_emulator->changeFaults([](auto &f) { f.noIdentification = true; });
     Terminal host(m_emulator->devicePath());
     QVERIFY(host.receive(1, 400).isEmpty());
 }
@@ -163,7 +153,7 @@ void TestEmulator::echoesTheAddress()
 
 void TestEmulator::echoesAnotherAddressWhenAsked()
 {
-    changeFaults([](auto &f) { f.echoedAddress = 777; });
+    m_emulator->changeFaults([](auto &f) { f.echoedAddress = 777; });
     Terminal host(m_emulator->devicePath());
     host.identification();
     host.send("DI 16384\n");
@@ -232,7 +222,7 @@ void TestEmulator::erasesTheChip()
 
 void TestEmulator::cutsTheBankShort()
 {
-    changeFaults([](auto &f) { f.bankCutAfter = 5000; });
+    m_emulator->changeFaults([](auto &f) { f.bankCutAfter = 5000; });
     Terminal host(m_emulator->devicePath());
     host.identification();
     host.send("L \n");
@@ -241,7 +231,7 @@ void TestEmulator::cutsTheBankShort()
 
 void TestEmulator::staysSilentAfterRead()
 {
-    changeFaults([](auto &f) { f.silentAfterRead = true; });
+    m_emulator->changeFaults([](auto &f) { f.silentAfterRead = true; });
     Terminal host(m_emulator->devicePath());
     host.identification();
     host.send("L \n");
@@ -250,7 +240,7 @@ void TestEmulator::staysSilentAfterRead()
 
 void TestEmulator::stopsAcknowledging()
 {
-    changeFaults([](auto &f) { f.ackStopsAfterBlocks = 2; });
+    m_emulator->changeFaults([](auto &f) { f.ackStopsAfterBlocks = 2; });
     Terminal host(m_emulator->devicePath());
     host.identification();
     for (int block = 0; block < 3; ++block)
@@ -261,7 +251,7 @@ void TestEmulator::stopsAcknowledging()
 
 void TestEmulator::pacedReadTakesTheLineTime()
 {
-    changeFaults([](auto &f) { f.paced = true; });
+    m_emulator->changeFaults([](auto &f) { f.paced = true; });
     Terminal host(m_emulator->devicePath());
     host.identification();
     QElapsedTimer clock;

@@ -24,8 +24,7 @@ int runChild(int argc, char **argv, bool pressExit)
 {
     QApplication app(argc, argv);
     ProgrammerEmulator emulator;
-    ProgrammerEmulator::Faults faults;
-    faults.identificationDelay = std::chrono::milliseconds(10);
+    ProgrammerEmulator::Faults faults = quickFaults();
     faults.silentAfterRead = true;
     emulator.setFaults(faults);
     if (!emulator.start())
@@ -33,9 +32,7 @@ int runChild(int argc, char **argv, bool pressExit)
     ScriptedDialogs dialogs;
     MainWindow window(dialogs, PortMap({QString::fromStdString(emulator.devicePath())}));
     window.show();
-    window.link().puerto = 1;
-    window.link().serial();
-    if (!waitFor([&] { return window.link().portok == 1; }))
+    if (!openAndIdentify(window.link()))
         return 4;
 
     QTimer::singleShot(300, &window, [&] {

@@ -13,6 +13,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using Outcome = BankOperations::Outcome;
@@ -20,19 +21,6 @@ using Outcome = BankOperations::Outcome;
 namespace {
 
 constexpr auto holdMode = "--hold-port";
-
-enum class LineFault
-{
-    UnplugDuringRead,
-    UnplugDuringWrite,
-    SilentAfterRead,
-    ShortBank,
-    AckLost,
-    Garbage,
-    LongLine,
-    IdentificationInBank,
-    BusyPort,
-};
 
 // Child mode: holds a serial port open, the way another program would, until killed.
 int holdPort(int argc, char **argv)
@@ -66,8 +54,16 @@ class TestFaults : public QObject
 private slots:
     void init();
     void cleanup();
-    void lineFaults_data();
-    void lineFaults();
+    void unplugDuringARead();
+    void unplugDuringAWrite();
+    void silentAfterRead();
+    void bankCutShort();
+    void ackLost_data();
+    void ackLost();
+    void garbageBetweenCommands();
+    void aMegabyteWithoutALineFeed();
+    void identificationDuringACapture();
+    void portHeldByAnotherProgram();
     void saveTargets_data();
     void saveTargets();
     void imageFiles_data();
@@ -77,45 +73,35 @@ private:
     // The fault is gone: the next read of a bank must come back whole.
     void nextOperationWorks();
     QString writeImage(const QByteArray &bytes);
+    // The file dialog and the question of the next write are answered with an image file.
+    void answerAWriteOf(const QByteArray &image);
+    QString lastShown(Field field) const { return m_rig->fields.history(field).constLast(); }
 
     std::unique_ptr<EmulatedLink> m_rig;
-    std::unique_ptr<QTemporaryDir> m_dir;
 };
 
 void TestFaults::init()
 {
     m_rig = std::make_unique<EmulatedLink>();
-    m_rig->changeFaults([](auto &f) { f.identificationDelay = std::chrono::milliseconds(10); });
-    if (!m_rig->connect())
-        QSKIP("No pseudo-terminal available: mount devpts (/dev/pts) to run this test.");
-    std::vector<std::uint8_t> chip;
-    for (int bank = 0; bank < 16; ++bank) {
-        const QByteArray image = patternImage(100 + bank);
-        chip.insert(chip.end(), image.begin(), image.end());
-    }
-    m_rig->emulator.setChip(chip);
-    m_dir = std::make_unique<QTemporaryDir>();
+    REQUIRE_PTY(m_rig->connectWithChip(100));
+    m_rig->setAddress("16384");
 }
 
 void TestFaults::cleanup()
 {
     m_rig.reset();
-    m_dir.reset();
 }
 
 QString TestFaults::writeImage(const QByteArray &bytes)
 {
-    const QString path = m_dir->filePath("image.rom");
+    const QString path = m_rig->files.filePath("image.rom");
     writeFile(path, bytes);
     return path;
 }
 
 void TestFaults::nextOperationWorks()
 {
-    const auto quick = m_rig->emulator.faults().identificationDelay;
-    ProgrammerEmulator::Faults none;
-    none.identificationDelay = quick;
-    m_rig->emulator.setFaults(none);
+    m_rig->emulator.setFaults(quickFaults());
     m_rig->dialogs.clear();
     m_rig->setAddress("49152");
     QCOMPARE(m_rig->operations->leerROM(), Outcome::Done);
@@ -124,131 +110,127 @@ void TestFaults::nextOperationWorks()
     QCOMPARE(m_rig->field(Field::BveriRom), QString::number(m_rig->link->veri));
 }
 
-void TestFaults::lineFaults_data()
+void TestFaults::answerAWriteOf(const QByteArray &image)
 {
-    QTest::addColumn<LineFault>("fault");
-    QTest::addColumn<int>("parameter");
-    QTest::addColumn<QString>("bconsola"); // what the operator reads afterwards
-
-    QTest::newRow("unplugged during a read")
-        << LineFault::UnplugDuringRead << 0 << "Desconectado COM1";
-    QTest::newRow("unplugged during a write")
-        << LineFault::UnplugDuringWrite << 0 << "Desconectado COM1";
-    QTest::newRow("silent after L") << LineFault::SilentAfterRead << 0 << "Error fin de tiempo ";
-    QTest::newRow("bank cut short") << LineFault::ShortBank << 12000 << "Error fin de tiempo ";
-    QTest::newRow("ack lost at block 1") << LineFault::AckLost << 1 << "Error fin de tiempo 0";
-    QTest::newRow("ack lost at block 256")
-        << LineFault::AckLost << 256 << "Error fin de tiempo 8160";
-    QTest::newRow("ack lost at block 512")
-        << LineFault::AckLost << 512 << "Error fin de tiempo 16352";
-    QTest::newRow("garbage between commands") << LineFault::Garbage << 5000 << "DK 49152<";
-    QTest::newRow("a megabyte without a line feed")
-        << LineFault::LongLine << (1 << 20) << "DK 49152<";
-    QTest::newRow("identification during a capture")
-        << LineFault::IdentificationInBank << 0 << "DK 16384<";
-    QTest::newRow("port held by another program") << LineFault::BusyPort << 0 << "Error COM1";
+    m_rig->dialogs.answerOpen(writeImage(image));
+    m_rig->dialogs.answerYesNo(true);
 }
 
-void TestFaults::lineFaults()
+void TestFaults::unplugDuringARead()
 {
-    QFETCH(LineFault, fault);
-    QFETCH(int, parameter);
-    QFETCH(QString, bconsola);
-    const QString imagePath = writeImage(patternImage(7));
-    m_rig->setAddress("16384");
-    QProcess holder;
-
-    switch (fault) {
-    case LineFault::UnplugDuringRead: {
-        m_rig->changeFaults([](auto &f) { f.paced = true; });
-        QTimer::singleShot(300, [this] { m_rig->unplug(); });
-        QElapsedTimer clock;
-        clock.start();
-        QCOMPARE(m_rig->operations->leerROM(), Outcome::LinkLost);
-        QVERIFY(clock.elapsed() < 1500);
-        QCOMPARE(m_rig->fields.history(Field::Bconsola).count("Desconectado COM1"), 1);
-        QVERIFY(m_rig->replug());
-        break;
-    }
-    case LineFault::UnplugDuringWrite: {
-        m_rig->changeFaults([](auto &f) { f.paced = true; });
-        m_rig->dialogs.answerOpen(imagePath);
-        m_rig->dialogs.answerYesNo(true);
-        QTimer::singleShot(500, [this] { m_rig->unplug(); });
-        m_rig->operations->writeRom();
-        QVERIFY(
-            !m_rig->fields.history(Field::Bconsola2)
-                 .contains("Write 16384 bytes VERI=" + m_rig->field(Field::BveriL) + "  to 16384"));
-        QCOMPARE(m_rig->link->OK_D32, qint16(0));
-        QVERIFY(m_rig->replug());
-        break;
-    }
-    case LineFault::SilentAfterRead:
-        m_rig->changeFaults([](auto &f) { f.silentAfterRead = true; });
-        QCOMPARE(m_rig->operations->leerROM(), Outcome::TimedOut);
-        break;
-    case LineFault::ShortBank:
-        m_rig->changeFaults([&](auto &f) { f.bankCutAfter = parameter; });
-        QCOMPARE(m_rig->operations->leerROM(), Outcome::TimedOut);
-        QCOMPARE(m_rig->field(Field::ProgressBar1), QString::number(parameter / 1024 * 1024));
-        break;
-    case LineFault::AckLost: {
-        m_rig->changeFaults([&](auto &f) { f.ackStopsAfterBlocks = parameter - 1; });
-        m_rig->dialogs.answerOpen(imagePath);
-        m_rig->dialogs.answerYesNo(true);
-        m_rig->takeWire();
-        m_rig->operations->writeRom();
-        const QByteArray wire = m_rig->takeWire();
-        QCOMPARE(wire.count("X \n"), parameter); // nothing sent after the lost acknowledgement
-        QVERIFY(!wire.contains("L \n"));         // and no read-back
-        break;
-    }
-    case LineFault::Garbage: {
-        // Random bytes, then an acknowledgement line that shows when all of them were handled.
-        m_rig->link->OK_D32 = -1;
-        m_rig->emulator.sendRaw((garbage(parameter) + "\nx\n").toStdString());
-        QVERIFY(waitFor([&] { return m_rig->link->OK_D32 == 0; }));
-        break;
-    }
-    case LineFault::LongLine: {
-        QByteArray line = garbage(parameter);
-        for (char &b : line)
-            b = static_cast<char>(32 + static_cast<unsigned char>(b) % 224); // no control bytes
-        m_rig->emulator.sendRaw(line.toStdString());
-        QVERIFY(waitFor([&] { return m_rig->link->linea.size() == parameter; }));
-        break;
-    }
-    case LineFault::IdentificationInBank: {
-        const QByteArray id("PROM1 programmer emulator\r\n");
-        m_rig->changeFaults([&](auto &f) { f.insertIntoBank = id.toStdString(); });
-        m_rig->link->portok = 1;
-        QCOMPARE(m_rig->operations->leerROM(), Outcome::Done);
-        const QByteArray bank = m_rig->chipBank(16384);
-        QCOMPARE(m_rig->hostImage(), (bank.left(8192) + id + bank.mid(8192)).left(16384));
-        break;
-    }
-    case LineFault::BusyPort:
-        m_rig->link->Unload();
-        holder.start(QCoreApplication::applicationFilePath(), {holdMode, m_rig->portPath});
-        QVERIFY(holder.waitForReadyRead(5000));
-        m_rig->link->serial();
-        QVERIFY(!m_rig->link->MSComm1.PortOpen());
-        QCOMPARE(m_rig->field(Field::Bconsola), bconsola);
-        holder.kill();
-        holder.waitForFinished();
-        m_rig->link->serial();
-        QCOMPARE(m_rig->field(Field::Bconsola), QString("OK 1"));
-        break;
-    }
-
-    if (fault != LineFault::BusyPort && fault != LineFault::Garbage &&
-        fault != LineFault::LongLine && fault != LineFault::IdentificationInBank)
-        QCOMPARE(m_rig->fields.history(Field::Bconsola).constLast(), bconsola);
+    m_rig->emulator.changeFaults([](auto &f) { f.paced = true; });
+    QTimer::singleShot(300, [this] { m_rig->unplug(); });
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(m_rig->operations->leerROM(), Outcome::LinkLost);
+    QVERIFY(clock.elapsed() < 1500);
+    QCOMPARE(m_rig->fields.history(Field::Bconsola).count("Desconectado COM1"), 1);
+    QCOMPARE(lastShown(Field::Bconsola), QString("Desconectado COM1"));
+    QVERIFY(m_rig->replug());
     nextOperationWorks();
-    if (fault == LineFault::Garbage || fault == LineFault::LongLine)
-        QCOMPARE(m_rig->field(Field::Bconsola), bconsola);
-    if (fault == LineFault::IdentificationInBank)
-        QVERIFY(m_rig->fields.history(Field::Bconsola).contains(bconsola));
+}
+
+void TestFaults::unplugDuringAWrite()
+{
+    m_rig->emulator.changeFaults([](auto &f) { f.paced = true; });
+    answerAWriteOf(patternImage(7));
+    QTimer::singleShot(500, [this] { m_rig->unplug(); });
+    m_rig->operations->writeRom();
+    QVERIFY(!m_rig->fields.history(Field::Bconsola2)
+                 .contains("Write 16384 bytes VERI=" + m_rig->field(Field::BveriL) + "  to 16384"));
+    QCOMPARE(m_rig->link->OK_D32, qint16(0));
+    QCOMPARE(lastShown(Field::Bconsola), QString("Desconectado COM1"));
+    QVERIFY(m_rig->replug());
+    nextOperationWorks();
+}
+
+void TestFaults::silentAfterRead()
+{
+    m_rig->emulator.changeFaults([](auto &f) { f.silentAfterRead = true; });
+    QCOMPARE(m_rig->operations->leerROM(), Outcome::TimedOut);
+    QCOMPARE(lastShown(Field::Bconsola), QString("Error fin de tiempo "));
+    nextOperationWorks();
+}
+
+void TestFaults::bankCutShort()
+{
+    m_rig->emulator.changeFaults([](auto &f) { f.bankCutAfter = 12000; });
+    QCOMPARE(m_rig->operations->leerROM(), Outcome::TimedOut);
+    QCOMPARE(m_rig->field(Field::ProgressBar1), QString("11264"));
+    QCOMPARE(lastShown(Field::Bconsola), QString("Error fin de tiempo "));
+    nextOperationWorks();
+}
+
+void TestFaults::ackLost_data()
+{
+    QTest::addColumn<int>("block");     // the first block not acknowledged, from 1
+    QTest::addColumn<QString>("shown"); // what the operator reads afterwards
+    QTest::newRow("at block 1") << 1 << "Error fin de tiempo 0";
+    QTest::newRow("at block 256") << 256 << "Error fin de tiempo 8160";
+    QTest::newRow("at block 512") << 512 << "Error fin de tiempo 16352";
+}
+
+void TestFaults::ackLost()
+{
+    QFETCH(int, block);
+    QFETCH(QString, shown);
+    m_rig->emulator.changeFaults([&](auto &f) { f.ackStopsAfterBlocks = block - 1; });
+    answerAWriteOf(patternImage(7));
+    m_rig->takeWire();
+    m_rig->operations->writeRom();
+    const QByteArray wire = m_rig->takeWire();
+    QCOMPARE(wire.count("X \n"), block); // nothing sent after the lost acknowledgement
+    QVERIFY(!wire.contains("L \n"));     // and no read-back
+    QCOMPARE(lastShown(Field::Bconsola), shown);
+    nextOperationWorks();
+}
+
+void TestFaults::garbageBetweenCommands()
+{
+    // Random bytes, then an acknowledgement line that shows when all of them were handled.
+    m_rig->link->OK_D32 = -1;
+    m_rig->emulator.sendRaw((garbage(5000) + "\nx\n").toStdString());
+    QVERIFY(waitFor([&] { return m_rig->link->OK_D32 == 0; }));
+    nextOperationWorks();
+}
+
+void TestFaults::aMegabyteWithoutALineFeed()
+{
+    constexpr int length = 1 << 20;
+    QByteArray line = garbage(length);
+    for (char &b : line)
+        b = static_cast<char>(32 + static_cast<unsigned char>(b) % 224); // no control bytes
+    m_rig->emulator.sendRaw(line.toStdString());
+    QVERIFY(waitFor([&] { return m_rig->link->linea.size() == length; }));
+    nextOperationWorks();
+}
+
+void TestFaults::identificationDuringACapture()
+{
+    const QByteArray id("PROM1 programmer emulator\r\n");
+    m_rig->emulator.changeFaults([&](auto &f) { f.insertIntoBank = id.toStdString(); });
+    m_rig->link->portok = 1;
+    QCOMPARE(m_rig->operations->leerROM(), Outcome::Done);
+    const QByteArray bank = m_rig->chipBank(16384);
+    QCOMPARE(m_rig->hostImage(), (bank.left(8192) + id + bank.mid(8192)).left(16384));
+    nextOperationWorks();
+    QVERIFY(m_rig->fields.history(Field::Bconsola).contains("DK 16384<"));
+}
+
+void TestFaults::portHeldByAnotherProgram()
+{
+    m_rig->link->Unload();
+    QProcess holder;
+    holder.start(QCoreApplication::applicationFilePath(), {holdMode, m_rig->portPath});
+    QVERIFY(holder.waitForReadyRead(5000));
+    m_rig->link->serial();
+    QVERIFY(!m_rig->link->MSComm1.PortOpen());
+    QCOMPARE(m_rig->field(Field::Bconsola), QString("Error COM1"));
+    holder.kill();
+    holder.waitForFinished();
+    m_rig->link->serial();
+    QCOMPARE(m_rig->field(Field::Bconsola), QString("OK 1"));
+    nextOperationWorks();
 }
 
 void TestFaults::saveTargets_data()
@@ -267,9 +249,14 @@ void TestFaults::saveTargets_data()
     QTest::newRow("a folder") << "folder"
                               << "No se pudo guardar"
                               << "No se pudo guardar %1: es una carpeta";
-    QTest::newRow("in a read-only folder") << "locked/bank.rom"
-                                           << "No se pudo guardar"
-                                           << "";
+    QTest::newRow("in a read-only folder")
+        << "locked/bank.rom"
+        << "No se pudo guardar"
+        << "No se pudo guardar %1: la carpeta es de solo lectura";
+    QTest::newRow("a named pipe")
+        << "pipe"
+        << "No se pudo guardar"
+        << "No se pudo guardar %1: es una tubería con nombre, no un archivo";
     QTest::newRow("in a missing folder") << "no/such/folder/bank.rom"
                                          << "No se pudo guardar"
                                          << "";
@@ -286,12 +273,11 @@ void TestFaults::saveTargets()
     QFETCH(QString, target);
     QFETCH(QString, failure);
     QFETCH(QString, message);
-    QDir folder(m_dir->path());
+    QDir folder(m_rig->files.path());
     folder.mkdir("folder");
     folder.mkdir("locked");
     QFile::setPermissions(folder.filePath("locked"), QFile::ReadOwner | QFile::ExeOwner);
-    if (target.startsWith("locked") && ::geteuid() == 0)
-        QSKIP("Folder permissions do not bind root; run the tests as a normal user to cover this.");
+    QCOMPARE(::mkfifo(QFile::encodeName(folder.filePath("pipe")).constData(), 0644), 0);
     const QByteArray older = garbage(30000);
     QVERIFY(writeFile(folder.filePath("existing.rom"), older));
     const QString path =
@@ -316,6 +302,11 @@ void TestFaults::saveTargets()
     if (target != "existing.rom")
         QCOMPARE(readFile(folder.filePath("existing.rom")), older);
     QVERIFY(QFileInfo(folder.filePath("folder")).isDir());
+    struct stat pipe
+    {
+    };
+    QVERIFY(::stat(QFile::encodeName(folder.filePath("pipe")).constData(), &pipe) == 0 &&
+            S_ISFIFO(pipe.st_mode));
     // Nothing half-written is left anywhere.
     QStringList files = folder.entryList(QDir::Files | QDir::Hidden);
     files.removeAll("existing.rom");
@@ -341,13 +332,12 @@ void TestFaults::imageFiles()
 {
     QFETCH(int, size);
     const QString path =
-        size < 0 ? m_dir->filePath("missing.rom") : writeImage(patternImage(3, size));
+        size < 0 ? m_rig->files.filePath("missing.rom") : writeImage(patternImage(3, size));
     QByteArray expected = patternImage(3, qMax(size, 0)).left(16384);
     expected.append(QByteArray(16384 - expected.size(), '\0'));
     m_rig->emulator.fillBank(16384, 0xFF);
     m_rig->dialogs.answerOpen(path);
     m_rig->dialogs.answerYesNo(true);
-    m_rig->setAddress("16384");
     m_rig->takeWire();
 
     m_rig->operations->writeRom();

@@ -7,6 +7,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <chrono>
+#include <future>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 QByteArray bytesOf(std::initializer_list<int> values)
@@ -23,6 +30,57 @@ QByteArray counting(int size)
     for (int i = 0; i < size; ++i)
         bytes[i] = static_cast<char>(i * 7 + i / 256);
     return bytes;
+}
+
+// What stands at a path before an image file is read from it or saved to it.
+enum class Existing
+{
+    Nothing,
+    File,
+    Folder,
+    NamedPipe,
+    Device, // a link to /dev/null
+};
+
+// Puts it there; a file gets size bytes of counting().
+bool make(Existing existing, const QString &path, int size)
+{
+    switch (existing) {
+    case Existing::Nothing:
+        return true;
+    case Existing::File: {
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write(counting(size)) == size;
+    }
+    case Existing::Folder:
+        return QDir().mkpath(path);
+    case Existing::NamedPipe:
+        return ::mkfifo(QFile::encodeName(path).constData(), 0644) == 0;
+    case Existing::Device:
+        return QFile::link("/dev/null", path);
+    }
+    return false;
+}
+
+// A read that blocks on a pipe would hang the whole suite: it gets a time limit, and a writer
+// that releases it if it is still stuck.
+ImageRead readWithin(const QString &path, qsizetype size, ImageFit fit, char pad, bool &blocked)
+{
+    auto read = std::async(std::launch::async, [=] { return readImageFile(path, size, fit, pad); });
+    blocked = read.wait_for(std::chrono::seconds(2)) != std::future_status::ready;
+    if (blocked) {
+        const int writer = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0)
+            ::close(writer);
+    }
+    return read.get();
+}
+
+mode_t currentUmask()
+{
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return mask;
 }
 
 } // namespace
@@ -103,49 +161,56 @@ void TestImageFile::compare()
 
 void TestImageFile::readFile_data()
 {
-    QTest::addColumn<int>("fileSize"); // -1: no such file, -2: a folder
+    QTest::addColumn<Existing>("existing");
+    QTest::addColumn<int>("fileSize");
     QTest::addColumn<int>("size");
     QTest::addColumn<ImageFit>("fit");
     QTest::addColumn<char>("pad");
-    QTest::addColumn<QString>("failure"); // the start of the error, empty when read
+    QTest::addColumn<QString>("failure"); // the whole error, or its start when it ends in ": "
 
     const auto cutOrPad = ImageFit::CutOrPad;
     const auto padShorter = ImageFit::PadShorter;
     const auto exact = ImageFit::Exact;
-    QTest::newRow("a bank") << 16384 << 16384 << cutOrPad << '\0' << "";
-    QTest::newRow("short, padded with zeros") << 1000 << 16384 << cutOrPad << '\0' << "";
-    QTest::newRow("empty, padded with zeros") << 0 << 16384 << cutOrPad << '\0' << "";
-    QTest::newRow("long, cut") << 20000 << 16384 << cutOrPad << '\0' << "";
-    QTest::newRow("short, padded with 0xFF") << 16383 << 16384 << padShorter << '\xFF' << "";
-    QTest::newRow("long, refused when padding")
-        << 16385 << 16384 << padShorter << '\xFF' << "%1 tiene 16385 bytes; se esperaban 16384";
-    QTest::newRow("exactly a chip") << 262144 << 262144 << exact << '\xFF' << "";
-    QTest::newRow("short, refused when exact")
-        << 16384 << 262144 << exact << '\xFF' << "%1 tiene 16384 bytes; se esperaban 262144";
+    const auto file = Existing::File;
+    QTest::newRow("a bank") << file << 16384 << 16384 << cutOrPad << '\0' << "";
+    QTest::newRow("short, padded with zeros") << file << 1000 << 16384 << cutOrPad << '\0' << "";
+    QTest::newRow("empty, padded with zeros") << file << 0 << 16384 << cutOrPad << '\0' << "";
+    QTest::newRow("long, cut") << file << 20000 << 16384 << cutOrPad << '\0' << "";
+    QTest::newRow("short, padded with 0xFF")
+        << file << 16383 << 16384 << padShorter << '\xFF' << "";
+    QTest::newRow("long, refused when padding") << file << 16385 << 16384 << padShorter << '\xFF'
+                                                << "%1 tiene 16385 bytes; se esperaban 16384";
+    QTest::newRow("exactly a chip") << file << 262144 << 262144 << exact << '\xFF' << "";
+    QTest::newRow("short, refused when exact") << file << 16384 << 262144 << exact << '\xFF'
+                                               << "%1 tiene 16384 bytes; se esperaban 262144";
     QTest::newRow("long, refused when exact")
-        << 16385 << 16384 << exact << '\0' << "%1 tiene 16385 bytes; se esperaban 16384";
-    QTest::newRow("missing") << -1 << 16384 << cutOrPad << '\0' << "No se pudo abrir %1: ";
-    QTest::newRow("a folder") << -2 << 16384 << cutOrPad << '\0' << "No se pudo abrir %1: ";
+        << file << 16385 << 16384 << exact << '\0' << "%1 tiene 16385 bytes; se esperaban 16384";
+    QTest::newRow("missing") << Existing::Nothing << 0 << 16384 << cutOrPad << '\0'
+                             << "No se pudo abrir %1: ";
+    QTest::newRow("a folder") << Existing::Folder << 0 << 16384 << cutOrPad << '\0'
+                              << "No se pudo abrir %1: es una carpeta";
+    QTest::newRow("a named pipe")
+        << Existing::NamedPipe << 0 << 16384 << cutOrPad << '\0'
+        << "No se pudo abrir %1: es una tubería con nombre, no un archivo";
+    QTest::newRow("a device") << Existing::Device << 0 << 16384 << cutOrPad << '\0'
+                              << "No se pudo abrir %1: es un dispositivo, no un archivo";
 }
 
 void TestImageFile::readFile()
 {
+    QFETCH(Existing, existing);
     QFETCH(int, fileSize);
     QFETCH(int, size);
     QFETCH(ImageFit, fit);
     QFETCH(char, pad);
     QFETCH(QString, failure);
     const QString path = m_dir.filePath(QTest::currentDataTag());
-    const QByteArray content = counting(qMax(fileSize, 0));
-    if (fileSize == -2) {
-        QVERIFY(QDir().mkpath(path));
-    } else if (fileSize >= 0) {
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        QCOMPARE(file.write(content), content.size());
-    }
+    const QByteArray content = counting(fileSize);
+    QVERIFY(make(existing, path, fileSize));
 
-    const ImageRead read = readImageFile(path, size, fit, pad);
+    bool blocked = false;
+    const ImageRead read = readWithin(path, size, fit, pad, blocked);
+    QVERIFY2(!blocked, "reading the image blocked");
 
     if (failure.isEmpty()) {
         QVERIFY2(read.ok(), qPrintable(read.error));
@@ -154,55 +219,116 @@ void TestImageFile::readFile()
         QCOMPARE(read.bytes, expected);
     } else {
         QVERIFY(!read.ok());
-        QVERIFY2(read.error.startsWith(failure.arg(path)), qPrintable(read.error));
+        if (failure.endsWith(": "))
+            QVERIFY2(read.error.startsWith(failure.arg(path)), qPrintable(read.error));
+        else
+            QCOMPARE(read.error, failure.arg(path));
         QVERIFY(read.bytes.isEmpty());
     }
 }
 
 void TestImageFile::saveFile_data()
 {
-    QTest::addColumn<QString>("target");   // in the test folder
-    QTest::addColumn<int>("existingSize"); // of a file already there; -1: none, -2: a folder
-    QTest::addColumn<QString>("failure");  // the whole error, or its start when it ends in ": "
-    QTest::newRow("new file") << "new.rom" << -1 << "";
-    QTest::newRow("over a longer file") << "longer.rom" << 30000 << "";
-    QTest::newRow("over a shorter file") << "shorter.rom" << 10 << "";
-    QTest::newRow("a folder") << "folder" << -2 << "No se pudo guardar %1: es una carpeta";
-    QTest::newRow("in a missing folder") << "no/such/bank.rom" << -1 << "No se pudo guardar %1: ";
+    QTest::addColumn<QString>("target"); // in the test folder
+    QTest::addColumn<Existing>("existing");
+    QTest::addColumn<int>("existingSize");
+    QTest::addColumn<int>("mode");          // of what stands there, or of the folder; -1: as made
+    QTest::addColumn<bool>("anotherOwner"); // the file belongs to someone else (when root)
+    QTest::addColumn<QString>("failure");   // the whole error, or its start when it ends in ": "
+    const auto file = Existing::File;
+    QTest::newRow("new file") << "new.rom" << Existing::Nothing << 0 << -1 << false << "";
+    QTest::newRow("over a longer file") << "longer.rom" << file << 30000 << -1 << false << "";
+    QTest::newRow("over a shorter file") << "shorter.rom" << file << 10 << -1 << false << "";
+    QTest::newRow("over a file of mode 0640") << "kept.rom" << file << 10 << 0640 << false << "";
+    QTest::newRow("over a file of mode 0604") << "odd.rom" << file << 10 << 0604 << false << "";
+    QTest::newRow("over another owner's file") << "theirs.rom" << file << 10 << 0664 << true << "";
+    QTest::newRow("over a read-only file")
+        << "locked.rom" << file << 10 << 0444 << false
+        << "No se pudo guardar %1: el archivo es de solo lectura";
+    QTest::newRow("over a file only others may write")
+        << "others.rom" << file << 10 << 0466 << false
+        << "No se pudo guardar %1: el archivo es de solo lectura";
+    QTest::newRow("in a read-only folder")
+        << "locked/bank.rom" << Existing::Nothing << 0 << 0555 << false
+        << "No se pudo guardar %1: la carpeta es de solo lectura";
+    QTest::newRow("a folder") << "folder" << Existing::Folder << 0 << -1 << false
+                              << "No se pudo guardar %1: es una carpeta";
+    QTest::newRow("a named pipe") << "pipe" << Existing::NamedPipe << 0 << -1 << false
+                                  << "No se pudo guardar %1: es una tubería con nombre, no un "
+                                     "archivo";
+    QTest::newRow("a device") << "null" << Existing::Device << 0 << -1 << false
+                              << "No se pudo guardar %1: es un dispositivo, no un archivo";
+    QTest::newRow("in a missing folder")
+        << "no/such/bank.rom" << Existing::Nothing << 0 << -1 << false << "No se pudo guardar %1: ";
 }
 
 void TestImageFile::saveFile()
 {
     QFETCH(QString, target);
+    QFETCH(Existing, existing);
     QFETCH(int, existingSize);
+    QFETCH(int, mode);
+    QFETCH(bool, anotherOwner);
     QFETCH(QString, failure);
     QTemporaryDir dir;
     const QString path = dir.filePath(target);
-    if (existingSize == -2)
-        QVERIFY(QDir().mkpath(path));
-    else if (existingSize >= 0)
-        QVERIFY(QFile(path).open(QIODevice::WriteOnly) && QFile::resize(path, existingSize));
+    const QByteArray path8 = QFile::encodeName(path);
+    const QString folder = QFileInfo(path).absolutePath();
+    if (target.startsWith("locked/"))
+        QVERIFY(QDir().mkpath(folder));
+    QVERIFY(make(existing, path, existingSize));
+    const QByteArray before = existing == Existing::File ? counting(existingSize) : QByteArray();
+    // Owned by nobody when run as root; a normal user can give a file to no one else.
+    const uid_t owner = anotherOwner && ::geteuid() == 0 ? 65534 : ::geteuid();
+    const gid_t group = anotherOwner && ::geteuid() == 0 ? 65534 : ::getegid();
+    if (existing == Existing::File)
+        QCOMPARE(::chown(path8.constData(), owner, group), 0);
+    const QString modeOf = existing == Existing::Nothing ? folder : path;
+    if (mode >= 0)
+        QCOMPARE(::chmod(QFile::encodeName(modeOf).constData(), mode_t(mode)), 0);
     const QByteArray image = counting(16384);
 
     const QString error = saveImageFile(path, image);
 
+    struct stat after
+    {
+    };
+    const bool there = ::lstat(path8.constData(), &after) == 0;
     if (failure.isEmpty()) {
         QCOMPARE(error, QString());
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), image);
-    } else if (failure.endsWith(": ")) {
-        QVERIFY2(error.startsWith(failure.arg(path)) && error.size() > failure.arg(path).size(),
-                 qPrintable(error));
+        if (existing == Existing::File) {
+            QCOMPARE(after.st_mode & 07777, mode_t(mode >= 0 ? mode : 0666 & ~currentUmask()));
+            QCOMPARE(after.st_uid, owner);
+            QCOMPARE(after.st_gid, group);
+        }
     } else {
-        QCOMPARE(error, failure.arg(path));
+        if (failure.endsWith(": "))
+            QVERIFY2(error.startsWith(failure.arg(path)) && error.size() > failure.arg(path).size(),
+                     qPrintable(error));
+        else
+            QCOMPARE(error, failure.arg(path));
+        // What stood there still stands, as it was.
+        QCOMPARE(there, existing != Existing::Nothing);
+        if (existing == Existing::File) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), before);
+            QCOMPARE(after.st_mode & 07777, mode_t(mode));
+        }
+        if (existing == Existing::NamedPipe)
+            QVERIFY(S_ISFIFO(after.st_mode));
+        if (existing == Existing::Device)
+            QVERIFY(S_ISLNK(after.st_mode));
+        if (existing == Existing::Folder)
+            QVERIFY(S_ISDIR(after.st_mode));
     }
     // Nothing half-written is left beside the target.
-    QStringList left = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
-    left.removeAll(target);
+    QStringList left = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    left.removeAll(QFileInfo(path).fileName());
     QCOMPARE(left, QStringList());
-    if (existingSize == -2)
-        QVERIFY(QFileInfo(path).isDir());
 }
 
 QTEST_GUILESS_MAIN(TestImageFile)

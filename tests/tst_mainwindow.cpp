@@ -115,9 +115,7 @@ void TestMainWindow::init()
 {
     m_dialogs.clear();
     m_emulator.stop();
-    ProgrammerEmulator::Faults quick;
-    quick.identificationDelay = std::chrono::milliseconds(10);
-    m_emulator.setFaults(quick);
+    m_emulator.setFaults(quickFaults());
     const bool haveEmulator = m_emulator.start();
     m_window = std::make_unique<MainWindow>(
         m_dialogs, PortMap({haveEmulator ? QString::fromStdString(m_emulator.devicePath()) : ""}));
@@ -134,9 +132,7 @@ void TestMainWindow::cleanup()
 
 bool TestMainWindow::connectEmulator()
 {
-    m_window->link().puerto = 1;
-    m_window->link().serial();
-    return waitFor([this] { return m_window->link().portok == 1; });
+    return openAndIdentify(m_window->link());
 }
 
 void TestMainWindow::windowSize()
@@ -241,8 +237,7 @@ void TestMainWindow::printedLinesStackAndSurviveRepaints()
 
 void TestMainWindow::pickingAnEntryReadsButTypingDoesNot()
 {
-    if (!connectEmulator())
-        QSKIP("No pseudo-terminal available: mount devpts (/dev/pts) to run this test.");
+    REQUIRE_PTY(connectEmulator());
     m_emulator.clearWireLog();
     auto *list = m_window->findChild<QComboBox *>("Bdireccion");
 
@@ -265,8 +260,7 @@ void TestMainWindow::pickingAnEntryReadsButTypingDoesNot()
 
 void TestMainWindow::theMinusButtonReads()
 {
-    if (!connectEmulator())
-        QSKIP("No pseudo-terminal available: mount devpts (/dev/pts) to run this test.");
+    REQUIRE_PTY(connectEmulator());
     m_emulator.clearWireLog();
     m_window->setText(Field::Bdireccion, "16384");
     QTest::mouseClick(m_window->findChild<QPushButton *>("BverifyROM"), Qt::LeftButton);
@@ -276,11 +270,8 @@ void TestMainWindow::theMinusButtonReads()
 
 void TestMainWindow::operationControlsAreLockedWhileWaiting()
 {
-    if (!connectEmulator())
-        QSKIP("No pseudo-terminal available: mount devpts (/dev/pts) to run this test.");
-    auto faults = m_emulator.faults();
-    faults.silentAfterRead = true;
-    m_emulator.setFaults(faults);
+    REQUIRE_PTY(connectEmulator());
+    m_emulator.changeFaults([](auto &f) { f.silentAfterRead = true; });
     const QStringList operationControls = {"Bdireccion", "BverifyROM",  "BwriteRom",
                                            "BsaveRom",   "BverifyFILE", "Bborrar"};
     QStringList enabledDuringWait;

@@ -2,6 +2,8 @@
 #include "grabador.h"
 #include "mscomm.h"
 #include "port_map.h"
+#include "raw_pty.h"
+#include "require_pty.h"
 #include "stand_ins.h"
 
 #include <QCoreApplication>
@@ -13,7 +15,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -25,15 +26,12 @@ class Pty
 public:
     Pty()
     {
-        int slave = -1;
-        if (::openpty(&m_master, &slave, nullptr, nullptr, nullptr) != 0)
+        const std::optional<RawPty> pty = openRawPty();
+        if (!pty)
             return;
-        termios raw{};
-        ::tcgetattr(slave, &raw);
-        ::cfmakeraw(&raw);
-        ::tcsetattr(slave, TCSANOW, &raw);
-        m_path = QString::fromLatin1(::ptsname(m_master));
-        ::close(slave);
+        m_master = pty->master;
+        m_path = QString::fromStdString(pty->slavePath);
+        ::close(pty->slave);
     }
     ~Pty()
     {
@@ -204,8 +202,7 @@ void TestMSComm::openingAMissingPortFails()
 void TestMSComm::outputSendsEveryByteValue()
 {
     Pty pty;
-    if (!pty.isOpen())
-        QSKIP("No pseudo-terminal available: mount devpts (/dev/pts) to run this test.");
+    REQUIRE_PTY(pty.isOpen());
     const auto comm = openOn(pty);
     QString all;
     QByteArray expected;
@@ -221,8 +218,7 @@ void TestMSComm::outputSendsEveryByteValue()
 void TestMSComm::inputTakesOneByteAtATimeInOrder()
 {
     Pty pty;
-    if (!pty.isOpen())
-        QSKIP("No pseudo-terminal available: mount devpts (/dev/pts) to run this test.");
+    REQUIRE_PTY(pty.isOpen());
     const auto comm = openOn(pty);
 
     QByteArray got;
@@ -246,7 +242,7 @@ void TestMSComm::inputTakesOneByteAtATimeInOrder()
 void TestMSComm::linkSetsTheProgrammersLine()
 {
     Pty pty;
-    QVERIFY2(pty.isOpen(), "No pseudo-terminal: mount devpts on /dev/pts");
+    REQUIRE_PTY(pty.isOpen());
     MemoryFields fields;
     Grabador link(fields, PortMap({pty.path()}));
     link.puerto = 1;
@@ -282,7 +278,7 @@ void TestMSComm::outputToAClosedPortFails()
 {
     QFETCH(PortEnd, end);
     auto pty = std::make_unique<Pty>();
-    QVERIFY2(pty->isOpen(), "No pseudo-terminal: mount devpts on /dev/pts");
+    REQUIRE_PTY(pty->isOpen());
     std::unique_ptr<MSComm> comm;
     if (end == PortEnd::NeverOpened) {
         comm = std::make_unique<MSComm>(PortMap({pty->path()}));

@@ -1,5 +1,6 @@
 // The bank operations end to end: host link against the emulated programmer on a pty.
 #include "emulated_link.h"
+#include "image_file.h"
 
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -7,27 +8,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 using Outcome = BankOperations::Outcome;
 
 namespace {
-
-QByteArray blockCommands(const QByteArray &image)
-{
-    QByteArray wire;
-    for (int at = 0; at < image.size(); at += 32)
-        wire += "X \n" + image.mid(at, 32);
-    return wire;
-}
-
-int checksumOf(const QByteArray &bytes)
-{
-    int sum = 0;
-    for (const char b : bytes)
-        sum = (sum + static_cast<unsigned char>(b)) & 255;
-    return sum;
-}
 
 QStringList progressUpTo(int last, int step)
 {
@@ -84,31 +70,17 @@ private:
     void readGoodBank(int base);
 
     std::unique_ptr<EmulatedLink> m_rig;
-    std::unique_ptr<QTemporaryDir> m_dir;
 };
 
 void TestOperations::init()
 {
     m_rig = std::make_unique<EmulatedLink>();
-    ProgrammerEmulator::Faults quick;
-    quick.identificationDelay = std::chrono::milliseconds(10);
-    m_rig->emulator.setFaults(quick);
-    if (!m_rig->connect())
-        QSKIP("No pseudo-terminal available: mount devpts (/dev/pts) to run this test.");
-    std::vector<std::uint8_t> chip;
-    for (int bank = 0; bank < 16; ++bank) {
-        const QByteArray image = patternImage(bank);
-        chip.insert(chip.end(), image.begin(), image.end());
-    }
-    m_rig->emulator.setChip(chip);
-    m_rig->takeWire();
-    m_dir = std::make_unique<QTemporaryDir>();
+    REQUIRE_PTY(m_rig->connectWithChip(0));
 }
 
 void TestOperations::cleanup()
 {
     m_rig.reset();
-    m_dir.reset();
 }
 
 void TestOperations::readGoodBank(int base)
@@ -130,8 +102,8 @@ void TestOperations::readsTheSelectedBank()
     QCOMPARE(m_rig->link->contadorB, 16384);
     QCOMPARE(m_rig->link->direccion, 49152);
     QCOMPARE(m_rig->link->MODE_B, qint16(0));
-    QCOMPARE(int(m_rig->link->veri), checksumOf(bank));
-    QCOMPARE(m_rig->field(Field::BveriRom), QString::number(checksumOf(bank)));
+    QCOMPARE(int(m_rig->link->veri), imageChecksum(bank));
+    QCOMPARE(m_rig->field(Field::BveriRom), QString::number(imageChecksum(bank)));
     QCOMPARE(m_rig->field(Field::Bconsola2), QString("Direccion=16384"));
     QCOMPARE(m_rig->field(Field::Bconsola), QString("DK 49152<"));
     QCOMPARE(m_rig->fields.history(Field::ProgressBar1),
@@ -148,7 +120,7 @@ void TestOperations::addressTextIsSentAsTyped()
 
 void TestOperations::echoOfAnotherAddressLeavesTheListAddress()
 {
-    m_rig->changeFaults([](auto &f) { f.echoedAddress = 999; });
+    m_rig->emulator.changeFaults([](auto &f) { f.echoedAddress = 999; });
     m_rig->setAddress("32768");
     QCOMPARE(m_rig->operations->leerROM(), Outcome::Done);
     QCOMPARE(m_rig->field(Field::Bconsola), QString("DK 999<"));
@@ -201,7 +173,7 @@ void TestOperations::withoutProgrammerNothingWaits()
 
 void TestOperations::missingEchoEndsTheOperation()
 {
-    m_rig->changeFaults([](auto &f) { f.silentAfterSelect = true; });
+    m_rig->emulator.changeFaults([](auto &f) { f.silentAfterSelect = true; });
     m_rig->setAddress("16384");
     QElapsedTimer clock;
     clock.start();
@@ -215,7 +187,7 @@ void TestOperations::missingEchoEndsTheOperation()
 
 void TestOperations::silentProgrammerTimesOut()
 {
-    m_rig->changeFaults([](auto &f) { f.silentAfterRead = true; });
+    m_rig->emulator.changeFaults([](auto &f) { f.silentAfterRead = true; });
     m_rig->fields.setText(Field::BveriRom, "77");
     QElapsedTimer clock;
     clock.start();
@@ -235,7 +207,7 @@ void TestOperations::silentProgrammerTimesOut()
 
 void TestOperations::shortBankTimesOutAndCompletesLate()
 {
-    m_rig->changeFaults([](auto &f) { f.bankCutAfter = 5000; });
+    m_rig->emulator.changeFaults([](auto &f) { f.bankCutAfter = 5000; });
     m_rig->fields.setText(Field::BveriRom, "77");
     m_rig->setAddress("16384");
     QCOMPARE(m_rig->operations->leerROM(), Outcome::TimedOut);
@@ -247,16 +219,16 @@ void TestOperations::shortBankTimesOutAndCompletesLate()
     m_rig->emulator.sendRaw(bank.mid(5000).toStdString());
     QVERIFY(waitFor([&] { return m_rig->link->MODE_B == 0; }));
     QCOMPARE(m_rig->hostImage(), bank);
-    QCOMPARE(m_rig->field(Field::BveriRom), QString::number(checksumOf(bank)));
+    QCOMPARE(m_rig->field(Field::BveriRom), QString::number(imageChecksum(bank)));
 }
 
 void TestOperations::operationAfterTimeOutGetsItsEcho()
 {
-    m_rig->changeFaults([](auto &f) { f.bankCutAfter = 100; });
+    m_rig->emulator.changeFaults([](auto &f) { f.bankCutAfter = 100; });
     QCOMPARE(m_rig->operations->leerROM(), Outcome::TimedOut);
     QCOMPARE(m_rig->link->MODE_B, qint16(1));
 
-    m_rig->changeFaults([](auto &f) { f.bankCutAfter.reset(); });
+    m_rig->emulator.changeFaults([](auto &f) { f.bankCutAfter.reset(); });
     readGoodBank(32768);
     QCOMPARE(m_rig->field(Field::Bconsola), QString("DK 32768<"));
 }
@@ -277,21 +249,21 @@ void TestOperations::operationsReportBusy()
 
 void TestOperations::saveWritesTheBankExactly()
 {
-    const QString path = m_dir->filePath("bank.rom");
+    const QString path = m_rig->files.filePath("bank.rom");
     QVERIFY(writeFile(path, QByteArray(20000, 'z'))); // an older, longer file
     m_rig->fields.setText(Field::TextBox3, path);
     m_rig->setAddress("65536");
     m_rig->operations->saveRom();
     QCOMPARE(readFile(path), m_rig->chipBank(65536));
-    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files), QStringList({"bank.rom"}));
+    QCOMPARE(QDir(m_rig->files.path()).entryList(QDir::Files), QStringList({"bank.rom"}));
 }
 
 void TestOperations::saveAfterFailedReadWritesNothing()
 {
-    const QString path = m_dir->filePath("bank.rom");
+    const QString path = m_rig->files.filePath("bank.rom");
     const QByteArray before("an earlier bank");
     QVERIFY(writeFile(path, before));
-    m_rig->changeFaults([](auto &f) { f.bankCutAfter = 8000; });
+    m_rig->emulator.changeFaults([](auto &f) { f.bankCutAfter = 8000; });
     m_rig->fields.setText(Field::TextBox3, path);
     m_rig->operations->saveRom();
     QCOMPARE(readFile(path), before);
@@ -311,7 +283,7 @@ void TestOperations::verifyShowsBothChecksums_data()
 void TestOperations::verifyShowsBothChecksums()
 {
     QFETCH(QByteArray, file);
-    const QString path = m_dir->filePath("image.rom");
+    const QString path = m_rig->files.filePath("image.rom");
     QVERIFY(writeFile(path, file));
     m_rig->dialogs.answerOpen(path);
     m_rig->setAddress("16384");
@@ -319,8 +291,8 @@ void TestOperations::verifyShowsBothChecksums()
 
     QByteArray loaded = file.left(16384);
     loaded.append(QByteArray(16384 - loaded.size(), '\0'));
-    QCOMPARE(m_rig->field(Field::BveriRom), QString::number(checksumOf(m_rig->chipBank(16384))));
-    QCOMPARE(m_rig->field(Field::BveriFichero), QString::number(checksumOf(loaded)));
+    QCOMPARE(m_rig->field(Field::BveriRom), QString::number(imageChecksum(m_rig->chipBank(16384))));
+    QCOMPARE(m_rig->field(Field::BveriFichero), QString::number(imageChecksum(loaded)));
     QCOMPARE(m_rig->field(Field::Bconsola2), path);
     QCOMPARE(m_rig->hostImage(), loaded);
     QCOMPARE(m_rig->dialogs.unscripted(), 0);
@@ -334,13 +306,13 @@ void TestOperations::verifyCancelledKeepsTheBank()
     m_rig->operations->verifyFile();
     QCOMPARE(m_rig->field(Field::Bconsola2), QString::fromUtf8("No se seleccionó ningún archivo"));
     QCOMPARE(m_rig->hostImage(), m_rig->chipBank(16384));
-    QCOMPARE(int(m_rig->link->veri), checksumOf(m_rig->chipBank(16384)));
+    QCOMPARE(int(m_rig->link->veri), imageChecksum(m_rig->chipBank(16384)));
     QCOMPARE(m_rig->field(Field::BveriFichero), QString("5"));
 }
 
 void TestOperations::verifyAfterFailedReadStops()
 {
-    m_rig->changeFaults([](auto &f) { f.silentAfterRead = true; });
+    m_rig->emulator.changeFaults([](auto &f) { f.silentAfterRead = true; });
     m_rig->fields.setText(Field::BveriRom, "");
     m_rig->operations->verifyFile();
     QVERIFY(m_rig->dialogs.shown().isEmpty());
@@ -354,13 +326,15 @@ void TestOperations::unreadableFileIsReported_data()
     QTest::addColumn<QString>("name");
     QTest::newRow("missing") << "missing.rom";
     QTest::newRow("a folder") << "folder";
+    QTest::newRow("a named pipe") << "pipe"; // must not block the program
 }
 
 void TestOperations::unreadableFileIsReported()
 {
     QFETCH(QString, name);
-    QDir(m_dir->path()).mkdir("folder");
-    const QString path = m_dir->filePath(name);
+    QDir(m_rig->files.path()).mkdir("folder");
+    QCOMPARE(::mkfifo(QFile::encodeName(m_rig->files.filePath("pipe")).constData(), 0644), 0);
+    const QString path = m_rig->files.filePath(name);
     readGoodBank(0);
     const QByteArray bank = m_rig->hostImage();
     m_rig->fields.setText(Field::BveriFichero, "5");
@@ -376,7 +350,7 @@ void TestOperations::writeSendsTheImageAndReadsItBack()
 {
     m_rig->emulator.fillBank(16384, 0xFF);
     const QByteArray image = patternImage(77);
-    const QString path = m_dir->filePath("image.rom");
+    const QString path = m_rig->files.filePath("image.rom");
     QVERIFY(writeFile(path, image));
     m_rig->dialogs.answerOpen(path);
     m_rig->dialogs.answerYesNo(true);
@@ -384,7 +358,7 @@ void TestOperations::writeSendsTheImageAndReadsItBack()
 
     m_rig->operations->writeRom();
 
-    const QString veri = QString::number(checksumOf(image));
+    const QString veri = QString::number(imageChecksum(image));
     QCOMPARE(m_rig->takeWire(), "DI 16384\n" + blockCommands(image) + QByteArray("DI 16384\nL \n"));
     QCOMPARE(m_rig->chipBank(16384), image);
     QCOMPARE(m_rig->dialogs.shown().size(), 2);
@@ -410,7 +384,7 @@ void TestOperations::writeSendsTheImageAndReadsItBack()
 void TestOperations::writeAnsweredNoSendsNothingMore()
 {
     const QByteArray image = patternImage(5);
-    const QString path = m_dir->filePath("image.rom");
+    const QString path = m_rig->files.filePath("image.rom");
     QVERIFY(writeFile(path, image));
     m_rig->dialogs.answerOpen(path);
     m_rig->dialogs.answerYesNo(false);
@@ -421,7 +395,7 @@ void TestOperations::writeAnsweredNoSendsNothingMore()
     QTest::qWait(100);
     QCOMPARE(m_rig->takeWire(), QByteArray("DI 0\n"));
     QCOMPARE(m_rig->field(Field::ProgressBar1), QString("0"));
-    QCOMPARE(m_rig->field(Field::BveriL), QString::number(checksumOf(image)));
+    QCOMPARE(m_rig->field(Field::BveriL), QString::number(imageChecksum(image)));
     QCOMPARE(m_rig->hostImage(), image);
     QCOMPARE(m_rig->chipBank(0), chipBefore);
 }
@@ -441,7 +415,7 @@ void TestOperations::writeCancelledKeepsTheBuffer()
 
 void TestOperations::writeOfMissingFileNeverAsks()
 {
-    const QString path = m_dir->filePath("missing.rom");
+    const QString path = m_rig->files.filePath("missing.rom");
     m_rig->dialogs.answerOpen(path);
     m_rig->dialogs.answerYesNo(true);
     m_rig->operations->writeRom();
@@ -453,9 +427,9 @@ void TestOperations::writeOfMissingFileNeverAsks()
 
 void TestOperations::writeStopsWhenAnAckIsLost()
 {
-    m_rig->changeFaults([](auto &f) { f.ackStopsAfterBlocks = 2; });
+    m_rig->emulator.changeFaults([](auto &f) { f.ackStopsAfterBlocks = 2; });
     const QByteArray image = patternImage(9);
-    const QString path = m_dir->filePath("image.rom");
+    const QString path = m_rig->files.filePath("image.rom");
     QVERIFY(writeFile(path, image));
     m_rig->dialogs.answerOpen(path);
     m_rig->dialogs.answerYesNo(true);
@@ -468,7 +442,7 @@ void TestOperations::writeStopsWhenAnAckIsLost()
     QCOMPARE(m_rig->link->OK_D32, qint16(0));
     QCOMPARE(m_rig->takeWire(), "DI 0\n" + blockCommands(image.left(96))); // no read-back
 
-    m_rig->changeFaults([](auto &f) { f.ackStopsAfterBlocks.reset(); });
+    m_rig->emulator.changeFaults([](auto &f) { f.ackStopsAfterBlocks.reset(); });
     readGoodBank(0);
 }
 
@@ -479,7 +453,7 @@ void TestOperations::twoWritesInOneSessionLandInTheirBanks()
     for (const int base : banks) {
         m_rig->emulator.fillBank(base, 0xFF);
         images.append(patternImage(base / 16384 + 60));
-        const QString path = m_dir->filePath(QString("bank%1.rom").arg(base));
+        const QString path = m_rig->files.filePath(QString("bank%1.rom").arg(base));
         QVERIFY(writeFile(path, images.constLast()));
         m_rig->dialogs.answerOpen(path);
         m_rig->dialogs.answerYesNo(true);

@@ -12,9 +12,6 @@ using Outcome = BankOperations::Outcome;
 
 namespace {
 
-constexpr auto noPty = "No pseudo-terminal: mount devpts on /dev/pts (mount -t devpts devpts "
-                       "/dev/pts) so the emulated programmer can run";
-
 // How the programmer comes back after the cable was pulled.
 enum class Comeback
 {
@@ -83,14 +80,7 @@ private:
 void TestReplug::init()
 {
     m_rig = std::make_unique<EmulatedLink>();
-    m_rig->changeFaults([](auto &f) { f.identificationDelay = quickBoot; });
-    QVERIFY2(m_rig->connect(), noPty);
-    std::vector<std::uint8_t> chip;
-    for (int bank = 0; bank < 16; ++bank) {
-        const QByteArray image = patternImage(200 + bank);
-        chip.insert(chip.end(), image.begin(), image.end());
-    }
-    m_rig->emulator.setChip(chip);
+    REQUIRE_PTY(m_rig->connectWithChip(200));
     m_dialogs = std::make_unique<HookedDialogs>();
     m_rig->operations = std::make_unique<BankOperations>(*m_rig->link, *m_dialogs);
     m_rig->setAddress("16384");
@@ -109,7 +99,7 @@ void TestReplug::unplugAndReplug(Comeback comeback, bool hostNoticed)
         QVERIFY(waitFor([&] { return !m_rig->link->MSComm1.PortOpen(); }));
     if (comeback == Comeback::StaysUnplugged)
         return;
-    m_rig->changeFaults([&](auto &f) {
+    m_rig->emulator.changeFaults([&](auto &f) {
         f.bootsOnOpen = true;
         f.identificationDelay = comeback == Comeback::BootsSlowly ? slowBoot : quickBoot;
         f.noIdentification = comeback == Comeback::NeverIdentifies;
@@ -166,7 +156,7 @@ void TestReplug::readAfterReplug()
         QCOMPARE(m_rig->takeWire(), QByteArray());
         // The next attempt opens the port again, and a programmer that now comes up works.
         const int opens = m_rig->emulator.connections();
-        m_rig->changeFaults([](auto &f) { f.noIdentification = false; });
+        m_rig->emulator.changeFaults([](auto &f) { f.noIdentification = false; });
         QCOMPARE(m_rig->operations->leerROM(), Outcome::Done);
         QCOMPARE(m_rig->emulator.connections(), opens + 1);
         QCOMPARE(m_rig->hostImage(), m_rig->chipBank(16384));
