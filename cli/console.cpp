@@ -59,7 +59,7 @@ QString whereText(const ImageResult &result)
     if (result.step == ImageResult::Step::Erase)
         return stepText(result.step);
     const QString done = result.step == ImageResult::Step::Write ? QStringLiteral("acknowledged")
-                                                                  : QStringLiteral("received");
+                                                                 : QStringLiteral("received");
     return QStringLiteral("%1 the bank at %2, %3 of %4 bytes %5")
         .arg(stepText(result.step), chipAddress(result.bankAddress))
         .arg(result.bankBytesDone)
@@ -100,6 +100,7 @@ void reportComparison(const ImageResult &result)
     out() << QStringLiteral("file checksum: %1\n").arg(checksumText(result.imageChecksum));
     out() << QStringLiteral("differing bytes: %1\n").arg(result.differingBytes);
     if (result.firstDifference >= 0)
-        out() << QStringLiteral("first difference at %1\n").arg(chipAddress(result.firstDifference));
+        out()
+            << QStringLiteral("first difference at %1\n").arg(chipAddress(result.firstDifference));
     out().flush();
 }

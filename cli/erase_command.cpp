@@ -14,7 +14,8 @@ ExitCode eraseCommand(const Invocation &invocation)
     if (const ExitCode opened = session.open(); opened != ExitCode::Success)
         return opened;
     if (!invocation.yes &&
-        !askToConfirm(QStringLiteral("Erase the whole chip on %1?").arg(session.found().devicePath))) {
+        !askToConfirm(
+            QStringLiteral("Erase the whole chip on %1?").arg(session.found().devicePath))) {
         message(QStringLiteral("nothing erased"));
         return ExitCode::Refused;
     }

@@ -19,9 +19,10 @@ const QCommandLineOption outputOption(QStringList{"o", "output"}, "read: write t
                                       "FILE");
 const QCommandLineOption yesOption(QStringList{"y", "yes"},
                                    "write, erase: go ahead without asking.");
-const QCommandLineOption eraseOption(
-    "erase", "write --bank: when the bank can't take the file without an erase, erase the chip "
-             "and write all of it back with the bank replaced.");
+const QCommandLineOption
+    eraseOption("erase",
+                "write --bank: when the bank can't take the file without an erase, erase the chip "
+                "and write all of it back with the bank replaced.");
 const QCommandLineOption padOption("pad",
                                    "verify, write: fill a shorter file up with 0xFF, the erased "
                                    "value.");

@@ -8,7 +8,7 @@
 // What the command line asked for.
 struct Invocation
 {
-    QString command;            // detect, read, verify, write or erase
+    QString command;             // detect, read, verify, write or erase
     std::optional<QString> port; // --port: that device only
     bool quiet = false;
     std::optional<int> bank; // --bank N, 0 to 15

@@ -104,8 +104,9 @@ ExitCode writeCommand(const Invocation &invocation)
         return ExitCode::Refused;
     }
     if (blocked == 0) {
-        if (!confirmed(invocation,
-                       QStringLiteral("Write %1 to %2 on %3?").arg(invocation.file, bankName, device)))
+        if (!confirmed(
+                invocation,
+                QStringLiteral("Write %1 to %2 on %3?").arg(invocation.file, bankName, device)))
             return ExitCode::Refused;
         return finish(session, invocation,
                       session.images().writeBankInPlace(invocation.base(), *image));

@@ -66,8 +66,8 @@ FoundProgrammer findProgrammer(const PortMap &ports, qint16 firstPort, qint16 la
     for (Candidate &candidate : candidates) {
         QSerialPort *serial = candidate.serial.get();
         QObject::connect(serial, &QSerialPort::readyRead, serial, [&, serial] {
-            if (!result.found() && takeBytes(candidate, serial->readAll(), tag,
-                                             result.identification)) {
+            if (!result.found() &&
+                takeBytes(candidate, serial->readAll(), tag, result.identification)) {
                 result.port = candidate.port;
                 result.devicePath = candidate.path;
             }

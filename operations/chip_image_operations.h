@@ -26,15 +26,15 @@ struct ImageResult
     };
 
     ChipError error = ChipError::None;
-    Step step = Step::Read;     // where it ended
-    qint32 bankAddress = 0;     // the bank being worked on when it ended
-    qint64 bankBytesDone = 0;   // of that bank, when it failed
-    QString detail;             // the bank operation's own message, when it failed
-    bool chipErased = false;    // an erase went out: what the chip held is gone from it
-    QByteArray image;           // the bytes read (a read or a verify), whole
-    quint8 chipChecksum = 0;    // of the bytes read from the chip
-    quint8 imageChecksum = 0;   // of the image given
-    qint64 differingBytes = 0;  // chip and image
+    Step step = Step::Read;      // where it ended
+    qint32 bankAddress = 0;      // the bank being worked on when it ended
+    qint64 bankBytesDone = 0;    // of that bank, when it failed
+    QString detail;              // the bank operation's own message, when it failed
+    bool chipErased = false;     // an erase went out: what the chip held is gone from it
+    QByteArray image;            // the bytes read (a read or a verify), whole
+    quint8 chipChecksum = 0;     // of the bytes read from the chip
+    quint8 imageChecksum = 0;    // of the image given
+    qint64 differingBytes = 0;   // chip and image
     qint64 firstDifference = -1; // absolute chip address of the first; -1 when none
     QByteArray intendedChip;     // a chip rewrite: the whole image it set out to write
 
