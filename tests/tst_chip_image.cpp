@@ -22,10 +22,10 @@ void TestChipImage::bytesNeedingErase_data()
 
     QTest::newRow("erased bank takes anything")
         << QByteArray(4, '\xFF') << QByteArray("\x00\x12\xFE\xFF", 4) << qsizetype(0);
-    QTest::newRow("the same bytes") << QByteArray("\x5A\x00", 2) << QByteArray("\x5A\x00", 2)
-                                    << qsizetype(0);
-    QTest::newRow("only bits cleared") << QByteArray("\xF0\x0F", 2) << QByteArray("\x80\x01", 2)
-                                       << qsizetype(0);
+    QTest::newRow("the same bytes")
+        << QByteArray("\x5A\x00", 2) << QByteArray("\x5A\x00", 2) << qsizetype(0);
+    QTest::newRow("only bits cleared")
+        << QByteArray("\xF0\x0F", 2) << QByteArray("\x80\x01", 2) << qsizetype(0);
     QTest::newRow("one bit set in one byte")
         << QByteArray("\xF0\x0F\x00", 3) << QByteArray("\xF0\x1F\x00", 3) << qsizetype(1);
     QTest::newRow("every byte of a programmed bank")
