@@ -3,6 +3,8 @@
 #include "console.h"
 #include "espera.h"
 
+#include <algorithm>
+
 Session::Session(const Invocation &invocation)
     : m_invocation(invocation),
       m_ports(invocation.port ? PortMap({*invocation.port}) : PortMap::fromEnvironment()),
@@ -22,19 +24,27 @@ bool Session::find()
         message(QStringLiteral("cannot open %1").arg(m_found.unopened.first()));
         return false;
     }
-    QStringList tried;
-    for (qint16 port = Grabador::firstPort; port <= m_lastPort; ++port)
-        if (!m_ports.devicePath(port).isEmpty())
-            tried.append(m_ports.devicePath(port));
-    if (tried.isEmpty()) {
+    QStringList listened;
+    for (qint16 port = Grabador::firstPort; port <= m_lastPort; ++port) {
+        const QString path = m_ports.devicePath(port);
+        const bool unopened = std::any_of(
+            m_found.unopened.begin(), m_found.unopened.end(),
+            [&](const QString &entry) { return entry.startsWith(path + QStringLiteral(": ")); });
+        if (!path.isEmpty() && !unopened)
+            listened.append(path);
+    }
+    if (listened.isEmpty() && m_found.unopened.isEmpty()) {
         message(QStringLiteral("no serial ports to search: plug the programmer in, or name its "
                                "device with --port or %1")
                     .arg(QString::fromLatin1(PortMap::overrideVariable)));
         return false;
     }
-    message(QStringLiteral("no programmer found: none of %1 identified itself within %2 ms")
-                .arg(tried.join(QStringLiteral(", ")))
-                .arg(Grabador::identificationWait.count()));
+    if (listened.isEmpty())
+        message(QStringLiteral("no programmer found: no port could be opened"));
+    else
+        message(QStringLiteral("no programmer found: none of %1 identified itself within %2 ms")
+                    .arg(listened.join(QStringLiteral(", ")))
+                    .arg(Grabador::identificationWait.count()));
     for (const QString &unopened : m_found.unopened)
         message(QStringLiteral("  cannot open %1").arg(unopened));
     return false;
