@@ -55,7 +55,13 @@ test)
         --parallel "$(nproc)" --timeout 300
     ;;
 bench)
-    exec "$build_dir/bench/grabador-bench"
+    "$build_dir/bench/grabador-bench"
+    # The window's figures count only when a real X server draws it.
+    if [ -z "${DISPLAY:-}" ]; then
+        command -v xvfb-run >/dev/null && exec xvfb-run -a "$build_dir/bench/grabador-window-bench"
+        export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
+    fi
+    exec "$build_dir/bench/grabador-window-bench"
     ;;
 soak)
     exec "$build_dir/bench/grabador-soak" "${2:-200}"

@@ -4,6 +4,7 @@
 #include "mainwindow.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QPushButton>
@@ -11,11 +12,13 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
 constexpr auto exitMode = "--child-exit-during-read";
 constexpr auto closeMode = "--child-close-during-read";
+constexpr auto typedCloseMode = "--child-close-with-typed-address";
 constexpr auto endNotice = "ending";
 
 // A window reading from a programmer that never sends its bank; after a moment, the operator
@@ -47,6 +50,49 @@ int runChild(int argc, char **argv, bool pressExit)
     return 5; // the read ran to its time-out: nothing ended the program
 }
 
+// The operator types an address and closes the window. The end reports what the window shows
+// and what went out on the wire after the moment of closing.
+int runTypedCloseChild(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    ProgrammerEmulator emulator;
+    ProgrammerEmulator::Faults faults;
+    faults.identificationDelay = std::chrono::milliseconds(10);
+    emulator.setFaults(faults);
+    if (!emulator.start())
+        return 3;
+    ScriptedDialogs dialogs;
+    MainWindow window(dialogs, PortMap({QString::fromStdString(emulator.devicePath())}));
+    const auto report = [&] {
+        std::printf("Bconsola2=%s\nwire=%s\n", qPrintable(window.text(Field::Bconsola2)),
+                    emulator.wireLog().c_str());
+        std::fflush(stdout);
+    };
+    window.setProgramEnd([&] {
+        report();
+        std::_Exit(EXIT_SUCCESS);
+    });
+    window.show();
+    window.activateWindow();
+    if (!QTest::qWaitForWindowActive(&window))
+        return 4;
+    window.link().puerto = 1;
+    window.link().serial();
+    if (!waitFor([&] { return window.link().portok == 1; }))
+        return 4;
+    auto *list = window.findChild<QComboBox *>("Bdireccion");
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(list, "65536");
+    emulator.clearWireLog();
+    std::printf("%s\n", endNotice);
+    std::fflush(stdout);
+    window.close();
+    QApplication::exec(); // the window may have left an event loop to end in
+    report();
+    return 5;
+}
+
 } // namespace
 
 class TestExit : public QObject
@@ -56,6 +102,7 @@ class TestExit : public QObject
 private slots:
     void endsDuringAWait_data();
     void endsDuringAWait();
+    void closingWithATypedAddressReadsNothing();
 };
 
 void TestExit::endsDuringAWait_data()
@@ -82,8 +129,26 @@ void TestExit::endsDuringAWait()
     QCOMPARE(child.exitCode(), 0);
 }
 
+void TestExit::closingWithATypedAddressReadsNothing()
+{
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(), {typedCloseMode});
+    QVERIFY(child.waitForStarted());
+    QVERIFY(child.waitForReadyRead(5000));
+    QCOMPARE(child.readLine().trimmed(), QByteArray(endNotice));
+    QVERIFY2(child.waitForFinished(1000), "still running a second after the window closed");
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child.exitCode(), 0);
+    const QByteArray report = child.readAll();
+    QVERIFY2(report.contains("Bconsola2=Text1\n"), report.constData()); // no read started
+    QVERIFY2(report.contains("wire=\n"), report.constData());
+}
+
 int main(int argc, char **argv)
 {
+    if (argc > 1 && qstrcmp(argv[1], typedCloseMode) == 0)
+        return runTypedCloseChild(argc, argv);
     if (argc > 1 && (qstrcmp(argv[1], exitMode) == 0 || qstrcmp(argv[1], closeMode) == 0))
         return runChild(argc, argv, qstrcmp(argv[1], exitMode) == 0);
     QApplication app(argc, argv);

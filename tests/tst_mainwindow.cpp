@@ -6,11 +6,17 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QWheelEvent>
+
+#include <map>
 
 namespace {
 
@@ -97,14 +103,31 @@ private slots:
     void controlsDoNotOverlap();
     void addressList();
     void printedLinesStackAndSurviveRepaints();
-    void pickingAnEntryReadsButTypingDoesNot();
+    void pickingAnEntryReads_data();
+    void pickingAnEntryReads();
+    void nothingButAPickReads_data();
+    void nothingButAPickReads();
+    void anOperationRightAfterTypingRunsOnTheTypedAddress_data();
+    void anOperationRightAfterTypingRunsOnTheTypedAddress();
     void theMinusButtonReads();
+    void enterOnAFocusedButtonPressesIt();
     void operationControlsAreLockedWhileWaiting();
+    void keysDoNothingWhileLocked();
+    void messagesShowTheirStart_data();
+    void messagesShowTheirStart();
+    void coloursFacesAreFlat_data();
+    void coloursFacesAreFlat();
+    void countersRepaintAtMostOncePerFrame();
     void loadShowsTheWindowThenFindsTheProgrammer();
 
 private:
     int px(int twips) const { return qRound(twips * m_window->logicalDpiX() / 1440.0); }
     bool connectEmulator();
+    QComboBox *addressBox() const { return m_window->findChild<QComboBox *>("Bdireccion"); }
+    QPushButton *button(const char *name) const { return m_window->findChild<QPushButton *>(name); }
+    // Focuses the address list and types text over what it held, as the operator would.
+    void typeAddress(const QString &text);
+    QByteArray chipBank(int base) const;
 
     ScriptedDialogs m_dialogs;
     ProgrammerEmulator m_emulator;
@@ -122,6 +145,8 @@ void TestMainWindow::init()
     m_window->setProgramEnd([] { QFAIL("the program must not end here"); });
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    m_window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
 }
 
 void TestMainWindow::cleanup()
@@ -133,6 +158,20 @@ void TestMainWindow::cleanup()
 bool TestMainWindow::connectEmulator()
 {
     return openAndIdentify(m_window->link());
+}
+
+void TestMainWindow::typeAddress(const QString &text)
+{
+    QComboBox *list = addressBox();
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(list, text);
+}
+
+QByteArray TestMainWindow::chipBank(int base) const
+{
+    const std::vector<std::uint8_t> chip = m_emulator.chip();
+    return QByteArray(reinterpret_cast<const char *>(chip.data()) + base, 16384);
 }
 
 void TestMainWindow::windowSize()
@@ -235,27 +274,168 @@ void TestMainWindow::printedLinesStackAndSurviveRepaints()
     QVERIFY(second != below); // the second line stands one line below
 }
 
-void TestMainWindow::pickingAnEntryReadsButTypingDoesNot()
+void TestMainWindow::pickingAnEntryReads_data()
 {
+    QTest::addColumn<bool>("byMouse");
+    QTest::newRow("click on an entry") << true;
+    QTest::newRow("Down and Enter in the open list") << false;
+}
+
+void TestMainWindow::pickingAnEntryReads()
+{
+    QFETCH(bool, byMouse);
     REQUIRE_PTY(connectEmulator());
     m_emulator.clearWireLog();
-    auto *list = m_window->findChild<QComboBox *>("Bdireccion");
-
-    list->lineEdit()->selectAll();
-    QTest::keyClicks(list->lineEdit(), "49152");
-    QTest::keyClick(list->lineEdit(), Qt::Key_Return);
-    QTest::qWait(200);
-    QCOMPARE(m_emulator.wireLog(), std::string());
-
-    list->showPopup();
+    QComboBox *list = addressBox();
+    typeAddress("16384");
+    QTest::keyClick(list, Qt::Key_Down, Qt::AltModifier); // opens at the typed entry
     QAbstractItemView *view = list->view();
     QVERIFY(QTest::qWaitForWindowExposed(view->window()));
-    const QModelIndex entry = view->model()->index(3, 0);
-    view->scrollTo(entry);
-    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(entry).center());
+    if (byMouse) {
+        const QModelIndex entry = view->model()->index(3, 0);
+        view->scrollTo(entry);
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(entry).center());
+    } else {
+        QTest::keyClick(view, Qt::Key_Down);
+        QTest::keyClick(view, Qt::Key_Down);
+        QTest::keyClick(view, Qt::Key_Return);
+    }
     QVERIFY(waitFor([&] { return m_window->link().contadorB == 16384; }));
     QCOMPARE(m_emulator.wireLog(), std::string("DI 49152\nL \n"));
     QCOMPARE(m_window->text(Field::Bconsola), QString("DK 49152<"));
+    QCOMPARE(m_window->text(Field::Bdireccion), QString("49152"));
+}
+
+// Any read would start inside the gesture's own event handling and show in Bconsola2 at
+// once, so an untouched Bconsola2 and a silent wire right after the gesture mean no read.
+// The "-" button then shows what the list's text had become.
+void TestMainWindow::nothingButAPickReads_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("gesture");
+    QTest::addColumn<QString>("textAfter");
+    QTest::newRow("typing a prefix of an entry") << "4"
+                                                 << ""
+                                                 << "4";
+    QTest::newRow("typing a prefix of another") << "2"
+                                                << ""
+                                                << "2";
+    QTest::newRow("Enter on typed text") << "32768"
+                                         << "Return"
+                                         << "32768";
+    QTest::newRow("keypad Enter on typed text") << "32768"
+                                                << "Enter"
+                                                << "32768";
+    QTest::newRow("Tab out of the list") << "65536"
+                                         << "Tab"
+                                         << "65536";
+    QTest::newRow("wheel over the focused list") << "32768"
+                                                 << "wheel"
+                                                 << "32768";
+    QTest::newRow("wheel over the list without focus") << "32768"
+                                                       << "wheel elsewhere"
+                                                       << "32768";
+    QTest::newRow("Down in the closed list") << "32768"
+                                             << "Down"
+                                             << "49152";
+    QTest::newRow("Up in the closed list") << "32768"
+                                           << "Up"
+                                           << "16384";
+    QTest::newRow("Escape from the open list") << "32768"
+                                               << "Escape"
+                                               << "32768";
+}
+
+void TestMainWindow::nothingButAPickReads()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, gesture);
+    QFETCH(QString, textAfter);
+    REQUIRE_PTY(connectEmulator());
+    m_emulator.clearWireLog();
+    QComboBox *list = addressBox();
+    typeAddress(typed);
+
+    const std::map<QString, Qt::Key> keys = {
+        {"Return", Qt::Key_Return}, {"Enter", Qt::Key_Enter}, {"Tab", Qt::Key_Tab},
+        {"Down", Qt::Key_Down},     {"Up", Qt::Key_Up},
+    };
+    if (keys.count(gesture)) {
+        QTest::keyClick(list, keys.at(gesture));
+    } else if (gesture.startsWith("wheel")) {
+        if (gesture == "wheel elsewhere")
+            m_window->findChild<QLineEdit *>("TextBox3")->setFocus();
+        const QPointF at = QRectF(list->rect()).center();
+        QWheelEvent notch(at, list->mapToGlobal(at), {}, QPoint(0, -120), Qt::NoButton, {},
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(list, &notch);
+    } else if (gesture == "Escape") {
+        list->showPopup();
+        QVERIFY(QTest::qWaitForWindowExposed(list->view()->window()));
+        QTest::keyClick(list->view(), Qt::Key_Down);
+        QTest::keyClick(list->view(), Qt::Key_Escape);
+        QVERIFY(waitFor([&] { return !list->view()->isVisible(); }));
+        button("Exit")->setFocus(); // the focus leaves the list as well
+    }
+    QCOMPARE(m_window->text(Field::Bconsola2), QString("Text1"));
+    QCOMPARE(m_emulator.wireLog(), std::string());
+    QCOMPARE(m_window->text(Field::Bdireccion), textAfter);
+
+    QTest::mouseClick(button("BverifyROM"), Qt::LeftButton);
+    QCOMPARE(QString::fromStdString(m_emulator.wireLog()), QString("DI %1\nL \n").arg(textAfter));
+}
+
+void TestMainWindow::anOperationRightAfterTypingRunsOnTheTypedAddress_data()
+{
+    QTest::addColumn<QString>("buttonName");
+    QTest::newRow("SAVE_ROM") << "BsaveRom";
+    QTest::newRow("VERIFY_FILE") << "BverifyFILE";
+    QTest::newRow("WRITE_ROM") << "BwriteRom";
+}
+
+// The click's press moves the focus out of the list; that must not read the bank first and
+// lock the button under the mouse.
+void TestMainWindow::anOperationRightAfterTypingRunsOnTheTypedAddress()
+{
+    QFETCH(QString, buttonName);
+    REQUIRE_PTY(connectEmulator());
+    QTemporaryDir folder;
+    const QString target = folder.filePath("saved.rom");
+    const QString image = folder.filePath("image.rom");
+    const QByteArray pattern = patternImage(5);
+    QVERIFY(writeFile(image, pattern));
+    m_window->setText(Field::TextBox3, target);
+    m_dialogs.answerOpen(image);
+    m_dialogs.answerYesNo(true);
+    m_emulator.fillBank(32768, 0xFF);
+    const QByteArray bankBefore = chipBank(32768);
+    m_emulator.clearWireLog();
+
+    typeAddress("32768");
+    QTest::mouseClick(button(qPrintable(buttonName)), Qt::LeftButton);
+    const std::string wire = m_emulator.wireLog();
+    const std::string select = "DI 32768\n";
+    QCOMPARE(QString::fromStdString(wire.substr(0, select.size())), QString::fromStdString(select));
+    QCOMPARE(wire.find(select, 1),
+             buttonName == "BwriteRom" ? wire.rfind(select) : std::string::npos);
+    if (buttonName == "BsaveRom") {
+        QCOMPARE(wire, "DI 32768\nL \n");
+        QCOMPARE(readFile(target), bankBefore);
+        QCOMPARE(m_dialogs.shown().size(), 0);
+    } else if (buttonName == "BverifyFILE") {
+        QCOMPARE(wire, "DI 32768\nL \n");
+        QVERIFY(!QFile::exists(target));
+        QCOMPARE(m_window->text(Field::Bconsola2), image);
+        QCOMPARE(m_window->text(Field::BveriRom), QString::number(0xFF * 16384 % 256));
+        int sum = 0;
+        for (char byte : pattern)
+            sum += static_cast<unsigned char>(byte);
+        QCOMPARE(m_window->text(Field::BveriFichero), QString::number(sum % 256));
+    } else {
+        QCOMPARE(chipBank(32768), pattern);
+        QVERIFY(!QFile::exists(target));
+        QVERIFY(wire.size() > 512 * 35);
+    }
 }
 
 void TestMainWindow::theMinusButtonReads()
@@ -266,6 +446,19 @@ void TestMainWindow::theMinusButtonReads()
     QTest::mouseClick(m_window->findChild<QPushButton *>("BverifyROM"), Qt::LeftButton);
     QCOMPARE(m_emulator.wireLog(), std::string("DI 16384\nL \n"));
     QCOMPARE(m_window->text(Field::ProgressBar1), QString("16384"));
+}
+
+void TestMainWindow::enterOnAFocusedButtonPressesIt()
+{
+    REQUIRE_PTY(connectEmulator());
+    m_emulator.clearWireLog();
+    QPushButton *minus = button("BverifyROM");
+    minus->setFocus();
+    QTest::keyClick(minus, Qt::Key_Return);
+    QCOMPARE(m_emulator.wireLog(), std::string("DI 0\nL \n"));
+    QTest::keyClick(minus, Qt::Key_Enter);
+    QCOMPARE(m_emulator.wireLog(), std::string("DI 0\nL \nDI 0\nL \n"));
+    QCOMPARE(m_window->focusWidget(), minus);
 }
 
 void TestMainWindow::operationControlsAreLockedWhileWaiting()
@@ -293,6 +486,181 @@ void TestMainWindow::operationControlsAreLockedWhileWaiting()
     QCOMPARE(m_dialogs.shown().size(), 0);
     for (const QString &name : operationControls)
         QVERIFY2(m_window->findChild<QWidget *>(name)->isEnabled(), qPrintable(name));
+}
+
+// Space on SAVE_ROM starts a save that reads the bank at the line's pace. Whatever the
+// operator types meanwhile, into whatever holds the focus or into any box, changes nothing.
+void TestMainWindow::keysDoNothingWhileLocked()
+{
+    m_emulator.changeFaults([](auto &f) { f.paced = true; });
+    REQUIRE_PTY(connectEmulator());
+    QTemporaryDir folder;
+    const QString target = folder.filePath("file.rom");
+    m_window->setText(Field::TextBox3, target);
+    m_window->setText(Field::BveriL, "8");
+    m_emulator.clearWireLog();
+
+    QWidget *focusDuringSave = nullptr;
+    bool typedDuringSave = false;
+    QTimer::singleShot(300, this, [&] {
+        focusDuringSave = QApplication::focusWidget();
+        QWidget *focus = focusDuringSave ? focusDuringSave : m_window.get();
+        QTest::keyClick(focus, Qt::Key_Space);
+        QTest::keyClicks(focus, "85");
+        QTest::keyClick(focus, Qt::Key_Return);
+        for (QLineEdit *box : m_window->findChildren<QLineEdit *>()) {
+            QTest::keyClick(box, Qt::Key_End);
+            QTest::keyClicks(box, " 5");
+        }
+        typedDuringSave = m_window->operations().isBusy();
+    });
+    QPushButton *save = button("BsaveRom");
+    save->setFocus();
+    QTest::keyClick(save, Qt::Key_Space);
+
+    QVERIFY(typedDuringSave); // the keys came while the save ran
+    QVERIFY(!qobject_cast<QLineEdit *>(focusDuringSave));
+    QVERIFY(!qobject_cast<QComboBox *>(focusDuringSave));
+    QCOMPARE(m_emulator.wireLog(), std::string("DI 0\nL \n")); // one save, nothing more
+    QCOMPARE(QDir(folder.path()).entryList(QDir::Files), QStringList({"file.rom"}));
+    QCOMPARE(readFile(target), chipBank(0));
+    QCOMPARE(m_window->text(Field::TextBox3), target);
+    QCOMPARE(m_window->text(Field::BveriL), QString("8"));
+    QCOMPARE(m_window->text(Field::Bdireccion), QString("0"));
+    QCOMPARE(m_window->focusWidget(), save); // the focus comes back where it was
+}
+
+void TestMainWindow::messagesShowTheirStart_data()
+{
+    QTest::addColumn<int>("field");
+    QTest::newRow("Bconsola2") << int(Field::Bconsola2);
+    QTest::newRow("Bconsola") << int(Field::Bconsola);
+    QTest::newRow("Info") << int(Field::Info);
+    QTest::newRow("ProgressBar1") << int(Field::ProgressBar1);
+    QTest::newRow("TextBox3") << int(Field::TextBox3);
+    QTest::newRow("BveriRom") << int(Field::BveriRom);
+    QTest::newRow("Bdireccion") << int(Field::Bdireccion);
+}
+
+void TestMainWindow::messagesShowTheirStart()
+{
+    QFETCH(int, field);
+    const QString message = "Dirección no válida: use 0 a 262143, solo cifras";
+    m_window->setText(Field(field), message);
+    QCoreApplication::processEvents();
+    QLineEdit *box = nullptr;
+    for (QLineEdit *candidate : m_window->findChildren<QLineEdit *>())
+        if (candidate->text() == message)
+            box = candidate;
+    QVERIFY(box);
+    QVERIFY(box->fontMetrics().horizontalAdvance(message) > box->width()); // it must scroll
+    QCOMPARE(box->cursorPosition(), 0);
+    // The first letters are drawn at the box's left edge, not scrolled out of it.
+    const QImage drawn = box->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    QLineEdit reference(message);
+    reference.setFont(box->font());
+    reference.setAlignment(box->alignment());
+    reference.setPalette(box->palette());
+    reference.setFrame(box->hasFrame());
+    reference.setFixedSize(box->size());
+    reference.setCursorPosition(0);
+    QCOMPARE(drawn, reference.grab().toImage().convertToFormat(QImage::Format_RGB32));
+}
+
+void TestMainWindow::coloursFacesAreFlat_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("face");
+    QTest::newRow("Bborrar") << "Bborrar" << 0xC00000;
+    QTest::newRow("BwriteRom") << "BwriteRom" << 0x400000;
+}
+
+// The face is exactly its colour wherever no letter or frame is drawn, focused or not; the
+// focus frame and the locked face are plainly different.
+void TestMainWindow::coloursFacesAreFlat()
+{
+    QFETCH(QString, name);
+    QFETCH(int, face);
+    QPushButton *control = button(qPrintable(name));
+    const auto colourAt = [control](QPoint at) {
+        return control->grab().toImage().pixel(at) & 0xFFFFFF;
+    };
+    const QPoint faceSpots[] = {{6, 6},
+                                {control->width() - 7, control->height() / 2},
+                                {control->width() / 2, control->height() - 7}};
+    const QPoint frameSpot(0, control->height() / 2);
+
+    button("Exit")->setFocus();
+    for (const QPoint &spot : faceSpots)
+        QCOMPARE(colourAt(spot), QRgb(face));
+    const QRgb unfocusedFrame = colourAt(frameSpot);
+
+    control->setFocus();
+    for (const QPoint &spot : faceSpots)
+        QCOMPARE(colourAt(spot), QRgb(face));
+    const QColor focusedFrame = QColor::fromRgb(colourAt(frameSpot));
+    const auto distance = [](QColor a, QColor b) {
+        return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) +
+               std::abs(a.blue() - b.blue());
+    };
+    constexpr int standsOut = 200;
+    QVERIFY(distance(focusedFrame, QColor::fromRgb(unfocusedFrame)) > standsOut);
+    QVERIFY(distance(focusedFrame, QColor::fromRgb(face)) > standsOut);
+    QVERIFY(distance(focusedFrame, m_window->palette().color(QPalette::Window)) > standsOut);
+
+    control->setEnabled(false);
+    QVERIFY(distance(QColor::fromRgb(colourAt(faceSpots[0])), QColor::fromRgb(face)) > 100);
+    control->setEnabled(true);
+}
+
+// A write sets Bconsola at every block, hundreds of times a second at the line's pace; the
+// box repaints no faster than a screen shows frames, and ends showing the last block.
+void TestMainWindow::countersRepaintAtMostOncePerFrame()
+{
+    m_emulator.changeFaults([](auto &f) { f.paced = true; });
+    REQUIRE_PTY(connectEmulator());
+    QTemporaryDir folder;
+    const QString image = folder.filePath("image.rom");
+    QVERIFY(writeFile(image, patternImage(7)));
+    m_dialogs.answerOpen(image);
+    m_dialogs.answerYesNo(true);
+
+    struct PaintCount : QObject
+    {
+        int paints = 0;
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            paints += event->type() == QEvent::Paint;
+            return false;
+        }
+    } counter;
+    auto *console = m_window->findChild<QLineEdit *>("Bconsola");
+    console->installEventFilter(&counter);
+    QString pendingSeen;
+    QString shownAtError;
+    QTimer::singleShot(300, this, [&] {
+        // Mid-write: the newest counter is what the window reports, even before it is drawn,
+        // and a message goes up at once.
+        m_window->setText(Field::BveriFichero, "77");
+        pendingSeen = m_window->text(Field::BveriFichero);
+        m_window->setText(Field::Bconsola2, "Error de prueba");
+        shownAtError = m_window->findChild<QLineEdit *>("Bconsola2")->text();
+    });
+    QElapsedTimer clock;
+    clock.start();
+    QTest::mouseClick(button("BwriteRom"), Qt::LeftButton);
+    const double seconds = clock.elapsed() / 1000.0;
+
+    QCOMPARE(pendingSeen, QString("77"));
+    QCOMPARE(shownAtError, QString("Error de prueba"));
+    QCOMPARE(m_window->findChild<QLineEdit *>("BveriFichero")->text(), QString("77"));
+    QVERIFY2(m_emulator.wireLog().size() > 512 * 35, "the write did not run");
+    constexpr double framesPerSecond = 60;
+    QVERIFY2(counter.paints <= framesPerSecond * seconds + 5,
+             qPrintable(QString("%1 repaints in %2 s").arg(counter.paints).arg(seconds)));
+    // The read-back's echo is the last text; the last block's counter showed before it.
+    QCOMPARE(console->text(), QString("DK 0<"));
+    QCOMPARE(m_window->findChild<QLineEdit *>("ProgressBar1")->text(), QString("16384"));
 }
 
 void TestMainWindow::loadShowsTheWindowThenFindsTheProgrammer()

@@ -1,18 +1,21 @@
 #include "mainwindow.h"
 
-#include "espera.h"
-
+#include <QAbstractEventDispatcher>
+#include <QAbstractItemView>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QCoreApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 namespace {
 
@@ -60,12 +63,59 @@ void setColour(QWidget *widget, QPalette::ColorRole role, QRgb rgb)
     widget->setPalette(palette);
 }
 
-// A dark button face needs light lettering to stay readable.
+constexpr QRgb focusFrame = 0xFFD700; // bright on the dark faces and on the window's grey
+constexpr QRgb faceFrame = 0x000000;
+constexpr int lockedShade = 45; // per cent of the face left in a locked button
+
+// Flat faces in exactly their colour: the style's palette shading would lighten them into a
+// gradient. A dark face needs light lettering to stay readable, and a focus frame that
+// stands out from it; a locked button fades towards the window's grey.
 void setButtonFace(QPushButton *button, QRgb rgb)
 {
     setColour(button, QPalette::Button, rgb);
     setColour(button, QPalette::ButtonText, white);
+    const QColor face = QColor::fromRgb(rgb);
+    const QColor grey = button->palette().color(QPalette::Disabled, QPalette::Button);
+    const auto blend = [](const QColor &a, const QColor &b, int percentOfA) {
+        const auto mix = [percentOfA](int x, int y) {
+            return (x * percentOfA + y * (100 - percentOfA)) / 100;
+        };
+        return QColor(mix(a.red(), b.red()), mix(a.green(), b.green()), mix(a.blue(), b.blue()));
+    };
+    const QColor locked = blend(face, grey, lockedShade);
+    const QColor lockedText = blend(QColor::fromRgb(white), grey, 50);
+    button->setStyleSheet(
+        QStringLiteral("QPushButton { background-color: %1; color: %2;"
+                       " border: 2px solid %3; border-radius: 2px; outline: none; }"
+                       "QPushButton:focus { border-color: %4; }"
+                       "QPushButton:pressed { background-color: %5; }"
+                       "QPushButton:disabled { background-color: %6;"
+                       " color: %7; border-color: %6; }")
+            .arg(face.name(), QColor::fromRgb(white).name(), QColor::fromRgb(faceFrame).name(),
+                 QColor::fromRgb(focusFrame).name(), face.darker().name(), locked.name(),
+                 lockedText.name()));
 }
+
+// A text made of digits and spaces only is a counter or a checksum; anything else is a
+// message, and a message, above all an error, shows at once.
+bool isCounter(const QString &text)
+{
+    return !text.isEmpty() && std::all_of(text.cbegin(), text.cend(), [](QChar c) {
+        return c.isDigit() || c == QLatin1Char(' ') || c == QLatin1Char('-');
+    });
+}
+
+// The X protocol's DestroyNotify event, as the xcb platform hands it to native filters.
+constexpr std::uint8_t xDestroyNotify = 17;
+constexpr std::uint8_t xSentEventFlag = 0x80;
+struct XDestroyNotify
+{
+    std::uint8_t responseType;
+    std::uint8_t pad;
+    std::uint16_t sequence;
+    std::uint32_t event;
+    std::uint32_t window;
+};
 
 // The stand-in faces run wider than the ones the layout was drawn for. Where a caption would
 // be clipped, narrow the letters rather than shrink them, so the point size stays as given.
@@ -94,13 +144,19 @@ void endAtOnce()
 } // namespace
 
 MainWindow::MainWindow(Dialogs &dialogs, PortMap ports, QWidget *parent)
-    : QWidget(parent), m_link(*this, std::move(ports)), m_operations(m_link, dialogs),
-      m_endProgram(endAtOnce)
+    : QWidget(parent), m_link(*this, std::move(ports)), m_dialogs(dialogs, *this),
+      m_operations(m_link, m_dialogs), m_destroyWatch(*this), m_endProgram(endAtOnce)
 {
     setWindowTitle(QStringLiteral("Form1"));
     setFixedSize(pixels(clientWidthTwips), pixels(clientHeightTwips));
     buildControls();
     bindEvents();
+    m_frameTimer.setSingleShot(true);
+    m_frameTimer.setTimerType(Qt::CoarseTimer);
+    m_frameTimer.setInterval(frameInterval);
+    connect(&m_frameTimer, &QTimer::timeout, this, &MainWindow::flushTexts);
+    if (auto *dispatcher = QAbstractEventDispatcher::instance())
+        dispatcher->installNativeEventFilter(&m_destroyWatch);
 }
 
 int MainWindow::pixels(int twips) const
@@ -202,9 +258,21 @@ void MainWindow::buildControls()
 
 void MainWindow::bindEvents()
 {
-    // Only picking an entry reads; Enter in the list's text must neither read nor insert.
-    Bdireccion->lineEdit()->installEventFilter(this);
-    connect(Bdireccion, &QComboBox::activated, this, [this] { m_operations.leerROM(); });
+    // Only picking an entry from the open list reads. The combo box also reports an
+    // activation when the focus leaves it or Enter is pressed on text that matches an entry,
+    // and when the arrow keys step through the entries; none of those read.
+    // What is typed is sent as typed: no completion.
+    Bdireccion->setCompleter(nullptr);
+    Bdireccion->installEventFilter(this);
+    Bdireccion->view()->installEventFilter(this);
+    Bdireccion->view()->viewport()->installEventFilter(this);
+    connect(Bdireccion, &QComboBox::activated, this, [this] {
+        if (std::exchange(m_pickInPopup, false))
+            m_operations.leerROM();
+    });
+    // Enter on a focused button presses it, as Space does.
+    for (QPushButton *button : findChildren<QPushButton *>())
+        button->installEventFilter(this);
     connect(BverifyROM, &QPushButton::clicked, this, [this] { m_operations.leerROM(); });
     connect(BwriteRom, &QPushButton::clicked, &m_operations, &BankOperations::writeRom);
     connect(BsaveRom, &QPushButton::clicked, &m_operations, &BankOperations::saveRom);
@@ -216,12 +284,26 @@ void MainWindow::bindEvents()
 
 void MainWindow::lockOperations(bool locked)
 {
-    // Disabling the control that has the focus would pass it on to some box; give it back.
-    if (locked)
+    const std::initializer_list<QWidget *> operationControls = {Bdireccion, BverifyROM,  BwriteRom,
+                                                                BsaveRom,   BverifyFILE, Bborrar};
+    m_locked = locked;
+    if (locked) {
+        // Disabling the focused control would pass the focus on to the next box in the tab
+        // order, with its text selected. The window itself holds it meanwhile, and keys
+        // typed during the operation go nowhere.
         m_focusBeforeLock = focusWidget();
-    for (QWidget *control : {static_cast<QWidget *>(Bdireccion), static_cast<QWidget *>(BverifyROM),
-                             static_cast<QWidget *>(BwriteRom), static_cast<QWidget *>(BsaveRom),
-                             static_cast<QWidget *>(BverifyFILE), static_cast<QWidget *>(Bborrar)})
+        QWidget *focus = m_focusBeforeLock;
+        if (focus && std::any_of(operationControls.begin(), operationControls.end(),
+                                 [focus](QWidget *control) {
+                                     return control == focus || control->isAncestorOf(focus);
+                                 }))
+            setFocus(Qt::OtherFocusReason);
+        qApp->installEventFilter(this);
+    } else {
+        qApp->removeEventFilter(this);
+        flushTexts();
+    }
+    for (QWidget *control : operationControls)
         control->setEnabled(!locked);
     if (!locked && m_focusBeforeLock && m_focusBeforeLock->isEnabled())
         m_focusBeforeLock->setFocus();
@@ -263,15 +345,40 @@ QLineEdit *MainWindow::box(Field field) const
 
 QString MainWindow::text(Field field) const
 {
-    return box(field)->text();
+    const auto pending = m_pendingTexts.find(field);
+    return pending != m_pendingTexts.end() ? pending->second : box(field)->text();
 }
 
 void MainWindow::setText(Field field, const QString &text)
 {
+    // A transfer may update its counters far faster than a screen shows them, and each
+    // repaint would hold up the next block; so while an operation runs, counters wait for
+    // the next frame and only the newest one shows.
+    if (m_locked && isCounter(text)) {
+        m_pendingTexts[field] = text;
+        if (!m_frameTimer.isActive())
+            m_frameTimer.start();
+        return;
+    }
+    m_pendingTexts.erase(field);
+    showNow(field, text);
+}
+
+void MainWindow::showNow(Field field, const QString &text)
+{
+    // Long messages are read from their start.
     if (field == Field::Bdireccion)
         Bdireccion->setEditText(text);
     else
         box(field)->setText(text);
+    box(field)->setCursorPosition(0);
+}
+
+void MainWindow::flushTexts()
+{
+    m_frameTimer.stop();
+    for (const auto &[field, text] : std::exchange(m_pendingTexts, {}))
+        showNow(field, text);
 }
 
 void MainWindow::printLine(const QString &line)
@@ -296,21 +403,98 @@ void MainWindow::paintEvent(QPaintEvent *)
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
-    m_link.Unload();
     event->accept();
-    // Inside a wait, returning would only carry on with the operation that was waiting.
-    if (esperaDepth() > 0)
-        m_endProgram();
-    else
-        QCoreApplication::quit();
+    endWithUnload();
+}
+
+void MainWindow::endWithUnload()
+{
+    // The program ends right after the port is closed: returning would let an operation that
+    // waits, or the focus leaving the boxes, send more to a port that is gone.
+    m_link.Unload();
+    m_endProgram();
+}
+
+bool MainWindow::isPickInPopup(QObject *watched, QEvent *event) const
+{
+    switch (event->type()) {
+    case QEvent::MouseButtonRelease:
+        return watched == Bdireccion->view()->viewport() &&
+               static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton;
+    case QEvent::ShortcutOverride:
+    case QEvent::KeyPress: {
+        const int key = static_cast<QKeyEvent *>(event)->key();
+        return watched == Bdireccion->view() && (key == Qt::Key_Return || key == Qt::Key_Enter);
+    }
+    default:
+        return false;
+    }
 }
 
 bool MainWindow::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == Bdireccion->lineEdit() && event->type() == QEvent::KeyPress) {
-        const int key = static_cast<QKeyEvent *>(event)->key();
-        if (key == Qt::Key_Return || key == Qt::Key_Enter)
+    const QEvent::Type type = event->type();
+    if (m_locked &&
+        (type == QEvent::KeyPress || type == QEvent::KeyRelease || type == QEvent::InputMethod)) {
+        // Dialogs an operation opens are windows of their own and keep their keys.
+        auto *widget = qobject_cast<QWidget *>(watched);
+        if (widget && widget->window() == this)
             return true;
     }
+    if (watched == Bdireccion && type == QEvent::Wheel)
+        return true; // a wheel notch neither changes the entry nor reads it
+    if (watched == Bdireccion && (type == QEvent::KeyPress || type == QEvent::MouseButtonPress)) {
+        // Up and Down in the closed list step to the neighbouring entry without reading, and
+        // the list opens at the highlighted entry; from a typed entry, both start at that one.
+        const int key = type == QEvent::KeyPress ? static_cast<QKeyEvent *>(event)->key() : 0;
+        const int typed = Bdireccion->findText(Bdireccion->currentText());
+        if (typed >= 0 && (type == QEvent::MouseButtonPress || key == Qt::Key_Up ||
+                           key == Qt::Key_Down || key == Qt::Key_F4))
+            Bdireccion->setCurrentIndex(typed);
+    }
+    if (isPickInPopup(watched, event)) {
+        // The list handles the gesture right after this filter and reports the pick as an
+        // activation; a gesture that picks nothing must not leave the mark behind.
+        m_pickInPopup = true;
+        QMetaObject::invokeMethod(
+            this, [this] { m_pickInPopup = false; }, Qt::QueuedConnection);
+    }
+    if (type == QEvent::KeyPress && qobject_cast<QPushButton *>(watched)) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && !key->isAutoRepeat()) {
+            static_cast<QPushButton *>(watched)->click();
+            return true;
+        }
+    }
     return QWidget::eventFilter(watched, event);
+}
+
+bool MainWindow::DestroyWatch::nativeEventFilter(const QByteArray &eventType, void *message,
+                                                 qintptr *)
+{
+    if (eventType != "xcb_generic_event_t" || !m_window.internalWinId())
+        return false;
+    const auto *event = static_cast<const XDestroyNotify *>(message);
+    if ((event->responseType & ~xSentEventFlag) == xDestroyNotify &&
+        event->window == m_window.internalWinId())
+        m_window.endWithUnload();
+    return false;
+}
+
+bool MainWindow::DialogsAfterFlush::askYesNo(const QString &text, const QString &title)
+{
+    m_window.flushTexts();
+    return m_dialogs.askYesNo(text, title);
+}
+
+void MainWindow::DialogsAfterFlush::showOk(const QString &text, const QString &title)
+{
+    m_window.flushTexts();
+    m_dialogs.showOk(text, title);
+}
+
+QString MainWindow::DialogsAfterFlush::ShowOpen()
+{
+    m_window.flushTexts();
+    return m_dialogs.ShowOpen();
 }

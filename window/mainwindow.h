@@ -1,14 +1,19 @@
 #pragma once
 
 #include "bank_operations.h"
+#include "dialogs.h"
 #include "grabador.h"
 #include "operator_fields.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QPointer>
 #include <QStringList>
+#include <QTimer>
 #include <QWidget>
 
+#include <chrono>
 #include <functional>
+#include <map>
 
 class QComboBox;
 class QLabel;
@@ -25,6 +30,8 @@ public:
     static constexpr int twipsPerInch = 1440;
     static constexpr int clientWidthTwips = 8115;
     static constexpr int clientHeightTwips = 6930;
+    // While an operation runs, counters repaint at most once per display frame.
+    static constexpr std::chrono::milliseconds frameInterval{16};
 
     MainWindow(Dialogs &dialogs, PortMap ports, QWidget *parent = nullptr);
 
@@ -42,15 +49,51 @@ public:
     // What Exit and closing during a wait do to end the process; tests replace it.
     void setProgramEnd(std::function<void()> endProgram) { m_endProgram = std::move(endProgram); }
 
+    // Puts every text that waits for the next frame into its box now.
+    void flushTexts();
+
 protected:
     void paintEvent(QPaintEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // Shows every text that waits for a frame before a modal dialog takes over the screen.
+    class DialogsAfterFlush : public Dialogs
+    {
+    public:
+        DialogsAfterFlush(Dialogs &dialogs, MainWindow &window)
+            : m_dialogs(dialogs), m_window(window)
+        {
+        }
+        bool askYesNo(const QString &text, const QString &title) override;
+        void showOk(const QString &text, const QString &title) override;
+        QString ShowOpen() override;
+
+    private:
+        Dialogs &m_dialogs;
+        MainWindow &m_window;
+    };
+
+    // Sees the X server destroy the window behind the toolkit's back (a desktop's "kill
+    // window", xdotool windowclose): no close event comes then, yet the program must end.
+    class DestroyWatch : public QAbstractNativeEventFilter
+    {
+    public:
+        explicit DestroyWatch(MainWindow &window) : m_window(window) {}
+        bool nativeEventFilter(const QByteArray &eventType, void *message,
+                               qintptr *result) override;
+
+    private:
+        MainWindow &m_window;
+    };
+
     void buildControls();
     void bindEvents();
     void lockOperations(bool locked);
+    void endWithUnload();
+    void showNow(Field field, const QString &text);
+    bool isPickInPopup(QObject *watched, QEvent *event) const;
     int pixels(int twips) const;
     QRect twipsRect(int left, int top, int width, int height) const;
     QLineEdit *box(Field field) const;
@@ -76,8 +119,14 @@ private:
     QPushButton *Exit = nullptr;
 
     Grabador m_link;
+    DialogsAfterFlush m_dialogs;
     BankOperations m_operations;
+    DestroyWatch m_destroyWatch;
     QStringList m_printed;
     std::function<void()> m_endProgram;
     QPointer<QWidget> m_focusBeforeLock;
+    bool m_locked = false;
+    bool m_pickInPopup = false;
+    std::map<Field, QString> m_pendingTexts;
+    QTimer m_frameTimer;
 };

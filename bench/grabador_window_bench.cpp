@@ -1,0 +1,227 @@
+// Timing of a bank write through the real main window, paced and unpaced, with the window
+// thread's CPU share and the host's own turnaround per block. The window is drawn by whatever
+// platform QT_QPA_PLATFORM names: run it under an X server for the figures that count.
+//   xvfb-run -a build/bench/grabador-window-bench
+#include "emulated_link.h"
+#include "mainwindow.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QWindow>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr double lineBytesPerSecond = 11520.0;
+constexpr double writeLimitMs = 512 * (35 + 3) / lineBytesPerSecond * 1000; // 1689 ms
+constexpr int repeats = 5;
+
+double threadCpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+struct Mark
+{
+    Clock::time_point when;
+    double cpu = 0;
+    static Mark now() { return {Clock::now(), threadCpuSeconds()}; }
+};
+
+// Notes when the operator said Yes, so the block phase is timed apart from the selection and
+// the read-back.
+class TimedDialogs : public ScriptedDialogs
+{
+public:
+    bool askYesNo(const QString &text, const QString &title) override
+    {
+        answered = Mark::now();
+        return ScriptedDialogs::askYesNo(text, title);
+    }
+    Mark answered;
+};
+
+// The end of the blocks and the host's share of each block: from the acknowledgement handled
+// to the next block queued, which is when the write shows its progress.
+struct BlockTiming
+{
+    void noteText(Field field, const QString &text)
+    {
+        if (field == Field::Bconsola2 && text.startsWith("Write 16384 bytes")) {
+            blocksDone = Mark::now();
+            ackHandled.reset(); // the last block has no next one
+        }
+        if (field == Field::Bconsola && ackHandled && text.contains("  ")) {
+            turnaround += Clock::now() - *ackHandled;
+            ++turnarounds;
+            ackHandled.reset();
+        }
+    }
+    // Connected after the dispatcher, so it sees the flag the dispatcher just cleared.
+    void watch(Grabador &link)
+    {
+        QObject::connect(&link.MSComm1, &MSComm::OnComm, &link.MSComm1, [this, &link] {
+            if (awaitingAck && link.OK_D32 == 0)
+                ackHandled = Clock::now();
+            awaitingAck = link.OK_D32 == -1;
+        });
+    }
+    Mark blocksDone;
+    bool awaitingAck = false;
+    std::optional<Clock::time_point> ackHandled;
+    Clock::duration turnaround{};
+    int turnarounds = 0;
+};
+
+class TimedWindow : public MainWindow
+{
+public:
+    TimedWindow(Dialogs &dialogs, PortMap ports) : MainWindow(dialogs, std::move(ports)) {}
+    void setText(Field field, const QString &text) override
+    {
+        MainWindow::setText(field, text);
+        timing.noteText(field, text);
+    }
+    BlockTiming timing;
+};
+
+// The same operations with the operator fields in memory: no window at all.
+class TimedFields : public MemoryFields
+{
+public:
+    void setText(Field field, const QString &text) override
+    {
+        MemoryFields::setText(field, text);
+        timing.noteText(field, text);
+    }
+    BlockTiming timing;
+};
+
+struct Figures
+{
+    double writeMs = 0;
+    double cpuShare = 0;
+    double turnaroundUs = 0;
+};
+
+ProgrammerEmulator::Faults faultsFor(bool paced)
+{
+    ProgrammerEmulator::Faults faults;
+    faults.identificationDelay = std::chrono::milliseconds(10);
+    faults.paced = paced;
+    return faults;
+}
+
+// Runs the writes that start, and sums up their block phases.
+Figures timeWrites(const std::function<void()> &startWrite, TimedDialogs &dialogs,
+                   const QString &imagePath, const BlockTiming &timing)
+{
+    std::vector<double> ms, cpu;
+    for (int i = 0; i < repeats; ++i) {
+        dialogs.answerOpen(imagePath);
+        dialogs.answerYesNo(true);
+        startWrite();
+        const double seconds =
+            std::chrono::duration<double>(timing.blocksDone.when - dialogs.answered.when).count();
+        ms.push_back(seconds * 1000);
+        cpu.push_back((timing.blocksDone.cpu - dialogs.answered.cpu) / seconds);
+    }
+    return Figures{median(ms), median(cpu),
+                   std::chrono::duration<double, std::micro>(timing.turnaround).count() /
+                       std::max(1, timing.turnarounds)};
+}
+
+std::optional<Figures> windowWrites(bool paced, const QString &imagePath)
+{
+    ProgrammerEmulator emulator;
+    emulator.setFaults(faultsFor(paced));
+    if (!emulator.start())
+        return std::nullopt;
+    TimedDialogs dialogs;
+    TimedWindow window(dialogs, PortMap({QString::fromStdString(emulator.devicePath())}));
+    window.setProgramEnd([] {});
+    window.show();
+    if (!waitFor([&] { return window.windowHandle() && window.windowHandle()->isExposed(); }))
+        return std::nullopt;
+    window.setText(Field::Bdireccion, "16384");
+    window.timing.watch(window.link());
+    window.link().puerto = 1;
+    window.link().serial();
+    if (!waitFor([&] { return window.link().portok == 1; }))
+        return std::nullopt;
+    // Through the button, so the window locks and unlocks its controls as for the operator.
+    auto *writeButton = window.findChild<QPushButton *>("BwriteRom");
+    return timeWrites([writeButton] { writeButton->click(); }, dialogs, imagePath, window.timing);
+}
+
+std::optional<Figures> headlessWrites(bool paced, const QString &imagePath)
+{
+    ProgrammerEmulator emulator;
+    emulator.setFaults(faultsFor(paced));
+    if (!emulator.start())
+        return std::nullopt;
+    TimedFields fields;
+    TimedDialogs dialogs;
+    Grabador link(fields, PortMap({QString::fromStdString(emulator.devicePath())}));
+    BankOperations operations(link, dialogs);
+    fields.setText(Field::Bdireccion, "16384");
+    fields.timing.watch(link);
+    link.puerto = 1;
+    link.serial();
+    if (!waitFor([&] { return link.portok == 1; }))
+        return std::nullopt;
+    return timeWrites([&operations] { operations.writeRom(); }, dialogs, imagePath, fields.timing);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    QTemporaryDir dir;
+    const QString imagePath = dir.filePath("image.rom");
+    writeFile(imagePath, patternImage(11));
+    std::printf("window drawn by the %s platform; block phase of a bank write, median of %d\n",
+                qPrintable(QGuiApplication::platformName()), repeats);
+
+    for (const bool paced : {false, true}) {
+        const auto headless = headlessWrites(paced, imagePath);
+        const auto window = windowWrites(paced, imagePath);
+        if (!headless || !window) {
+            std::fprintf(stderr, "no emulated programmer: a pseudo-terminal is needed\n");
+            return 1;
+        }
+        for (const auto &[name, figures] :
+             {std::pair{"headless", *headless}, std::pair{"window  ", *window}}) {
+            std::printf("%s %s: %7.1f ms = %.3f x the line's %.0f ms, thread CPU %5.2f %% of "
+                        "wall time, host turnaround per block %5.1f us\n",
+                        paced ? "115200 baud" : "unpaced    ", name, figures.writeMs,
+                        figures.writeMs / writeLimitMs, writeLimitMs, figures.cpuShare * 100,
+                        figures.turnaroundUs);
+        }
+    }
+    std::printf("targets at 115200 baud: window CPU < 5 %%, window turnaround within 100 us of "
+                "headless\n");
+    return 0;
+}
