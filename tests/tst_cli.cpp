@@ -552,10 +552,12 @@ void TestCli::onATerminal_data()
         << QStringList{"erase"} << QByteArray("n\n") << 2 << false << false;
     QTest::newRow("erase, answered with a bare return")
         << QStringList{"erase"} << QByteArray("\n") << 2 << false << false;
-    QTest::newRow("read shows progress")
-        << QStringList{"read", "-o", "out.bin"} << QByteArray() << 0 << true << false;
-    QTest::newRow("read --quiet shows none")
-        << QStringList{"--quiet", "read", "-o", "out.bin"} << QByteArray() << 0 << false << false;
+    // A write reports every block: hundreds of updates a second for the line to thin out.
+    QTest::newRow("write shows progress") << QStringList{"write", "--bank", "0", "--yes", "in.bin"}
+                                          << QByteArray() << 0 << true << false;
+    QTest::newRow("write --quiet shows none")
+        << QStringList{"--quiet", "write", "--bank", "0", "--yes", "in.bin"} << QByteArray() << 0
+        << false << false;
 }
 
 void TestCli::onATerminal()
@@ -566,13 +568,13 @@ void TestCli::onATerminal()
     QFETCH(bool, progressShown);
     QFETCH(bool, erased);
 
-    // Paced, so a read lasts long enough for the progress line to be redrawn many times.
-    if (progressShown) {
+    // Paced, so a write lasts long enough for the progress line to be redrawn many times.
+    const bool writes = arguments.contains("write");
+    if (writes) {
         auto faults = quickFaults();
         faults.paced = true;
         m_rig->emulator.setFaults(faults);
-        arguments << "--bank"
-                  << "0";
+        QVERIFY(writeFile(file("in.bin"), clearedBitsOfBank(0)));
     }
     const std::optional<RawPty> terminal = openRawPty();
     REQUIRE_PTY(terminal.has_value());
@@ -615,16 +617,19 @@ void TestCli::onATerminal()
     const qsizetype redraws = shown.count("bytes  ");
     QCOMPARE(redraws > 0, progressShown);
     if (progressShown) {
-        QVERIFY2(shown.contains(" / 16384 bytes") && shown.contains("KiB/s") &&
+        QVERIFY2(shown.contains(" / 32768 bytes") && shown.contains("KiB/s") &&
                      shown.contains("left"),
                  shown.constData());
         // At most about ten a second, and the line is cleared at the end.
-        QVERIFY2(redraws <= elapsedMs / 100 + 2, QByteArray::number(redraws));
-        QVERIFY(redraws >= 5);
+        QVERIFY2(redraws <= elapsedMs / 100 + 3, QByteArray::number(redraws));
+        QVERIFY(redraws >= 10);
         QVERIFY(shown.endsWith('\r'));
-        QVERIFY(readFile(file("out.bin")) == sampleBytes().left(bankSize));
+    }
+    if (writes) {
+        QVERIFY(bytesOf(m_rig->emulator.chip()) ==
+                withBank(sampleBytes(), 0, clearedBitsOfBank(0)));
         // The result goes to standard output, not onto the terminal.
-        QVERIFY(process.readAllStandardOutput().contains("read 16384 bytes"));
+        QVERIFY(process.readAllStandardOutput().contains("written and verified"));
     }
 }
 
