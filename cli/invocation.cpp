@@ -72,8 +72,10 @@ QString helpText()
     QCommandLineParser parser;
     addOptions(parser);
     QString text = parser.helpText();
-    text.replace("grabador-cli [options] COMMAND ...",
-                 "grabador-cli [--port DEVICE] [--quiet] COMMAND ...");
+    // The program's name as installed, whatever path it was started by.
+    const qsizetype usageEnd = text.indexOf(QChar('\n'));
+    text.replace(0, usageEnd,
+                 QStringLiteral("Usage: grabador-cli [--port DEVICE] [--quiet] COMMAND ..."));
     text += QStringLiteral(
         "\nCommands:\n"
         "  detect                          find the programmer; print its device and\n"
@@ -88,7 +90,8 @@ QString helpText()
         "\n"
         "Without --port the programmer is searched on COM1 to COM7: the serial devices\n"
         "present (USB adapters first), or the comma-separated device list in GRABADOR_PORTS.\n"
-        "Files must be exactly 16384 bytes (a bank) or 262144 bytes (the chip).\n"
+        "Files must be exactly 16384 bytes (a bank) or 262144 bytes (the chip); --pad\n"
+        "fills a shorter one up with 0xFF.\n"
         "\n"
         "Exit codes:\n"
         "  0  success\n"

@@ -108,6 +108,7 @@ private slots:
     void badLink();
     void onATerminal_data();
     void onATerminal();
+    void helpListsTheExitCodes();
 
 private:
     // Runs grabador-cli with the arguments, COM1 mapped to the emulator unless the test maps
@@ -631,6 +632,21 @@ void TestCli::onATerminal()
         // The result goes to standard output, not onto the terminal.
         QVERIFY(process.readAllStandardOutput().contains("written and verified"));
     }
+}
+
+void TestCli::helpListsTheExitCodes()
+{
+    const Run result = run({"--help"});
+    QCOMPARE(result.exitCode, 0);
+    const QString help = QString::fromUtf8(result.out);
+    QVERIFY(help.startsWith("Usage: grabador-cli [--port DEVICE] [--quiet] COMMAND ..."));
+    for (const char *line : {"0  success", "1  a verify or read-back found differences",
+                             "2  bad usage, a bad file, or a refused write",
+                             "3  no programmer found, the port can't be opened, or the link was "
+                             "lost",
+                             "4  the programmer stopped answering (time-out)"})
+        QVERIFY2(help.contains(QLatin1String(line)), line);
+    QCOMPARE(m_rig->emulator.connections(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestCli)
