@@ -99,6 +99,7 @@ private slots:
     void verifyReportsTheFirstDifference_data();
     void verifyReportsTheFirstDifference();
     void refusesAWriteThatNeedsAnErase();
+    void waitsForAProgrammerThatResetsOnOpen();
     void badUsage_data();
     void badUsage();
     void noProgrammer_data();
@@ -307,6 +308,20 @@ void TestCli::refusesAWriteThatNeedsAnErase()
     QVERIFY(wire.contains("L \n"));
     QVERIFY(!wire.contains("X \n"));
     QVERIFY(!wire.contains("ERASECHIP"));
+}
+
+void TestCli::waitsForAProgrammerThatResetsOnOpen()
+{
+    // Found, then opened again for the work: it resets each time and ignores everything
+    // until it has identified itself.
+    auto faults = quickFaults();
+    faults.bootsOnOpen = true;
+    faults.identificationDelay = std::chrono::milliseconds(800);
+    m_rig->emulator.setFaults(faults);
+    const Run result = run({"read", "--bank", "3", "-o", "out.bin"});
+    QVERIFY2(result.exitCode == 0, result.err.constData());
+    QVERIFY(readFile(file("out.bin")) == sampleBytes().mid(3 * bankSize, bankSize));
+    QCOMPARE(m_rig->emulator.connections(), 2);
 }
 
 void TestCli::badUsage_data()
