@@ -3,6 +3,8 @@
 #include "console.h"
 #include "espera.h"
 
+#include <QFileInfo>
+
 #include <algorithm>
 
 Session::Session(const Invocation &invocation)
@@ -50,11 +52,31 @@ bool Session::find()
     return false;
 }
 
+QStringList Session::candidates() const
+{
+    QStringList paths;
+    for (qint16 port = Grabador::firstPort; port <= m_lastPort; ++port)
+        if (!m_ports.devicePath(port).isEmpty())
+            paths.append(m_ports.devicePath(port));
+    return paths;
+}
+
 ExitCode Session::open()
 {
-    if (!find())
-        return ExitCode::NoProgrammer;
-    EsperaMiliseg(static_cast<double>(hangUpTime.count()));
+    const QStringList paths = candidates();
+    const bool onePort = paths.size() == 1;
+    if (onePort) {
+        // Nothing to choose between: opened once, as the window does, so a programmer that
+        // resets on an open resets only once.
+        for (qint16 port = Grabador::firstPort; port <= m_lastPort; ++port)
+            if (m_ports.devicePath(port) == paths.first())
+                m_found.port = port;
+        m_found.devicePath = paths.first();
+    } else {
+        if (!find())
+            return ExitCode::NoProgrammer;
+        EsperaMiliseg(static_cast<double>(hangUpTime.count()));
+    }
 
     // Only the programmer's own device is mapped: the link can never reach another port.
     QStringList onlyFound(m_found.port);
@@ -63,17 +85,25 @@ ExitCode Session::open()
     m_link->puerto = m_found.port;
     m_link->serial();
     if (!m_link->MSComm1.PortOpen()) {
-        message(QStringLiteral("cannot open %1 again after finding the programmer on it")
-                    .arg(m_found.devicePath));
+        const QFileInfo device(m_found.devicePath);
+        message(QStringLiteral("cannot open %1: %2")
+                    .arg(m_found.devicePath, !device.exists() ? QStringLiteral("no such device")
+                                             : device.isReadable()
+                                                 ? QStringLiteral("it is busy or not a serial port")
+                                                 : QStringLiteral("permission denied")));
         return ExitCode::NoProgrammer;
     }
     EsperaMiliseg(static_cast<double>(Grabador::identificationWait.count()),
                   [this] { return m_link->portok == 1 || !m_link->MSComm1.PortOpen(); });
     if (m_link->portok != 1) {
-        message(QStringLiteral("the programmer on %1 did not identify itself again within %2 ms "
-                               "of its port opening")
-                    .arg(m_found.devicePath)
-                    .arg(Grabador::identificationWait.count()));
+        message(onePort ? QStringLiteral("no programmer found: %1 did not identify itself "
+                                         "within %2 ms")
+                              .arg(m_found.devicePath)
+                              .arg(Grabador::identificationWait.count())
+                        : QStringLiteral("the programmer on %1 did not identify itself again "
+                                         "within %2 ms of its port opening")
+                              .arg(m_found.devicePath)
+                              .arg(Grabador::identificationWait.count()));
         return ExitCode::NoProgrammer;
     }
 

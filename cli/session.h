@@ -26,8 +26,8 @@ public:
     // Finds the programmer (on --port only, or on COM1 to COM7) without opening it for good.
     // Reports on standard error when none answers.
     bool find();
-    // find, then opens the programmer's port with the link and waits for it to identify
-    // itself again. Success, or why not.
+    // Opens the programmer's port with the link and waits for it to identify itself: the one
+    // mapped port, or the one find chose among several. Success, or why not.
     ExitCode open();
 
     const FoundProgrammer &found() const { return m_found; }
@@ -36,6 +36,8 @@ public:
     ProgressLine &progress() { return m_progress; }
 
 private:
+    // The devices mapped to the ports searched.
+    QStringList candidates() const;
     void showStep(ImageResult::Step step);
 
     const Invocation &m_invocation;

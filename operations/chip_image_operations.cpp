@@ -121,6 +121,13 @@ void ChipImageOperations::compare(qint32 base, const QByteArray &expected, Image
     result.firstDifference = comparison.identical() ? -1 : base + comparison.firstDifference;
 }
 
+void ChipImageOperations::readBack(qint32 base, const QByteArray &written, ImageResult &result)
+{
+    result.step = ImageResult::Step::ReadBack;
+    if (readInto(base, static_cast<qint32>(written.size()), result))
+        compare(base, written, result);
+}
+
 ImageResult ChipImageOperations::read(qint32 base, qint32 size)
 {
     ImageResult result;
@@ -146,9 +153,7 @@ ImageResult ChipImageOperations::writeChip(const QByteArray &image)
     result.imageChecksum = imageChecksum(image);
     if (!erase(result) || !writeBanks(image, true, result))
         return result;
-    result.step = ImageResult::Step::ReadBack;
-    if (readInto(0, protocol::chipSize, result))
-        compare(0, image, result);
+    readBack(0, image, result);
     return result;
 }
 
@@ -165,9 +170,7 @@ ImageResult ChipImageOperations::writeBankInPlace(qint32 base, const QByteArray 
         return result;
     }
     m_done += protocol::bankSize;
-    result.step = ImageResult::Step::ReadBack;
-    if (readInto(base, protocol::bankSize, result))
-        compare(base, image, result);
+    readBack(base, image, result);
     return result;
 }
 
@@ -185,8 +188,6 @@ ImageResult ChipImageOperations::rewriteChipWithBank(qint32 base, const QByteArr
     result.image.clear();
     if (!erase(result) || !writeBanks(chipImage, true, result))
         return result;
-    result.step = ImageResult::Step::ReadBack;
-    if (readInto(0, protocol::chipSize, result))
-        compare(0, chipImage, result);
+    readBack(0, chipImage, result);
     return result;
 }

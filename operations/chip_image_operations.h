@@ -79,6 +79,8 @@ private:
     bool writeBanks(const QByteArray &chipImage, bool skipErased, ImageResult &result);
     bool erase(ImageResult &result);
     void compare(qint32 base, const QByteArray &expected, ImageResult &result);
+    // Reads what was written from base and compares it byte for byte.
+    void readBack(qint32 base, const QByteArray &written, ImageResult &result);
     void fail(const ChipResult &failure, ImageResult::Step step, qint32 bankAddress,
               ImageResult &result);
     void bankProgress(qint64 done, qint64 total);

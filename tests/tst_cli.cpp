@@ -99,6 +99,7 @@ private slots:
     void verifyReportsTheFirstDifference_data();
     void verifyReportsTheFirstDifference();
     void refusesAWriteThatNeedsAnErase();
+    void waitsForAProgrammerThatResetsOnOpen_data();
     void waitsForAProgrammerThatResetsOnOpen();
     void badUsage_data();
     void badUsage();
@@ -121,8 +122,13 @@ private:
         return QDir(m_rig->files.path()).entryList(QDir::Files | QDir::Hidden);
     }
 
+    // A pseudo-terminal that never says anything, open until the test ends; empty when
+    // none can be had.
+    QString silentPort();
+
     std::unique_ptr<EmulatedLink> m_rig;
     QProcessEnvironment m_environment;
+    std::vector<RawPty> m_silentPorts;
 };
 
 void TestCli::init()
@@ -141,6 +147,20 @@ void TestCli::init()
 void TestCli::cleanup()
 {
     m_rig.reset();
+    for (const RawPty &pty : m_silentPorts) {
+        ::close(pty.master);
+        ::close(pty.slave);
+    }
+    m_silentPorts.clear();
+}
+
+QString TestCli::silentPort()
+{
+    const std::optional<RawPty> pty = openRawPty();
+    if (!pty)
+        return {};
+    m_silentPorts.push_back(*pty);
+    return QString::fromStdString(pty->slavePath);
 }
 
 Run TestCli::run(const QStringList &arguments, const std::function<void()> &during)
@@ -310,18 +330,36 @@ void TestCli::refusesAWriteThatNeedsAnErase()
     QVERIFY(!wire.contains("ERASECHIP"));
 }
 
+void TestCli::waitsForAProgrammerThatResetsOnOpen_data()
+{
+    QTest::addColumn<bool>("amongOthers");
+    QTest::addColumn<int>("opens");
+
+    // Found by listening, then opened again for the work.
+    QTest::newRow("found among two ports") << true << 2;
+    // Nothing to search: opened once.
+    QTest::newRow("the only port") << false << 1;
+}
+
 void TestCli::waitsForAProgrammerThatResetsOnOpen()
 {
-    // Found, then opened again for the work: it resets each time and ignores everything
-    // until it has identified itself.
+    QFETCH(bool, amongOthers);
+    QFETCH(int, opens);
+
+    // It resets on every open and ignores everything until it has identified itself.
     auto faults = quickFaults();
     faults.bootsOnOpen = true;
     faults.identificationDelay = std::chrono::milliseconds(800);
     m_rig->emulator.setFaults(faults);
+    if (amongOthers) {
+        const QString silent = silentPort();
+        REQUIRE_PTY(!silent.isEmpty());
+        m_environment.insert("GRABADOR_PORTS", silent + ',' + m_rig->portPath);
+    }
     const Run result = run({"read", "--bank", "3", "-o", "out.bin"});
     QVERIFY2(result.exitCode == 0, result.err.constData());
     QVERIFY(readFile(file("out.bin")) == sampleBytes().mid(3 * bankSize, bankSize));
-    QCOMPARE(m_rig->emulator.connections(), 2);
+    QCOMPARE(m_rig->emulator.connections(), opens);
 }
 
 void TestCli::badUsage_data()
@@ -399,14 +437,11 @@ void TestCli::noProgrammer()
         faults.noIdentification = true;
         return faults;
     }());
-    std::vector<RawPty> silent;
     QStringList devices;
     for (const QString &entry : ports.split(',', Qt::KeepEmptyParts)) {
         if (entry == "silent") {
-            const std::optional<RawPty> pty = openRawPty();
-            REQUIRE_PTY(pty.has_value());
-            silent.push_back(*pty);
-            devices.append(QString::fromStdString(pty->slavePath));
+            devices.append(silentPort());
+            REQUIRE_PTY(!devices.last().isEmpty());
         } else {
             devices.append(entry == "emulator" ? m_rig->portPath : entry);
         }
@@ -415,10 +450,6 @@ void TestCli::noProgrammer()
     QVERIFY(writeFile(file("in.bin"), QByteArray()));
 
     const Run result = run(arguments);
-    for (const RawPty &pty : silent) {
-        ::close(pty.master);
-        ::close(pty.slave);
-    }
     QCOMPARE(result.exitCode, 3);
     QVERIFY2(QString::fromUtf8(result.err).contains(stderrHas), result.err.constData());
     // Every port is listened to at once: one identification wait, not one per port.
@@ -436,22 +467,11 @@ void TestCli::detectListensOnEveryPortAtOnce()
         faults.identificationDelay = slowIdentification;
         return faults;
     }());
-    std::vector<RawPty> silent;
-    QStringList devices;
-    for (int i = 0; i < 2; ++i) {
-        const std::optional<RawPty> pty = openRawPty();
-        REQUIRE_PTY(pty.has_value());
-        silent.push_back(*pty);
-        devices.append(QString::fromStdString(pty->slavePath));
-    }
-    devices.append(m_rig->portPath);
+    const QStringList devices{silentPort(), silentPort(), m_rig->portPath};
+    REQUIRE_PTY(!devices.contains(QString()));
     m_environment.insert("GRABADOR_PORTS", devices.join(','));
 
     const Run result = run({"detect"});
-    for (const RawPty &pty : silent) {
-        ::close(pty.master);
-        ::close(pty.slave);
-    }
     QVERIFY2(result.exitCode == 0, result.err.constData());
     QCOMPARE(QString::fromUtf8(result.out),
              QStringLiteral("device: %1 (COM3)\nidentification: PROM1 programmer emulator\n")
