@@ -84,24 +84,24 @@ bool ChipImageOperations::erase(ImageResult &result)
     result.step = ImageResult::Step::Erase;
     emit stepStarted(result.step);
     const ChipResult erased = m_chip.eraseChip();
+    // A link lost while the command went out may still have let it through; the other
+    // failures sent nothing.
+    result.chipErased = erased.ok() || erased.error == ChipError::LinkLost;
     if (!erased.ok()) {
-        // Whether the command got through is unknown: count the chip as erased.
-        result.chipErased = true;
         fail(erased, result.step, 0, result);
         return false;
     }
-    result.chipErased = true;
     return true;
 }
 
-bool ChipImageOperations::writeBanks(const QByteArray &chipImage, bool skipErased,
-                                     ImageResult &result)
+bool ChipImageOperations::writeBanks(const QByteArray &chipImage, ImageResult &result)
 {
     result.step = ImageResult::Step::Write;
     emit stepStarted(result.step);
     for (qint32 bank = 0; bank < protocol::chipSize; bank += protocol::bankSize) {
         const QByteArray bankImage = chipImage.mid(bank, protocol::bankSize);
-        if (skipErased && isErased(bankImage))
+        // Just erased, it holds all 0xFF already.
+        if (isErased(bankImage))
             continue;
         const ChipResult written = m_chip.writeBank(bank, bankImage);
         if (!written.ok()) {
@@ -151,7 +151,7 @@ ImageResult ChipImageOperations::writeChip(const QByteArray &image)
     ImageResult result;
     plan(bytesToWrite(image) + protocol::chipSize);
     result.imageChecksum = imageChecksum(image);
-    if (!erase(result) || !writeBanks(image, true, result))
+    if (!erase(result) || !writeBanks(image, result))
         return result;
     readBack(0, image, result);
     return result;
@@ -177,7 +177,9 @@ ImageResult ChipImageOperations::writeBankInPlace(qint32 base, const QByteArray 
 ImageResult ChipImageOperations::rewriteChipWithBank(qint32 base, const QByteArray &image)
 {
     ImageResult result;
-    plan(2 * qint64(protocol::chipSize));
+    // At most: the read, every bank written, the read-back; the write shrinks once the chip
+    // is known.
+    plan(3 * qint64(protocol::chipSize));
     if (!readInto(0, protocol::chipSize, result))
         return result;
     QByteArray chipImage = result.image;
@@ -186,7 +188,7 @@ ImageResult ChipImageOperations::rewriteChipWithBank(qint32 base, const QByteArr
     // Now that the chip is known, the bytes to write are too.
     m_total = protocol::chipSize + bytesToWrite(chipImage) + protocol::chipSize;
     result.image.clear();
-    if (!erase(result) || !writeBanks(chipImage, true, result))
+    if (!erase(result) || !writeBanks(chipImage, result))
         return result;
     readBack(0, chipImage, result);
     return result;

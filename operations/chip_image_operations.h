@@ -76,7 +76,8 @@ private:
         m_done = 0;
     }
     bool readInto(qint32 base, qint32 size, ImageResult &result);
-    bool writeBanks(const QByteArray &chipImage, bool skipErased, ImageResult &result);
+    // The banks of a freshly erased chip, those meant to stay 0xFF skipped.
+    bool writeBanks(const QByteArray &chipImage, ImageResult &result);
     bool erase(ImageResult &result);
     void compare(qint32 base, const QByteArray &expected, ImageResult &result);
     // Reads what was written from base and compares it byte for byte.
