@@ -65,10 +65,6 @@ bool ProgrammerEmulator::start()
     const std::optional<RawPty> pty = openRawPty();
     if (!pty)
         return false;
-    // A process the host starts must not hold our end: the line would never hang up when
-    // the programmer is unplugged.
-    for (const int fd : {pty->master, pty->slave})
-        ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     m_master = pty->master;
     m_devicePath = pty->slavePath;
     // With no slave descriptor open, the master reports a hang-up until the host opens it.

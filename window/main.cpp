@@ -1,4 +1,5 @@
 #include "mainwindow.h"
+#include "operator_trace.h"
 #include "qt_dialogs.h"
 
 #include <QApplication>
@@ -32,6 +33,7 @@ int main(int argc, char *argv[])
     QtDialogs dialogs;
     MainWindow window(dialogs, PortMap::fromEnvironment());
     dialogs.setParent(&window);
+    OperatorTrace::attachIfRequested(&window);
 
     // A terminated program closes its window as the operator would, so the port is closed
     // and nothing more goes out.

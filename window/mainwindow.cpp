@@ -65,7 +65,8 @@ void setColour(QWidget *widget, QPalette::ColorRole role, QRgb rgb)
 
 constexpr QRgb focusFrame = 0xFFD700; // bright on the dark faces and on the window's grey
 constexpr QRgb faceFrame = 0x000000;
-constexpr int lockedShade = 45; // per cent of the face left in a locked button
+constexpr int lockedShade = 45;   // per cent of the face left in a locked button
+constexpr int lockedLetters = 50; // and of its white lettering
 
 // Flat faces in exactly their colour: the style's palette shading would lighten them into a
 // gradient. A dark face needs light lettering to stay readable, and a focus frame that
@@ -83,7 +84,7 @@ void setButtonFace(QPushButton *button, QRgb rgb)
         return QColor(mix(a.red(), b.red()), mix(a.green(), b.green()), mix(a.blue(), b.blue()));
     };
     const QColor locked = blend(face, grey, lockedShade);
-    const QColor lockedText = blend(QColor::fromRgb(white), grey, 50);
+    const QColor lockedText = blend(QColor::fromRgb(white), grey, lockedLetters);
     button->setStyleSheet(
         QStringLiteral("QPushButton { background-color: %1; color: %2;"
                        " border: 2px solid %3; border-radius: 2px; outline: none; }"
@@ -415,6 +416,25 @@ void MainWindow::endWithUnload()
     m_endProgram();
 }
 
+bool MainWindow::changesText(const QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::InputMethod:
+    case QEvent::ContextMenu: // its Paste
+    case QEvent::DragEnter:
+    case QEvent::Drop:
+        return true;
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick: // the middle button pastes the X selection
+        return static_cast<const QMouseEvent *>(event)->button() == Qt::MiddleButton;
+    default:
+        return false;
+    }
+}
+
 bool MainWindow::isPickInPopup(QObject *watched, QEvent *event) const
 {
     switch (event->type()) {
@@ -434,9 +454,8 @@ bool MainWindow::isPickInPopup(QObject *watched, QEvent *event) const
 bool MainWindow::eventFilter(QObject *watched, QEvent *event)
 {
     const QEvent::Type type = event->type();
-    if (m_locked &&
-        (type == QEvent::KeyPress || type == QEvent::KeyRelease || type == QEvent::InputMethod)) {
-        // Dialogs an operation opens are windows of their own and keep their keys.
+    if (m_locked && changesText(event)) {
+        // Dialogs an operation opens are windows of their own and keep their input.
         auto *widget = qobject_cast<QWidget *>(watched);
         if (widget && widget->window() == this)
             return true;

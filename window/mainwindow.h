@@ -94,6 +94,8 @@ private:
     void endWithUnload();
     void showNow(Field field, const QString &text);
     bool isPickInPopup(QObject *watched, QEvent *event) const;
+    // Input that could change a box's text: keys, pastes and drops.
+    static bool changesText(const QEvent *event);
     int pixels(int twips) const;
     QRect twipsRect(int left, int top, int width, int height) const;
     QLineEdit *box(Field field) const;
