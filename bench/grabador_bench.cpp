@@ -1,6 +1,7 @@
 // Timing of the real operations against the emulated programmer on a pseudo-terminal.
 // One line per figure, each with its target. Run: ./setup.sh bench
 #include "bench_support.h"
+#include "chip_image_operations.h"
 #include "emulated_link.h"
 #include "espera.h"
 #include "raw_pty.h"
@@ -143,6 +144,44 @@ double ptyRoundTripUs()
     return us / trips;
 }
 
+// The command line's whole-chip read, and its whole-chip write with the read-back, through
+// the same operations grabador-cli runs, paced at 115200 baud.
+bool wholeChipFigures()
+{
+    constexpr double chipReadLineMs = 16 * readLimitMs;                    // 22756 ms
+    constexpr double chipWriteLineMs = 16 * writeLimitMs + chipReadLineMs; // 49778 ms
+    constexpr int blocksPerChip = 16 * 512;
+    Rig rig;
+    if (!rig.connect(faultsFor(true)))
+        return false;
+    ChipImageOperations images(rig.emulated.operations->chip());
+    const std::vector<std::uint8_t> sample = sampleChip(21);
+    const QByteArray image(reinterpret_cast<const char *>(sample.data()),
+                           static_cast<qsizetype>(sample.size()));
+
+    QElapsedTimer clock;
+    clock.start();
+    const ImageResult read = images.read(0, 262144);
+    const double readMs = clock.nsecsElapsed() / 1e6;
+    if (!read.ok())
+        std::fprintf(stderr, "chip read failed\n");
+    std::printf("whole-chip read at 115200 baud: %.0f ms = %.3f x the line's %.0f ms "
+                "(target <= 1.03)\n",
+                readMs, readMs / chipReadLineMs, chipReadLineMs);
+
+    clock.restart();
+    const ImageResult written = images.writeChip(image);
+    const double writeMs = clock.nsecsElapsed() / 1e6;
+    if (!written.ok())
+        std::fprintf(stderr, "chip write failed\n");
+    const double roundTripMs = ptyRoundTripUs() / 1000;
+    const double targetMs = 1.05 * chipWriteLineMs + blocksPerChip * roundTripMs;
+    std::printf("whole-chip write with its read-back at 115200 baud: %.0f ms = %.3f x the line's "
+                "%.0f ms; target <= 1.05 x line + %d pty round trips = %.0f ms (%.3f x)\n",
+                writeMs, writeMs / chipWriteLineMs, chipWriteLineMs, blocksPerChip, targetMs,
+                targetMs / chipWriteLineMs);
+    return read.ok() && written.ok();
+}
 } // namespace
 
 int main(int argc, char **argv)
@@ -213,5 +252,8 @@ int main(int argc, char **argv)
                     "the line's %.0f ms\n",
                     ms, ms / writeLimitMs, writeLimitMs);
     }
+
+    if (!wholeChipFigures())
+        return 1;
     return 0;
 }

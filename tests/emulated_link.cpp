@@ -102,11 +102,24 @@ ProgrammerEmulator::Faults quickFaults()
     return faults;
 }
 
+namespace {
+constexpr std::chrono::seconds identificationSetUpLimit{10};
+}
+
 bool openAndIdentify(Grabador &link, qint16 port)
 {
     link.puerto = port;
     link.serial();
-    return waitFor([&] { return link.portok == 1; });
+    // Generous: a loaded machine (parallel suites on two cores) can be slow to schedule the
+    // emulator's thread, and this is a set-up step, not a check of the discovery's limit.
+    if (waitFor([&] { return link.portok == 1; }, identificationSetUpLimit))
+        return true;
+    // Said apart from a missing pty, which the callers' failure message names.
+    qWarning("The emulated programmer's port opened (%s) but it did not identify itself within "
+             "%lld s",
+             qPrintable(link.MSComm1.devicePath()),
+             static_cast<long long>(identificationSetUpLimit.count()));
+    return false;
 }
 
 std::vector<std::uint8_t> sampleChip(int firstSeed)

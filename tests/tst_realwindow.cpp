@@ -321,9 +321,12 @@ bool TestRealWindow::plug()
     return true;
 }
 
+// The device node goes with the programmer: left behind, the link could lead to a pty that
+// another program has opened since, under the same number.
 void TestRealWindow::unplug()
 {
     m_emulator.unplug();
+    QFile::remove(m_portPath);
     m_plugged = false;
 }
 

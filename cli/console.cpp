@@ -1,0 +1,106 @@
+#include "console.h"
+
+#include "protocol.h"
+
+#include <cstdio>
+
+QTextStream &out()
+{
+    static QTextStream stream(stdout);
+    return stream;
+}
+
+QTextStream &err()
+{
+    static QTextStream stream(stderr);
+    return stream;
+}
+
+void message(const QString &text)
+{
+    out().flush();
+    err() << QStringLiteral("grabador-cli: ") << text << Qt::endl;
+}
+
+QString chipAddress(qint64 address)
+{
+    constexpr int hexDigits = 5; // the chip's last address is 0x3FFFF
+    return QStringLiteral("0x%1 (%2)")
+        .arg(QString::number(address, 16).toUpper().rightJustified(hexDigits, QChar('0')))
+        .arg(address);
+}
+
+QString checksumText(quint8 checksum)
+{
+    return QStringLiteral("%1 (0x%2)")
+        .arg(checksum)
+        .arg(QString::number(checksum, 16).toUpper().rightJustified(2, QChar('0')));
+}
+
+namespace {
+
+QString stepText(ImageResult::Step step)
+{
+    switch (step) {
+    case ImageResult::Step::Read:
+        return QStringLiteral("reading");
+    case ImageResult::Step::Erase:
+        return QStringLiteral("erasing the chip");
+    case ImageResult::Step::Write:
+        return QStringLiteral("writing");
+    case ImageResult::Step::ReadBack:
+        return QStringLiteral("reading back");
+    }
+    return {};
+}
+
+QString whereText(const ImageResult &result)
+{
+    if (result.step == ImageResult::Step::Erase)
+        return stepText(result.step);
+    const QString done = result.step == ImageResult::Step::Write ? QStringLiteral("acknowledged")
+                                                                 : QStringLiteral("received");
+    return QStringLiteral("%1 the bank at %2, %3 of %4 bytes %5")
+        .arg(stepText(result.step), chipAddress(result.bankAddress))
+        .arg(result.bankBytesDone)
+        .arg(protocol::bankSize)
+        .arg(done);
+}
+
+} // namespace
+
+void reportFailure(const ImageResult &result)
+{
+    switch (result.error) {
+    case ChipError::None:
+        return;
+    case ChipError::TimedOut:
+        message(QStringLiteral("the programmer stopped answering (time-out) while %1")
+                    .arg(whereText(result)));
+        return;
+    case ChipError::LinkLost:
+        message(QStringLiteral("the link to the programmer was lost (unplugged?) while %1")
+                    .arg(whereText(result)));
+        return;
+    case ChipError::NotFound:
+    case ChipError::NotConnected:
+        message(QStringLiteral("the programmer's port could not be used again while %1: %2")
+                    .arg(whereText(result), result.detail));
+        return;
+    case ChipError::BadInput:
+    case ChipError::FileError:
+        message(result.detail);
+        return;
+    }
+}
+
+void reportComparison(const ImageResult &result)
+{
+    out() << QStringLiteral("chip checksum: %1\n").arg(checksumText(result.chipChecksum));
+    out() << QStringLiteral("file checksum: %1\n").arg(checksumText(result.imageChecksum));
+    out() << QStringLiteral("differing bytes: %1\n").arg(result.differingBytes);
+    if (result.firstDifference >= 0)
+        out()
+            << QStringLiteral("first difference at %1\n").arg(chipAddress(result.firstDifference));
+    out().flush();
+}

@@ -1,0 +1,15 @@
+#include "commands.h"
+#include "console.h"
+#include "session.h"
+
+ExitCode detectCommand(const Invocation &invocation)
+{
+    Session session(invocation);
+    if (!session.find())
+        return ExitCode::NoProgrammer;
+    const FoundProgrammer &found = session.found();
+    out() << QStringLiteral("device: %1 (COM%2)\n").arg(found.devicePath).arg(found.port);
+    out() << QStringLiteral("identification: %1\n").arg(found.identification);
+    out().flush();
+    return ExitCode::Success;
+}

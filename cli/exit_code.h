@@ -1,0 +1,31 @@
+#pragma once
+
+#include "chip_operations.h"
+
+// What grabador-cli tells the shell; listed in --help and in the README.
+enum class ExitCode
+{
+    Success = 0,
+    Differences = 1,  // a verify or a read-back found bytes that differ
+    Refused = 2,      // bad usage, a bad file, or a write refused
+    NoProgrammer = 3, // no programmer found, the port can't be opened, or the link was lost
+    TimedOut = 4,     // the programmer stopped answering
+};
+
+inline ExitCode exitCodeFor(ChipError error)
+{
+    switch (error) {
+    case ChipError::None:
+        return ExitCode::Success;
+    case ChipError::TimedOut:
+        return ExitCode::TimedOut;
+    case ChipError::LinkLost:
+    case ChipError::NotFound:
+    case ChipError::NotConnected:
+        return ExitCode::NoProgrammer;
+    case ChipError::BadInput:
+    case ChipError::FileError:
+        break;
+    }
+    return ExitCode::Refused;
+}

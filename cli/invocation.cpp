@@ -1,0 +1,168 @@
+#include "invocation.h"
+
+#include "protocol.h"
+
+#include <QCommandLineParser>
+#include <QSet>
+
+namespace {
+
+const QCommandLineOption portOption(QStringList{"p", "port"},
+                                    "Use DEVICE only, instead of searching COM1 to COM7.",
+                                    "DEVICE");
+const QCommandLineOption quietOption(QStringList{"q", "quiet"}, "Show no progress line.");
+const QCommandLineOption bankOption(QStringList{"b", "bank"},
+                                    "Work on bank N (0 to 15, 16384 bytes) instead of the whole "
+                                    "chip (262144 bytes).",
+                                    "N");
+const QCommandLineOption outputOption(QStringList{"o", "output"}, "read: write the image to FILE.",
+                                      "FILE");
+const QCommandLineOption yesOption(QStringList{"y", "yes"},
+                                   "write, erase: go ahead without asking.");
+const QCommandLineOption
+    eraseOption("erase",
+                "write --bank: when the bank can't take the file without an erase, erase the chip "
+                "and write all of it back with the bank replaced.");
+const QCommandLineOption padOption("pad",
+                                   "verify, write: fill a shorter file up with 0xFF, the erased "
+                                   "value.");
+const QCommandLineOption helpOption(QStringList{"h", "help"}, "Show this help.");
+const QCommandLineOption versionOption(QStringList{"V", "version"}, "Show the version.");
+
+void addOptions(QCommandLineParser &parser)
+{
+    parser.setApplicationDescription(
+        "Reads, verifies, writes and erases 2-Mbit flash chips through the serial programmer.");
+    parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsOptions);
+    for (const QCommandLineOption &option :
+         {portOption, quietOption, bankOption, outputOption, yesOption, eraseOption, padOption,
+          helpOption, versionOption})
+        parser.addOption(option);
+    parser.addPositionalArgument("command", "detect, read, verify, write or erase (see below).",
+                                 "COMMAND ...");
+}
+
+// Which options each command takes, besides --port, --quiet and --help.
+const QHash<QString, QSet<QString>> &commandOptions()
+{
+    static const QHash<QString, QSet<QString>> options{
+        {"detect", {}},
+        {"read", {"bank", "output"}},
+        {"verify", {"bank", "pad"}},
+        {"write", {"bank", "pad", "yes", "erase"}},
+        {"erase", {"yes"}},
+    };
+    return options;
+}
+
+} // namespace
+
+qint32 Invocation::base() const
+{
+    return bank ? *bank * protocol::bankSize : 0;
+}
+
+qint32 Invocation::size() const
+{
+    return bank ? protocol::bankSize : protocol::chipSize;
+}
+
+QString helpText()
+{
+    QCommandLineParser parser;
+    addOptions(parser);
+    QString text = parser.helpText();
+    // The program's name as installed, whatever path it was started by.
+    const qsizetype usageEnd = text.indexOf(QChar('\n'));
+    text.replace(0, usageEnd,
+                 QStringLiteral("Usage: grabador-cli [--port DEVICE] [--quiet] COMMAND ..."));
+    text += QStringLiteral(
+        "\nCommands:\n"
+        "  detect                          find the programmer; print its device and\n"
+        "                                  identification line\n"
+        "  read   [--bank N] -o FILE       the whole chip (262144 bytes), or bank N\n"
+        "  verify [--bank N] [--pad] FILE  compare the chip or bank with FILE byte for byte\n"
+        "  write  [--bank N] [--pad] FILE [--yes] [--erase]\n"
+        "                                  without --bank: erase the chip, write FILE, read\n"
+        "                                  it all back and compare; with --bank: write the\n"
+        "                                  bank if it can take FILE without an erase\n"
+        "  erase  [--yes]                  erase the whole chip\n"
+        "\n"
+        "Without --port the programmer is searched on COM1 to COM7: the serial devices\n"
+        "present (USB adapters first), or the comma-separated device list in GRABADOR_PORTS.\n"
+        "Files must be exactly 16384 bytes (a bank) or 262144 bytes (the chip); --pad\n"
+        "fills a shorter one up with 0xFF.\n"
+        "\n"
+        "Exit codes:\n"
+        "  0  success\n"
+        "  1  a verify or read-back found differences\n"
+        "  2  bad usage, a bad file, or a refused write\n"
+        "  3  no programmer found, the port can't be opened, or the link was lost\n"
+        "  4  the programmer stopped answering (time-out)\n");
+    return text;
+}
+
+std::optional<QString> parseInvocation(const QStringList &arguments, Invocation &invocation)
+{
+    QCommandLineParser parser;
+    addOptions(parser);
+    if (!parser.parse(arguments))
+        return parser.errorText();
+    invocation.help = parser.isSet(helpOption);
+    invocation.version = parser.isSet(versionOption);
+    if (invocation.help || invocation.version)
+        return std::nullopt;
+
+    QStringList positional = parser.positionalArguments();
+    if (positional.isEmpty())
+        return QStringLiteral("no command given: use detect, read, verify, write or erase");
+    invocation.command = positional.takeFirst();
+    const auto allowed = commandOptions().constFind(invocation.command);
+    if (allowed == commandOptions().constEnd())
+        return QStringLiteral("unknown command \"%1\": use detect, read, verify, write or erase")
+            .arg(invocation.command);
+    for (const QString &name : parser.optionNames()) {
+        const QString longName = name == "b"   ? "bank"
+                                 : name == "o" ? "output"
+                                 : name == "y" ? "yes"
+                                 : name == "p" ? "port"
+                                 : name == "q" ? "quiet"
+                                               : name;
+        if (longName != "port" && longName != "quiet" && !allowed->contains(longName))
+            return QStringLiteral("%1 takes no --%2").arg(invocation.command, longName);
+    }
+
+    if (parser.isSet(portOption)) {
+        invocation.port = parser.value(portOption);
+        if (invocation.port->isEmpty())
+            return QStringLiteral("--port needs a device");
+    }
+    invocation.quiet = parser.isSet(quietOption);
+    invocation.yes = parser.isSet(yesOption);
+    invocation.erase = parser.isSet(eraseOption);
+    invocation.pad = parser.isSet(padOption);
+    if (parser.isSet(bankOption)) {
+        bool ok = false;
+        const int bank = parser.value(bankOption).toInt(&ok);
+        if (!ok || bank < 0 || bank >= protocol::bankCount)
+            return QStringLiteral("--bank takes a bank number from 0 to %1, not \"%2\"")
+                .arg(protocol::bankCount - 1)
+                .arg(parser.value(bankOption));
+        invocation.bank = bank;
+    }
+
+    const bool takesFile = invocation.command == "verify" || invocation.command == "write";
+    const int filesWanted = takesFile ? 1 : 0;
+    if (positional.size() != filesWanted)
+        return takesFile ? QStringLiteral("%1 takes one FILE").arg(invocation.command)
+                         : QStringLiteral("%1 takes no FILE; unexpected \"%2\"")
+                               .arg(invocation.command, positional.join(' '));
+    if (takesFile)
+        invocation.file = positional.first();
+    if (invocation.command == "read") {
+        invocation.output = parser.value(outputOption);
+        if (invocation.output.isEmpty())
+            return QStringLiteral("read needs -o FILE");
+    }
+    return std::nullopt;
+}

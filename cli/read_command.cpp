@@ -1,0 +1,35 @@
+#include "commands.h"
+#include "console.h"
+#include "image_file.h"
+#include "image_input.h"
+#include "session.h"
+
+ExitCode readCommand(const Invocation &invocation)
+{
+    if (!outputWritable(invocation.output))
+        return ExitCode::Refused;
+    Session session(invocation);
+    if (const ExitCode opened = session.open(); opened != ExitCode::Success)
+        return opened;
+
+    const ImageResult result = session.images().read(invocation.base(), invocation.size());
+    session.progress().clear();
+    if (!result.ok()) {
+        reportFailure(result);
+        message(QStringLiteral("nothing written to %1").arg(invocation.output));
+        return exitCodeFor(result.error);
+    }
+    // Only now, with every byte in, does the file appear, whole.
+    if (const QString failure = saveImageFile(invocation.output, result.image);
+        !failure.isEmpty()) {
+        message(failure);
+        return ExitCode::Refused;
+    }
+    out() << QStringLiteral("read %1 bytes from %2 to %3 into %4\n")
+                 .arg(result.image.size())
+                 .arg(chipAddress(invocation.base()),
+                      chipAddress(invocation.base() + invocation.size() - 1), invocation.output);
+    out() << QStringLiteral("chip checksum: %1\n").arg(checksumText(result.chipChecksum));
+    out().flush();
+    return ExitCode::Success;
+}

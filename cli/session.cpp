@@ -1,0 +1,135 @@
+#include "session.h"
+
+#include "console.h"
+#include "espera.h"
+
+#include <QFileInfo>
+
+#include <algorithm>
+
+Session::Session(const Invocation &invocation)
+    : m_invocation(invocation),
+      m_ports(invocation.port ? PortMap({*invocation.port}) : PortMap::fromEnvironment()),
+      m_lastPort(invocation.port ? Grabador::firstPort : Grabador::lastPort),
+      m_progress(invocation.quiet)
+{
+}
+
+bool Session::find()
+{
+    m_found = findProgrammer(m_ports, Grabador::firstPort, m_lastPort,
+                             QString::fromLatin1(protocol::identificationTag),
+                             Grabador::identificationWait);
+    if (m_found.found())
+        return true;
+    if (m_invocation.port && !m_found.unopened.isEmpty()) {
+        message(QStringLiteral("cannot open %1").arg(m_found.unopened.first()));
+        return false;
+    }
+    QStringList listened;
+    for (qint16 port = Grabador::firstPort; port <= m_lastPort; ++port) {
+        const QString path = m_ports.devicePath(port);
+        const bool unopened = std::any_of(
+            m_found.unopened.begin(), m_found.unopened.end(),
+            [&](const QString &entry) { return entry.startsWith(path + QStringLiteral(": ")); });
+        if (!path.isEmpty() && !unopened)
+            listened.append(path);
+    }
+    if (listened.isEmpty() && m_found.unopened.isEmpty()) {
+        message(QStringLiteral("no serial ports to search: plug the programmer in, or name its "
+                               "device with --port or %1")
+                    .arg(QString::fromLatin1(PortMap::overrideVariable)));
+        return false;
+    }
+    if (listened.isEmpty())
+        message(QStringLiteral("no programmer found: no port could be opened"));
+    else
+        message(QStringLiteral("no programmer found: none of %1 identified itself within %2 ms")
+                    .arg(listened.join(QStringLiteral(", ")))
+                    .arg(Grabador::identificationWait.count()));
+    for (const QString &unopened : m_found.unopened)
+        message(QStringLiteral("  cannot open %1").arg(unopened));
+    return false;
+}
+
+QStringList Session::candidates() const
+{
+    QStringList paths;
+    for (qint16 port = Grabador::firstPort; port <= m_lastPort; ++port)
+        if (!m_ports.devicePath(port).isEmpty())
+            paths.append(m_ports.devicePath(port));
+    return paths;
+}
+
+ExitCode Session::open()
+{
+    const QStringList paths = candidates();
+    const bool onePort = paths.size() == 1;
+    if (onePort) {
+        // Nothing to choose between: opened once, as the window does, so a programmer that
+        // resets on an open resets only once.
+        for (qint16 port = Grabador::firstPort; port <= m_lastPort; ++port)
+            if (m_ports.devicePath(port) == paths.first())
+                m_found.port = port;
+        m_found.devicePath = paths.first();
+    } else {
+        if (!find())
+            return ExitCode::NoProgrammer;
+        EsperaMiliseg(static_cast<double>(hangUpTime.count()));
+    }
+
+    // Only the programmer's own device is mapped: the link can never reach another port.
+    QStringList onlyFound(m_found.port);
+    onlyFound[m_found.port - 1] = m_found.devicePath;
+    m_link = std::make_unique<Grabador>(m_fields, PortMap(onlyFound));
+    m_link->puerto = m_found.port;
+    m_link->serial();
+    if (!m_link->MSComm1.PortOpen()) {
+        const QFileInfo device(m_found.devicePath);
+        message(QStringLiteral("cannot open %1: %2")
+                    .arg(m_found.devicePath, !device.exists() ? QStringLiteral("no such device")
+                                             : device.isReadable()
+                                                 ? QStringLiteral("it is busy or not a serial port")
+                                                 : QStringLiteral("permission denied")));
+        return ExitCode::NoProgrammer;
+    }
+    EsperaMiliseg(static_cast<double>(Grabador::identificationWait.count()),
+                  [this] { return m_link->portok == 1 || !m_link->MSComm1.PortOpen(); });
+    if (m_link->portok != 1) {
+        message(onePort ? QStringLiteral("no programmer found: %1 did not identify itself "
+                                         "within %2 ms")
+                              .arg(m_found.devicePath)
+                              .arg(Grabador::identificationWait.count())
+                        : QStringLiteral("the programmer on %1 did not identify itself again "
+                                         "within %2 ms of its port opening")
+                              .arg(m_found.devicePath)
+                              .arg(Grabador::identificationWait.count()));
+        return ExitCode::NoProgrammer;
+    }
+
+    m_chip = std::make_unique<ChipOperations>(*m_link);
+    m_images = std::make_unique<ChipImageOperations>(*m_chip);
+    QObject::connect(m_images.get(), &ChipImageOperations::stepStarted, m_images.get(),
+                     [this](ImageResult::Step step) { showStep(step); });
+    QObject::connect(m_images.get(), &ChipImageOperations::progress, &m_progress,
+                     &ProgressLine::update);
+    return ExitCode::Success;
+}
+
+void Session::showStep(ImageResult::Step step)
+{
+    switch (step) {
+    case ImageResult::Step::Read:
+        m_progress.setStep(QStringLiteral("reading"));
+        return;
+    case ImageResult::Step::Erase:
+        m_progress.setStep(QStringLiteral("erasing"));
+        return;
+    case ImageResult::Step::Write:
+        m_progress.setStep(QStringLiteral("writing"));
+        return;
+    case ImageResult::Step::ReadBack:
+        m_progress.setStep(QStringLiteral("verifying"));
+        return;
+    }
+}

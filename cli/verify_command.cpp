@@ -1,0 +1,23 @@
+#include "commands.h"
+#include "console.h"
+#include "image_input.h"
+#include "session.h"
+
+ExitCode verifyCommand(const Invocation &invocation)
+{
+    const std::optional<QByteArray> image = loadImage(invocation);
+    if (!image)
+        return ExitCode::Refused;
+    Session session(invocation);
+    if (const ExitCode opened = session.open(); opened != ExitCode::Success)
+        return opened;
+
+    const ImageResult result = session.images().verify(invocation.base(), *image);
+    session.progress().clear();
+    if (result.error != ChipError::None) {
+        reportFailure(result);
+        return exitCodeFor(result.error);
+    }
+    reportComparison(result);
+    return result.differingBytes == 0 ? ExitCode::Success : ExitCode::Differences;
+}

@@ -1,0 +1,90 @@
+#include "programmer_finder.h"
+
+#include "espera.h"
+#include "protocol.h"
+
+#include <QSerialPort>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+struct Candidate
+{
+    qint16 port = 0;
+    QString path;
+    std::unique_ptr<QSerialPort> serial;
+    QByteArray line;
+};
+
+// Takes the bytes as the dispatcher does in line mode; true once a line holds the tag.
+bool takeBytes(Candidate &candidate, const QByteArray &bytes, const QString &tag,
+               QString &identification)
+{
+    for (const char byte : bytes) {
+        const int code = static_cast<unsigned char>(byte);
+        if (code == protocol::lineFeed) {
+            const QString line = QString::fromLatin1(candidate.line);
+            candidate.line.clear();
+            if (protocol::classifyReply(line, tag) == protocol::ReplyKind::Identification) {
+                identification = line;
+                return true;
+            }
+        } else if (code > protocol::lastControlCode) {
+            candidate.line.append(byte);
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+FoundProgrammer findProgrammer(const PortMap &ports, qint16 firstPort, qint16 lastPort,
+                               const QString &tag, std::chrono::milliseconds limit)
+{
+    FoundProgrammer result;
+    std::vector<Candidate> candidates;
+    for (qint16 port = firstPort; port <= lastPort; ++port) {
+        const QString path = ports.devicePath(port);
+        if (path.isEmpty())
+            continue;
+        auto serial = std::make_unique<QSerialPort>();
+        serial->setPortName(path);
+        serial->setBaudRate(QSerialPort::Baud115200);
+        serial->setDataBits(QSerialPort::Data8);
+        serial->setParity(QSerialPort::NoParity);
+        serial->setStopBits(QSerialPort::OneStop);
+        serial->setFlowControl(QSerialPort::NoFlowControl);
+        if (!serial->open(QIODevice::ReadWrite)) {
+            result.unopened.append(path + QStringLiteral(": ") + serial->errorString());
+            continue;
+        }
+        candidates.push_back({port, path, std::move(serial), {}});
+    }
+
+    for (Candidate &candidate : candidates) {
+        QSerialPort *serial = candidate.serial.get();
+        QObject::connect(serial, &QSerialPort::readyRead, serial, [&, serial] {
+            if (!result.found() &&
+                takeBytes(candidate, serial->readAll(), tag, result.identification)) {
+                result.port = candidate.port;
+                result.devicePath = candidate.path;
+            }
+        });
+        // A device that hangs up keeps reporting errors; it has nothing more to say.
+        QObject::connect(serial, &QSerialPort::errorOccurred, serial,
+                         [serial](QSerialPort::SerialPortError error) {
+                             if (error != QSerialPort::NoError && serial->isOpen())
+                                 serial->close();
+                         });
+    }
+    if (!candidates.empty())
+        EsperaMiliseg(static_cast<double>(limit.count()), [&] { return result.found(); });
+    for (Candidate &candidate : candidates) {
+        QObject::disconnect(candidate.serial.get(), nullptr, nullptr, nullptr);
+        if (candidate.serial->isOpen())
+            candidate.serial->close();
+    }
+    return result;
+}

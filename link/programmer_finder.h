@@ -1,0 +1,27 @@
+#pragma once
+
+#include "port_map.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+
+// The port a programmer answered on, found by listening on many ports at once.
+struct FoundProgrammer
+{
+    qint16 port = 0;        // the programmer's port number (COM1 = 1); 0 when none answered
+    QString devicePath;     // the device behind it
+    QString identification; // the line that held the tag
+    QStringList unopened;   // "device: reason" for every mapped port that could not be opened
+    bool found() const { return port > 0; }
+};
+
+// Opens every mapped port from firstPort to lastPort at once with the programmer's line
+// settings and listens, sending nothing, until one of them delivers a line holding tag or
+// limit has passed; events keep being handled meanwhile. Every port is closed again on
+// return, so one object can own the winner afterwards. A programmer takes its time to
+// identify itself after its port opens; listening on all ports together takes that time once
+// instead of once per port.
+FoundProgrammer findProgrammer(const PortMap &ports, qint16 firstPort, qint16 lastPort,
+                               const QString &tag, std::chrono::milliseconds limit);

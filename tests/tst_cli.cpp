@@ -1,0 +1,688 @@
+// grabador-cli as a user runs it: the built program in a process of its own, against the
+// emulated programmer on a pseudo-terminal. Checks exit codes, files and the chip's bytes.
+#include "emulated_link.h"
+#include "raw_pty.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTest>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+constexpr int chipSize = 262144;
+constexpr int bankSize = 16384;
+constexpr int chipSeed = 300;
+constexpr std::chrono::seconds runLimit{60};
+
+QByteArray bytesOf(const std::vector<std::uint8_t> &chip)
+{
+    return QByteArray(reinterpret_cast<const char *>(chip.data()),
+                      static_cast<qsizetype>(chip.size()));
+}
+
+std::vector<std::uint8_t> vectorOf(const QByteArray &bytes)
+{
+    return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+}
+
+QByteArray sampleBytes()
+{
+    return bytesOf(sampleChip(chipSeed));
+}
+
+// The sample chip's bank with some bits cleared: a bank can take it without an erase.
+QByteArray clearedBitsOfBank(int bank)
+{
+    QByteArray image = sampleBytes().mid(bank * bankSize, bankSize);
+    for (int i = 0; i < image.size(); ++i)
+        image[i] = static_cast<char>(image[i] & 0x5A);
+    return image;
+}
+
+// A bank image that needs bits set: the inverse of the sample chip's bank.
+QByteArray invertedBank(int bank)
+{
+    QByteArray image = sampleBytes().mid(bank * bankSize, bankSize);
+    for (char &b : image)
+        b = static_cast<char>(~b);
+    return image;
+}
+
+QByteArray withBank(QByteArray chip, int bank, const QByteArray &image)
+{
+    return chip.replace(bank * bankSize, bankSize, image);
+}
+
+struct Run
+{
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+    qint64 elapsedMs = 0;
+};
+
+// What goes wrong on the link while a command runs.
+enum class Trouble
+{
+    None,
+    SilentAfterSelect,
+    SilentAfterRead,
+    ShortBank,
+    LostAck,
+    UnplugDuringRead,
+    UnplugDuringWrite,
+    UnplugAfterErase,
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(Trouble)
+
+class TestCli : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void mainPaths_data();
+    void mainPaths();
+    void verifyReportsTheFirstDifference_data();
+    void verifyReportsTheFirstDifference();
+    void refusesAWriteThatNeedsAnErase();
+    void waitsForAProgrammerThatResetsOnOpen_data();
+    void waitsForAProgrammerThatResetsOnOpen();
+    void badUsage_data();
+    void badUsage();
+    void noProgrammer_data();
+    void noProgrammer();
+    void detectListensOnEveryPortAtOnce();
+    void badLink_data();
+    void badLink();
+    void onATerminal_data();
+    void onATerminal();
+    void helpListsTheExitCodes();
+
+private:
+    // Runs grabador-cli with the arguments, COM1 mapped to the emulator unless the test maps
+    // the ports itself; during runs between polls while the program is running.
+    Run run(const QStringList &arguments, const std::function<void()> &during = {});
+    QString file(const QString &name) const { return m_rig->files.filePath(name); }
+    QStringList filesLeft() const
+    {
+        return QDir(m_rig->files.path()).entryList(QDir::Files | QDir::Hidden);
+    }
+
+    // A pseudo-terminal that never says anything, open until the test ends; empty when
+    // none can be had.
+    QString silentPort();
+
+    std::unique_ptr<EmulatedLink> m_rig;
+    QProcessEnvironment m_environment;
+    std::vector<RawPty> m_silentPorts;
+};
+
+void TestCli::init()
+{
+    m_rig = std::make_unique<EmulatedLink>();
+    m_rig->emulator.setFaults(quickFaults());
+    m_rig->portPath = m_rig->folder.filePath("programmer");
+    REQUIRE_PTY(m_rig->replug());
+    m_rig->emulator.setChip(sampleChip(chipSeed));
+    m_environment = QProcessEnvironment::systemEnvironment();
+    m_environment.insert("GRABADOR_PORTS", m_rig->portPath);
+    // A chip kept after a failed rewrite lands among the test's files.
+    m_environment.insert("TMPDIR", m_rig->files.path());
+}
+
+void TestCli::cleanup()
+{
+    m_rig.reset();
+    for (const RawPty &pty : m_silentPorts) {
+        ::close(pty.master);
+        ::close(pty.slave);
+    }
+    m_silentPorts.clear();
+}
+
+QString TestCli::silentPort()
+{
+    const std::optional<RawPty> pty = openRawPty();
+    if (!pty)
+        return {};
+    m_silentPorts.push_back(*pty);
+    return QString::fromStdString(pty->slavePath);
+}
+
+Run TestCli::run(const QStringList &arguments, const std::function<void()> &during)
+{
+    QProcess process;
+    process.setProcessEnvironment(m_environment);
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.setWorkingDirectory(m_rig->files.path());
+    QElapsedTimer clock;
+    clock.start();
+    process.start(QStringLiteral(GRABADOR_CLI), arguments);
+    if (!process.waitForStarted()) {
+        qWarning() << "cannot start" << GRABADOR_CLI << process.errorString();
+        return {};
+    }
+    while (!process.waitForFinished(5)) {
+        if (process.state() == QProcess::NotRunning)
+            break;
+        if (during)
+            during();
+        if (clock.elapsed() > std::chrono::milliseconds(runLimit).count()) {
+            process.kill();
+            process.waitForFinished();
+            qWarning() << "grabador-cli" << arguments << "did not end";
+            return {};
+        }
+    }
+    Run result;
+    result.elapsedMs = clock.elapsed();
+    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    result.out = process.readAllStandardOutput();
+    result.err = process.readAllStandardError();
+    return result;
+}
+
+void TestCli::mainPaths_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("input");      // written to in.bin first, when not empty
+    QTest::addColumn<QByteArray>("chipBefore"); // the emulator's chip
+    QTest::addColumn<QByteArray>("chipAfter");  // the chip when the command has ended
+    QTest::addColumn<QByteArray>("output");     // expected in out.bin, when not empty
+    QTest::addColumn<QString>("stdoutHas");
+    QTest::addColumn<bool>("erases"); // ERASECHIP went out
+
+    const QByteArray chip = sampleBytes();
+    const QByteArray erased(chipSize, '\xFF');
+    QTest::newRow("read the chip")
+        << QStringList{"read", "-o", "out.bin"} << QByteArray() << chip << chip << chip
+        << "read 262144 bytes from 0x00000 (0) to 0x3FFFF (262143)" << false;
+    QTest::newRow("read bank 5") << QStringList{"read", "--bank", "5", "-o", "out.bin"}
+                                 << QByteArray() << chip << chip << chip.mid(5 * bankSize, bankSize)
+                                 << "from 0x14000 (81920) to 0x17FFF (98303)" << false;
+    QTest::newRow("verify the chip") << QStringList{"verify", "in.bin"} << chip << chip << chip
+                                     << QByteArray() << "differing bytes: 0" << false;
+    QTest::newRow("verify bank 15")
+        << QStringList{"verify", "--bank", "15", "in.bin"} << chip.right(bankSize) << chip << chip
+        << QByteArray() << "differing bytes: 0" << false;
+    QTest::newRow("write a bank that only clears bits")
+        << QStringList{"write", "--bank", "4", "--yes", "in.bin"} << clearedBitsOfBank(4) << chip
+        << withBank(chip, 4, clearedBitsOfBank(4)) << QByteArray()
+        << "written and verified: 16384 bytes from 0x10000 (65536)" << false;
+    QTest::newRow("write a bank with --erase: the other banks survive")
+        << QStringList{"write", "--bank", "6", "--erase", "--yes", "in.bin"} << invertedBank(6)
+        << chip << withBank(chip, 6, invertedBank(6)) << QByteArray() << "differing bytes: 0"
+        << true;
+    QTest::newRow("write --erase that needs no erase")
+        << QStringList{"write", "--bank", "6", "--erase", "--yes", "in.bin"} << clearedBitsOfBank(6)
+        << chip << withBank(chip, 6, clearedBitsOfBank(6)) << QByteArray() << "differing bytes: 0"
+        << false;
+    QTest::newRow("write the chip")
+        << QStringList{"write", "--yes", "in.bin"} << bytesOf(sampleChip(chipSeed + 50)) << chip
+        << bytesOf(sampleChip(chipSeed + 50)) << QByteArray()
+        << "written and verified: 262144 bytes" << true;
+    QTest::newRow("write a short file with --pad into an erased bank")
+        << QStringList{"write", "--bank", "9", "--pad", "--yes", "in.bin"} << patternImage(9, 1000)
+        << withBank(chip, 9, QByteArray(bankSize, '\xFF'))
+        << withBank(chip, 9, patternImage(9, 1000) + QByteArray(bankSize - 1000, '\xFF'))
+        << QByteArray() << "differing bytes: 0" << false;
+    QTest::newRow("erase") << QStringList{"erase", "--yes"} << QByteArray() << chip << erased
+                           << QByteArray() << "chip erased" << true;
+}
+
+void TestCli::mainPaths()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, input);
+    QFETCH(QByteArray, chipBefore);
+    QFETCH(QByteArray, chipAfter);
+    QFETCH(QByteArray, output);
+    QFETCH(QString, stdoutHas);
+    QFETCH(bool, erases);
+
+    m_rig->emulator.setChip(vectorOf(chipBefore));
+    if (!input.isEmpty())
+        QVERIFY(writeFile(file("in.bin"), input));
+    const Run result = run(arguments);
+    QVERIFY2(result.exitCode == 0, result.err.constData());
+    QVERIFY2(QString::fromUtf8(result.out).contains(stdoutHas), result.out.constData());
+    QVERIFY(bytesOf(m_rig->emulator.chip()) == chipAfter);
+    if (!output.isEmpty())
+        QVERIFY(readFile(file("out.bin")) == output);
+    QCOMPARE(m_rig->takeWire().contains("ERASECHIP\n"), erases);
+    // Neither progress nor prompts reach a pipe.
+    QVERIFY(!result.err.contains('\r'));
+}
+
+void TestCli::verifyReportsTheFirstDifference_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QList<int>>("changedOffsets"); // in the file, from its start
+    QTest::addColumn<int>("fileBase");
+    QTest::addColumn<QString>("first");
+
+    QTest::newRow("the chip, one byte")
+        << QStringList{"verify", "in.bin"} << QList<int>{200000} << 0 << "0x30D40 (200000)";
+    QTest::newRow("bank 2, three bytes")
+        << QStringList{"verify", "--bank", "2", "in.bin"} << QList<int>{100, 5000, 16383}
+        << 2 * bankSize << "0x08064 (32868)";
+    QTest::newRow("the chip, first and last byte")
+        << QStringList{"verify", "in.bin"} << QList<int>{0, chipSize - 1} << 0 << "0x00000 (0)";
+}
+
+void TestCli::verifyReportsTheFirstDifference()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QList<int>, changedOffsets);
+    QFETCH(int, fileBase);
+    QFETCH(QString, first);
+
+    const int size = arguments.contains("--bank") ? bankSize : chipSize;
+    QByteArray image = sampleBytes().mid(fileBase, size);
+    for (const int offset : changedOffsets)
+        image[offset] = static_cast<char>(image[offset] ^ 0x10);
+    QVERIFY(writeFile(file("in.bin"), image));
+    const Run result = run(arguments);
+    QCOMPARE(result.exitCode, 1);
+    const QString out = QString::fromUtf8(result.out);
+    QVERIFY2(out.contains(QStringLiteral("differing bytes: %1").arg(changedOffsets.size())),
+             result.out.constData());
+    QVERIFY2(out.contains("first difference at " + first), result.out.constData());
+    QVERIFY(out.contains("chip checksum: ") && out.contains("file checksum: "));
+    QVERIFY(!m_rig->takeWire().contains("X \n"));
+}
+
+void TestCli::refusesAWriteThatNeedsAnErase()
+{
+    QByteArray image = clearedBitsOfBank(3);
+    // Exactly three bytes ask for bits the bank holds at 0.
+    const QByteArray bank = sampleBytes().mid(3 * bankSize, bankSize);
+    int needing = 0;
+    for (int i = 0; needing < 3; i += 1000) {
+        if (static_cast<unsigned char>(bank[i]) != 0xFF) {
+            image[i] = static_cast<char>(~bank[i]);
+            ++needing;
+        }
+    }
+    QVERIFY(writeFile(file("in.bin"), image));
+    const Run result = run({"write", "--bank", "3", "--yes", "in.bin"});
+    QCOMPARE(result.exitCode, 2);
+    QVERIFY2(result.err.contains("3 bytes") && result.err.contains("erase"),
+             result.err.constData());
+    QVERIFY(bytesOf(m_rig->emulator.chip()) == sampleBytes());
+    const QByteArray wire = m_rig->takeWire();
+    QVERIFY(wire.contains("L \n"));
+    QVERIFY(!wire.contains("X \n"));
+    QVERIFY(!wire.contains("ERASECHIP"));
+}
+
+void TestCli::waitsForAProgrammerThatResetsOnOpen_data()
+{
+    QTest::addColumn<bool>("amongOthers");
+    QTest::addColumn<int>("opens");
+
+    // Found by listening, then opened again for the work.
+    QTest::newRow("found among two ports") << true << 2;
+    // Nothing to search: opened once.
+    QTest::newRow("the only port") << false << 1;
+}
+
+void TestCli::waitsForAProgrammerThatResetsOnOpen()
+{
+    QFETCH(bool, amongOthers);
+    QFETCH(int, opens);
+
+    // It resets on every open and ignores everything until it has identified itself.
+    auto faults = quickFaults();
+    faults.bootsOnOpen = true;
+    faults.identificationDelay = std::chrono::milliseconds(800);
+    m_rig->emulator.setFaults(faults);
+    if (amongOthers) {
+        const QString silent = silentPort();
+        REQUIRE_PTY(!silent.isEmpty());
+        m_environment.insert("GRABADOR_PORTS", silent + ',' + m_rig->portPath);
+    }
+    const Run result = run({"read", "--bank", "3", "-o", "out.bin"});
+    QVERIFY2(result.exitCode == 0, result.err.constData());
+    QVERIFY(readFile(file("out.bin")) == sampleBytes().mid(3 * bankSize, bankSize));
+    QCOMPARE(m_rig->emulator.connections(), opens);
+}
+
+void TestCli::badUsage_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("inputSize"); // of in.bin; -1: no file
+    QTest::addColumn<QString>("stderrHas");
+
+    QTest::newRow("no command") << QStringList{} << -1 << "no command";
+    QTest::newRow("unknown command") << QStringList{"burn"} << -1 << "unknown command";
+    QTest::newRow("unknown option") << QStringList{"read", "--fast", "-o", "x"} << -1 << "fast";
+    QTest::newRow("bank out of range")
+        << QStringList{"read", "--bank", "16", "-o", "x"} << -1 << "0 to 15";
+    QTest::newRow("bank not a number")
+        << QStringList{"read", "--bank", "two", "-o", "x"} << -1 << "0 to 15";
+    QTest::newRow("read without -o") << QStringList{"read"} << -1 << "-o FILE";
+    QTest::newRow("read into a missing folder")
+        << QStringList{"read", "-o", "missing/out.bin"} << -1 << "does not exist";
+    QTest::newRow("option of another command")
+        << QStringList{"erase", "--bank", "2", "--yes"} << -1 << "erase takes no --bank";
+    QTest::newRow("verify without a file") << QStringList{"verify"} << -1 << "one FILE";
+    QTest::newRow("verify a missing file")
+        << QStringList{"verify", "in.bin"} << -1 << "no such file";
+    QTest::newRow("bank file for the chip")
+        << QStringList{"verify", "in.bin"} << bankSize << "the chip is exactly 262144 bytes";
+    QTest::newRow("short bank file without --pad")
+        << QStringList{"write", "--bank", "1", "--yes", "in.bin"} << 16000 << "--pad";
+    QTest::newRow("long bank file, even with --pad")
+        << QStringList{"verify", "--bank", "1", "--pad", "in.bin"} << 16385
+        << "a bank is exactly 16384 bytes";
+    QTest::newRow("write with no terminal and no --yes")
+        << QStringList{"write", "in.bin"} << chipSize << "--yes";
+    QTest::newRow("erase with no terminal and no --yes") << QStringList{"erase"} << -1 << "--yes";
+}
+
+void TestCli::badUsage()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, inputSize);
+    QFETCH(QString, stderrHas);
+
+    if (inputSize >= 0)
+        QVERIFY(writeFile(file("in.bin"), patternImage(1, inputSize)));
+    const Run result = run(arguments);
+    QCOMPARE(result.exitCode, 2);
+    QVERIFY2(QString::fromUtf8(result.err).contains(stderrHas), result.err.constData());
+    // Refused before the programmer was even opened.
+    QCOMPARE(m_rig->emulator.connections(), 0);
+    QVERIFY(bytesOf(m_rig->emulator.chip()) == sampleBytes());
+}
+
+void TestCli::noProgrammer_data()
+{
+    QTest::addColumn<QString>("ports"); // GRABADOR_PORTS; "emulator" and "silent" stand in
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("stderrHas");
+
+    QTest::newRow("a programmer that never identifies, among silent ports")
+        << "silent,silent,emulator,silent,,silent,silent" << QStringList{"read", "-o", "out.bin"}
+        << "no programmer found";
+    QTest::newRow("no ports at all") << "" << QStringList{"detect"} << "no serial ports";
+    QTest::newRow("--port with a missing device")
+        << "emulator" << QStringList{"--port", "/nonexistent/ttyUSB9", "verify", "--pad", "in.bin"}
+        << "cannot open /nonexistent/ttyUSB9";
+}
+
+void TestCli::noProgrammer()
+{
+    QFETCH(QString, ports);
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, stderrHas);
+
+    m_rig->emulator.setFaults([] {
+        auto faults = quickFaults();
+        faults.noIdentification = true;
+        return faults;
+    }());
+    QStringList devices;
+    for (const QString &entry : ports.split(',', Qt::KeepEmptyParts)) {
+        if (entry == "silent") {
+            devices.append(silentPort());
+            REQUIRE_PTY(!devices.last().isEmpty());
+        } else {
+            devices.append(entry == "emulator" ? m_rig->portPath : entry);
+        }
+    }
+    m_environment.insert("GRABADOR_PORTS", devices.join(','));
+    QVERIFY(writeFile(file("in.bin"), QByteArray()));
+
+    const Run result = run(arguments);
+    QCOMPARE(result.exitCode, 3);
+    QVERIFY2(QString::fromUtf8(result.err).contains(stderrHas), result.err.constData());
+    // Every port is listened to at once: one identification wait, not one per port.
+    QVERIFY2(result.elapsedMs < 3000 + 2000, QByteArray::number(result.elapsedMs));
+    QVERIFY(!QFileInfo::exists(file("out.bin")));
+    QVERIFY(m_rig->takeWire().isEmpty());
+}
+
+void TestCli::detectListensOnEveryPortAtOnce()
+{
+    // Programmers that take most of the identification wait, behind two silent ports.
+    constexpr std::chrono::milliseconds slowIdentification{2000};
+    m_rig->emulator.setFaults([&] {
+        auto faults = quickFaults();
+        faults.identificationDelay = slowIdentification;
+        return faults;
+    }());
+    const QStringList devices{silentPort(), silentPort(), m_rig->portPath};
+    REQUIRE_PTY(!devices.contains(QString()));
+    m_environment.insert("GRABADOR_PORTS", devices.join(','));
+
+    const Run result = run({"detect"});
+    QVERIFY2(result.exitCode == 0, result.err.constData());
+    QCOMPARE(QString::fromUtf8(result.out),
+             QStringLiteral("device: %1 (COM3)\nidentification: PROM1 programmer emulator\n")
+                 .arg(m_rig->portPath));
+    // One port after another would have taken 3000 ms for each silent port first.
+    QVERIFY2(result.elapsedMs < 3000 + 1000, QByteArray::number(result.elapsedMs));
+    QVERIFY(m_rig->takeWire().isEmpty());
+}
+
+void TestCli::badLink_data()
+{
+    QTest::addColumn<Trouble>("trouble");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("stderrHas");
+    QTest::addColumn<int>("limitMs"); // the window's limit for what goes wrong
+
+    const QStringList readChip{"read", "-o", "out.bin"};
+    QTest::newRow("unplugged during a read")
+        << Trouble::UnplugDuringRead << readChip << 3 << "link to the programmer was lost" << 0;
+    QTest::newRow("no echo to a selection")
+        << Trouble::SilentAfterSelect << readChip << 4 << "stopped answering" << 2000;
+    QTest::newRow("no bank after a read")
+        << Trouble::SilentAfterRead << readChip << 4 << "0 of 16384 bytes received" << 5000;
+    QTest::newRow("a short bank")
+        << Trouble::ShortBank << QStringList{"read", "--bank", "2", "-o", "out.bin"} << 4
+        << "reading the bank at 0x08000 (32768), 1000 of 16384 bytes received" << 5000;
+    QTest::newRow("a lost acknowledgement")
+        << Trouble::LostAck << QStringList{"write", "--bank", "1", "--yes", "in.bin"} << 4
+        << "writing the bank at 0x04000 (16384), 320 of 16384 bytes acknowledged" << 2000;
+    QTest::newRow("unplugged during a write")
+        << Trouble::UnplugDuringWrite << QStringList{"write", "--bank", "1", "--yes", "in.bin"} << 3
+        << "link to the programmer was lost" << 0;
+    QTest::newRow("unplugged after the erase of a rewrite")
+        << Trouble::UnplugAfterErase
+        << QStringList{"write", "--bank", "1", "--erase", "--yes", "in.bin"} << 3
+        << "grabador-cli write " << 0;
+}
+
+void TestCli::badLink()
+{
+    QFETCH(Trouble, trouble);
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, stderrHas);
+    QFETCH(int, limitMs);
+
+    const QByteArray image =
+        trouble == Trouble::UnplugAfterErase ? invertedBank(1) : clearedBitsOfBank(1);
+    QVERIFY(writeFile(file("in.bin"), image));
+    auto faults = quickFaults();
+    faults.silentAfterSelect = trouble == Trouble::SilentAfterSelect;
+    faults.silentAfterRead = trouble == Trouble::SilentAfterRead;
+    if (trouble == Trouble::ShortBank)
+        faults.bankCutAfter = 1000;
+    if (trouble == Trouble::LostAck)
+        faults.ackStopsAfterBlocks = 10;
+    m_rig->emulator.setFaults(faults);
+
+    // The cable is pulled once the wire shows the command well under way.
+    const QByteArray unplugAfter = trouble == Trouble::UnplugDuringRead    ? "DI 49152\n"
+                                   : trouble == Trouble::UnplugDuringWrite ? "X \n"
+                                   : trouble == Trouble::UnplugAfterErase  ? "DI 16384\nX \n"
+                                                                           : QByteArray();
+    QByteArray wire;
+    bool unplugged = false;
+    QElapsedTimer sinceUnplug;
+    const Run result = run(arguments, [&] {
+        if (unplugAfter.isEmpty() || unplugged)
+            return;
+        wire += m_rig->takeWire();
+        const qsizetype erase = wire.indexOf("ERASECHIP\n");
+        if (wire.indexOf(unplugAfter, trouble == Trouble::UnplugAfterErase ? erase : 0) >= 0 &&
+            (trouble != Trouble::UnplugAfterErase || erase >= 0)) {
+            m_rig->unplug();
+            unplugged = true;
+            sinceUnplug.start();
+        }
+    });
+    QCOMPARE(result.exitCode, exitCode);
+    QVERIFY2(QString::fromUtf8(result.err).contains(stderrHas), result.err.constData());
+    QCOMPARE(unplugged, !unplugAfter.isEmpty());
+    // Within the window's limit for the fault, plus finding the programmer and a margin; an
+    // unplug is noticed at once.
+    constexpr int margin = 1500;
+    const qint64 afterFault = unplugged ? sinceUnplug.elapsed() : result.elapsedMs;
+    QVERIFY2(afterFault < limitMs + margin, QByteArray::number(afterFault));
+
+    // No output file, whole or half, and no temporary file beside it.
+    QVERIFY(!QFileInfo::exists(file("out.bin")));
+    QStringList left = filesLeft();
+    left.removeAll("in.bin");
+    if (trouble == Trouble::UnplugAfterErase) {
+        // The chip it meant to write is kept, and named in the message.
+        QCOMPARE(left.size(), 1);
+        QVERIFY(result.err.contains(left.first().toUtf8()));
+        QVERIFY(readFile(file(left.first())) == withBank(sampleBytes(), 1, image));
+    } else {
+        QCOMPARE(left, QStringList());
+    }
+}
+
+void TestCli::onATerminal_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<bool>("progressShown");
+    QTest::addColumn<bool>("erased");
+
+    QTest::newRow("erase, answered y")
+        << QStringList{"erase"} << QByteArray("y\n") << 0 << false << true;
+    QTest::newRow("erase, answered n")
+        << QStringList{"erase"} << QByteArray("n\n") << 2 << false << false;
+    QTest::newRow("erase, answered with a bare return")
+        << QStringList{"erase"} << QByteArray("\n") << 2 << false << false;
+    // A write reports every block: hundreds of updates a second for the line to thin out.
+    QTest::newRow("write shows progress") << QStringList{"write", "--bank", "0", "--yes", "in.bin"}
+                                          << QByteArray() << 0 << true << false;
+    QTest::newRow("write --quiet shows none")
+        << QStringList{"--quiet", "write", "--bank", "0", "--yes", "in.bin"} << QByteArray() << 0
+        << false << false;
+}
+
+void TestCli::onATerminal()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, answer);
+    QFETCH(int, exitCode);
+    QFETCH(bool, progressShown);
+    QFETCH(bool, erased);
+
+    // Paced, so a write lasts long enough for the progress line to be redrawn many times.
+    const bool writes = arguments.contains("write");
+    if (writes) {
+        auto faults = quickFaults();
+        faults.paced = true;
+        m_rig->emulator.setFaults(faults);
+        QVERIFY(writeFile(file("in.bin"), clearedBitsOfBank(0)));
+    }
+    const std::optional<RawPty> terminal = openRawPty();
+    REQUIRE_PTY(terminal.has_value());
+    ::fcntl(terminal->master, F_SETFL, ::fcntl(terminal->master, F_GETFL) | O_NONBLOCK);
+    const QString terminalPath = QString::fromStdString(terminal->slavePath);
+
+    QProcess process;
+    process.setProcessEnvironment(m_environment);
+    process.setWorkingDirectory(m_rig->files.path());
+    process.setStandardInputFile(terminalPath);
+    process.setStandardErrorFile(terminalPath);
+    QElapsedTimer clock;
+    clock.start();
+    process.start(QStringLiteral(GRABADOR_CLI), arguments);
+    QVERIFY(process.waitForStarted());
+    QByteArray shown;
+    bool answered = answer.isEmpty();
+    const auto readTerminal = [&] {
+        char buffer[4096];
+        ssize_t n = 0;
+        while ((n = ::read(terminal->master, buffer, sizeof buffer)) > 0)
+            shown.append(buffer, n);
+    };
+    while (!process.waitForFinished(5) && clock.elapsed() < 30000) {
+        readTerminal();
+        if (!answered && shown.contains("[y/N] ")) {
+            QCOMPARE(::write(terminal->master, answer.constData(), answer.size()), answer.size());
+            answered = true;
+        }
+    }
+    const qint64 elapsedMs = clock.elapsed();
+    readTerminal();
+    ::close(terminal->master);
+    ::close(terminal->slave);
+    QCOMPARE(process.state(), QProcess::NotRunning);
+    QCOMPARE(process.exitCode(), exitCode);
+    QCOMPARE(shown.contains("[y/N] "), !answer.isEmpty());
+    QCOMPARE(bytesOf(m_rig->emulator.chip()) == QByteArray(chipSize, '\xFF'), erased);
+
+    const qsizetype redraws = shown.count("bytes  ");
+    QCOMPARE(redraws > 0, progressShown);
+    if (progressShown) {
+        QVERIFY2(shown.contains(" / 32768 bytes") && shown.contains("KiB/s") &&
+                     shown.contains("left"),
+                 shown.constData());
+        // At most about ten a second, and the line is cleared at the end.
+        QVERIFY2(redraws <= elapsedMs / 100 + 3, QByteArray::number(redraws));
+        QVERIFY(redraws >= 10);
+        QVERIFY(shown.endsWith('\r'));
+    }
+    if (writes) {
+        QVERIFY(bytesOf(m_rig->emulator.chip()) ==
+                withBank(sampleBytes(), 0, clearedBitsOfBank(0)));
+        // The result goes to standard output, not onto the terminal.
+        QVERIFY(process.readAllStandardOutput().contains("written and verified"));
+    }
+}
+
+void TestCli::helpListsTheExitCodes()
+{
+    const Run result = run({"--help"});
+    QCOMPARE(result.exitCode, 0);
+    const QString help = QString::fromUtf8(result.out);
+    QVERIFY(help.startsWith("Usage: grabador-cli [--port DEVICE] [--quiet] COMMAND ..."));
+    for (const char *line : {"0  success", "1  a verify or read-back found differences",
+                             "2  bad usage, a bad file, or a refused write",
+                             "3  no programmer found, the port can't be opened, or the link was "
+                             "lost",
+                             "4  the programmer stopped answering (time-out)"})
+        QVERIFY2(help.contains(QLatin1String(line)), line);
+    QCOMPARE(m_rig->emulator.connections(), 0);
+}
+
+QTEST_GUILESS_MAIN(TestCli)
+#include "tst_cli.moc"

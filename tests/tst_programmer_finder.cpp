@@ -1,0 +1,138 @@
+// Finding the programmer by listening on every port at once.
+#include "emulated_link.h"
+#include "programmer_finder.h"
+#include "raw_pty.h"
+
+#include <QElapsedTimer>
+#include <QSerialPort>
+#include <QTest>
+
+#include <unistd.h>
+
+namespace {
+
+constexpr std::chrono::milliseconds limit{3000};
+
+} // namespace
+
+class TestProgrammerFinder : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void findsTheAnsweringPort_data();
+    void findsTheAnsweringPort();
+    void leavesEveryPortClosed();
+
+private:
+    // The emulator as COM at, silent pseudo-terminals on the other mapped ports and a
+    // missing device on COM2.
+    PortMap portsWithEmulatorAt(qint16 at);
+
+    std::unique_ptr<EmulatedLink> m_rig;
+    std::vector<RawPty> m_silent;
+};
+
+void TestProgrammerFinder::init()
+{
+    m_rig = std::make_unique<EmulatedLink>();
+    m_rig->emulator.setFaults(quickFaults());
+    m_rig->portPath = m_rig->folder.filePath("programmer");
+    REQUIRE_PTY(m_rig->replug());
+}
+
+void TestProgrammerFinder::cleanup()
+{
+    m_rig.reset();
+    for (const RawPty &pty : m_silent) {
+        ::close(pty.master);
+        ::close(pty.slave);
+    }
+    m_silent.clear();
+}
+
+PortMap TestProgrammerFinder::portsWithEmulatorAt(qint16 at)
+{
+    QStringList devices;
+    for (qint16 port = 1; port <= 7; ++port) {
+        if (port == at) {
+            devices.append(m_rig->portPath);
+        } else if (port == 2) {
+            devices.append(m_rig->folder.filePath("missing"));
+        } else {
+            const std::optional<RawPty> pty = openRawPty();
+            if (!pty)
+                return PortMap();
+            m_silent.push_back(*pty);
+            devices.append(QString::fromStdString(pty->slavePath));
+        }
+    }
+    return PortMap(devices);
+}
+
+void TestProgrammerFinder::findsTheAnsweringPort_data()
+{
+    QTest::addColumn<int>("at");
+    QTest::addColumn<bool>("identifies");
+    QTest::addColumn<int>("identificationDelayMs");
+
+    QTest::newRow("COM1, at once") << 1 << true << 10;
+    QTest::newRow("COM7, late in the wait") << 7 << true << 2500;
+    QTest::newRow("nobody identifies") << 5 << false << 10;
+}
+
+void TestProgrammerFinder::findsTheAnsweringPort()
+{
+    QFETCH(int, at);
+    QFETCH(bool, identifies);
+    QFETCH(int, identificationDelayMs);
+
+    auto faults = quickFaults();
+    faults.noIdentification = !identifies;
+    faults.identificationDelay = std::chrono::milliseconds(identificationDelayMs);
+    m_rig->emulator.setFaults(faults);
+    const PortMap ports = portsWithEmulatorAt(static_cast<qint16>(at));
+    REQUIRE_PTY(ports.devicePaths().size() == 7);
+
+    QElapsedTimer clock;
+    clock.start();
+    const FoundProgrammer found = findProgrammer(ports, 1, 7, "PROM1", limit);
+    const qint64 elapsed = clock.elapsed();
+
+    QCOMPARE(found.found(), identifies);
+    QCOMPARE(found.unopened.size(), 1);
+    QVERIFY(found.unopened.first().startsWith(m_rig->folder.filePath("missing") + ": "));
+    if (identifies) {
+        QCOMPARE(found.port, at);
+        QCOMPARE(found.devicePath, m_rig->portPath);
+        QCOMPARE(found.identification, QStringLiteral("PROM1 programmer emulator"));
+        // It stops as soon as the programmer has answered.
+        QVERIFY2(elapsed < identificationDelayMs + 400, QByteArray::number(elapsed));
+    } else {
+        QCOMPARE(found.port, qint16(0));
+        QVERIFY2(elapsed >= limit.count() && elapsed < limit.count() + 400,
+                 QByteArray::number(elapsed));
+    }
+    // Nothing is ever sent while listening.
+    QVERIFY(m_rig->takeWire().isEmpty());
+}
+
+void TestProgrammerFinder::leavesEveryPortClosed()
+{
+    const PortMap ports = portsWithEmulatorAt(3);
+    REQUIRE_PTY(ports.devicePaths().size() == 7);
+    QVERIFY(findProgrammer(ports, 1, 7, "PROM1", limit).found());
+    QVERIFY(waitFor([&] { return !m_rig->emulator.hostConnected(); }));
+    // Every other port can be had again at once.
+    for (qint16 port = 1; port <= 7; ++port) {
+        if (port == 2)
+            continue;
+        QSerialPort serial(ports.devicePath(port));
+        QVERIFY2(serial.open(QIODevice::ReadWrite), qPrintable(ports.devicePath(port)));
+    }
+}
+
+QTEST_GUILESS_MAIN(TestProgrammerFinder)
+#include "tst_programmer_finder.moc"
