@@ -31,7 +31,7 @@ public:
     static constexpr int clientWidthTwips = 8115;
     static constexpr int clientHeightTwips = 6930;
     // While an operation runs, counters repaint at most 20 times a second. A repaint of one
-    // box costs the program about half a millisecond of CPU with an X server: at the
+    // box costs the program more than half a millisecond of CPU with an X server: at the
     // display's 60 Hz the counters alone would use as much CPU as the transfer itself.
     static constexpr std::chrono::milliseconds frameInterval{50};
 
