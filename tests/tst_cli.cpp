@@ -529,10 +529,13 @@ void TestCli::badLink()
         faults.bankCutAfter = 1000;
     if (trouble == Trouble::LostAck)
         faults.ackStopsAfterBlocks = 10;
+    // Unpaced, a bank goes by in a few milliseconds, and the cable could be pulled between two
+    // banks instead of during one; at the line's own rate the unplug lands inside the transfer.
+    faults.paced = trouble == Trouble::UnplugDuringRead || trouble == Trouble::UnplugDuringWrite;
     m_rig->emulator.setFaults(faults);
 
     // The cable is pulled once the wire shows the command well under way.
-    const QByteArray unplugAfter = trouble == Trouble::UnplugDuringRead    ? "DI 49152\n"
+    const QByteArray unplugAfter = trouble == Trouble::UnplugDuringRead    ? "DI 0\nL \n"
                                    : trouble == Trouble::UnplugDuringWrite ? "X \n"
                                    : trouble == Trouble::UnplugAfterErase  ? "DI 16384\nX \n"
                                                                            : QByteArray();
