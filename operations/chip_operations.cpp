@@ -8,6 +8,15 @@
 #include <algorithm>
 #include <optional>
 
+namespace {
+
+QString linkLostText()
+{
+    return QStringLiteral("Grabador desconectado");
+}
+
+} // namespace
+
 ChipOperations::ChipOperations(Grabador &link, QObject *parent) : QObject(parent), m_link(link)
 {
     connect(&m_link, &Grabador::bankBytesCaptured, this, &ChipOperations::reportCapture);
@@ -27,7 +36,7 @@ ChipResult ChipOperations::awaitCleared(const qint16 &flag, qint16 waiting,
     const auto deadline = Clock::now() + limit;
     while (flag == waiting) {
         if (portGone())
-            return ChipResult::failed(ChipError::LinkLost, QStringLiteral("Grabador desconectado"));
+            return linkLost();
         const auto now = Clock::now();
         if (now >= deadline)
             return ChipResult::failed(ChipError::TimedOut, QStringLiteral("Error fin de tiempo "));
@@ -62,7 +71,7 @@ bool ChipOperations::send(const QString &text)
 
 ChipResult ChipOperations::linkLost()
 {
-    return ChipResult::failed(ChipError::LinkLost, QStringLiteral("Grabador desconectado"));
+    return ChipResult::failed(ChipError::LinkLost, linkLostText());
 }
 
 ChipResult ChipOperations::ensureLink()
@@ -154,7 +163,7 @@ ChipResult ChipOperations::readSelectedBank()
         if (portGone()) {
             m_link.MODE_B = 0; // nothing more can arrive
             result.error = ChipError::LinkLost;
-            result.message = QStringLiteral("Grabador desconectado");
+            result.message = linkLostText();
             break;
         }
         if (turn > readTurns) {
@@ -205,7 +214,7 @@ ChipResult ChipOperations::writeBlocks(const QByteArray &image)
         if (!handed || portGone()) {
             m_link.OK_D32 = 0;
             result.error = ChipError::LinkLost;
-            result.message = QStringLiteral("Grabador desconectado");
+            result.message = linkLostText();
             return result;
         }
         emit blockSent(sent);
