@@ -21,13 +21,18 @@ QString BankOperations::loadChosenImage()
     return path;
 }
 
+bool BankOperations::readForFile(const QString &fileStepSkipped)
+{
+    const Outcome read = leerROM();
+    if (failedOnTheWire(read))
+        show(Field::Bconsola2, fileStepSkipped);
+    return read == Outcome::Done;
+}
+
 void BankOperations::verifyFile()
 {
     BusyScope busy(*this);
-    const Outcome read = leerROM();
-    if (failedOnTheWire(read))
-        show(Field::Bconsola2, QStringLiteral("Lectura incompleta: no se verificó el archivo"));
-    if (read != Outcome::Done)
+    if (!readForFile(QStringLiteral("Lectura incompleta: no se verificó el archivo")))
         return;
 
     if (loadChosenImage().isEmpty())
@@ -38,10 +43,7 @@ void BankOperations::verifyFile()
 void BankOperations::saveRom()
 {
     BusyScope busy(*this);
-    const Outcome read = leerROM();
-    if (failedOnTheWire(read))
-        show(Field::Bconsola2, QStringLiteral("Lectura incompleta: no se guardó el archivo"));
-    if (read != Outcome::Done)
+    if (!readForFile(QStringLiteral("Lectura incompleta: no se guardó el archivo")))
         return;
 
     const QString path = shown(Field::TextBox3);

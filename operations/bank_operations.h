@@ -46,6 +46,9 @@ private:
     // an empty text when none was chosen or it could not be read (the reason stands in
     // Bconsola2, and the buffer is untouched).
     QString loadChosenImage();
+    // leerROM for a command that goes on to a file; when the read failed on the wire,
+    // fileStepSkipped says the file was left alone. True when the bank came whole.
+    bool readForFile(const QString &fileStepSkipped);
     // Shows why a selection or read did not go ahead, and how it ended.
     Outcome shownRefusal(const ChipResult &result);
     // A read that went wrong after something was sent leaves nothing to conclude from.
