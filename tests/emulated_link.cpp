@@ -6,6 +6,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 
+#include <unistd.h>
+
 EmulatedLink::EmulatedLink()
     : m_ownFields(std::make_unique<MemoryFields>()),
       m_ownDialogs(std::make_unique<ScriptedDialogs>()), fields(*m_ownFields),
@@ -42,7 +44,6 @@ void EmulatedLink::unplug()
 
 bool EmulatedLink::connect()
 {
-    portPath = folder.filePath("programmer");
     if (!replug())
         return false;
     link = std::make_unique<Grabador>(fields, PortMap({portPath}));
@@ -81,6 +82,24 @@ QByteArray EmulatedLink::chipBank(int base) const
 {
     const auto chip = emulator.chip();
     return QByteArray(reinterpret_cast<const char *>(chip.data()) + base, 16384);
+}
+
+QString SilentPorts::open()
+{
+    const std::optional<RawPty> pty = openRawPty();
+    if (!pty)
+        return {};
+    m_ptys.push_back(*pty);
+    return QString::fromStdString(pty->slavePath);
+}
+
+void SilentPorts::clear()
+{
+    for (const RawPty &pty : m_ptys) {
+        ::close(pty.master);
+        ::close(pty.slave);
+    }
+    m_ptys.clear();
 }
 
 bool waitFor(const std::function<bool()> &condition, std::chrono::milliseconds limit)

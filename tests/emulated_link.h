@@ -3,6 +3,7 @@
 #include "bank_operations.h"
 #include "grabador.h"
 #include "programmer_emulator.h"
+#include "raw_pty.h"
 #include "require_pty.h"
 #include "stand_ins.h"
 
@@ -55,12 +56,30 @@ private:
 public:
     QTemporaryDir folder; // holds the port's path
     QTemporaryDir files;  // for the test's own image files
-    QString portPath;
+    QString portPath = folder.filePath("programmer");
     ProgrammerEmulator emulator;
     MemoryFields &fields;
     ScriptedDialogs &dialogs;
     std::unique_ptr<Grabador> link;
     std::unique_ptr<BankOperations> operations;
+};
+
+// Pseudo-terminals that never say anything, held open until cleared: ports where no
+// programmer answers.
+class SilentPorts
+{
+public:
+    SilentPorts() = default;
+    SilentPorts(const SilentPorts &) = delete;
+    SilentPorts &operator=(const SilentPorts &) = delete;
+    ~SilentPorts() { clear(); }
+
+    // The path of a new one; empty when no pty can be had.
+    QString open();
+    void clear();
+
+private:
+    std::vector<RawPty> m_ptys;
 };
 
 // Processes events until the condition holds or the time is up; true when it held.

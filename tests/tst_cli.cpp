@@ -122,20 +122,15 @@ private:
         return QDir(m_rig->files.path()).entryList(QDir::Files | QDir::Hidden);
     }
 
-    // A pseudo-terminal that never says anything, open until the test ends; empty when
-    // none can be had.
-    QString silentPort();
-
     std::unique_ptr<EmulatedLink> m_rig;
     QProcessEnvironment m_environment;
-    std::vector<RawPty> m_silentPorts;
+    SilentPorts m_silentPorts; // open until the test ends
 };
 
 void TestCli::init()
 {
     m_rig = std::make_unique<EmulatedLink>();
     m_rig->emulator.setFaults(quickFaults());
-    m_rig->portPath = m_rig->folder.filePath("programmer");
     REQUIRE_PTY(m_rig->replug());
     m_rig->emulator.setChip(sampleChip(chipSeed));
     m_environment = QProcessEnvironment::systemEnvironment();
@@ -147,20 +142,7 @@ void TestCli::init()
 void TestCli::cleanup()
 {
     m_rig.reset();
-    for (const RawPty &pty : m_silentPorts) {
-        ::close(pty.master);
-        ::close(pty.slave);
-    }
     m_silentPorts.clear();
-}
-
-QString TestCli::silentPort()
-{
-    const std::optional<RawPty> pty = openRawPty();
-    if (!pty)
-        return {};
-    m_silentPorts.push_back(*pty);
-    return QString::fromStdString(pty->slavePath);
 }
 
 Run TestCli::run(const QStringList &arguments, const std::function<void()> &during)
@@ -352,7 +334,7 @@ void TestCli::waitsForAProgrammerThatResetsOnOpen()
     faults.identificationDelay = std::chrono::milliseconds(800);
     m_rig->emulator.setFaults(faults);
     if (amongOthers) {
-        const QString silent = silentPort();
+        const QString silent = m_silentPorts.open();
         REQUIRE_PTY(!silent.isEmpty());
         m_environment.insert("GRABADOR_PORTS", silent + ',' + m_rig->portPath);
     }
@@ -440,7 +422,7 @@ void TestCli::noProgrammer()
     QStringList devices;
     for (const QString &entry : ports.split(',', Qt::KeepEmptyParts)) {
         if (entry == "silent") {
-            devices.append(silentPort());
+            devices.append(m_silentPorts.open());
             REQUIRE_PTY(!devices.last().isEmpty());
         } else {
             devices.append(entry == "emulator" ? m_rig->portPath : entry);
@@ -467,7 +449,7 @@ void TestCli::detectListensOnEveryPortAtOnce()
         faults.identificationDelay = slowIdentification;
         return faults;
     }());
-    const QStringList devices{silentPort(), silentPort(), m_rig->portPath};
+    const QStringList devices{m_silentPorts.open(), m_silentPorts.open(), m_rig->portPath};
     REQUIRE_PTY(!devices.contains(QString()));
     m_environment.insert("GRABADOR_PORTS", devices.join(','));
 

@@ -1,13 +1,10 @@
 // Finding the programmer by listening on every port at once.
 #include "emulated_link.h"
 #include "programmer_finder.h"
-#include "raw_pty.h"
 
 #include <QElapsedTimer>
 #include <QSerialPort>
 #include <QTest>
-
-#include <unistd.h>
 
 namespace {
 
@@ -32,24 +29,19 @@ private:
     PortMap portsWithEmulatorAt(qint16 at);
 
     std::unique_ptr<EmulatedLink> m_rig;
-    std::vector<RawPty> m_silent;
+    SilentPorts m_silent;
 };
 
 void TestProgrammerFinder::init()
 {
     m_rig = std::make_unique<EmulatedLink>();
     m_rig->emulator.setFaults(quickFaults());
-    m_rig->portPath = m_rig->folder.filePath("programmer");
     REQUIRE_PTY(m_rig->replug());
 }
 
 void TestProgrammerFinder::cleanup()
 {
     m_rig.reset();
-    for (const RawPty &pty : m_silent) {
-        ::close(pty.master);
-        ::close(pty.slave);
-    }
     m_silent.clear();
 }
 
@@ -62,11 +54,10 @@ PortMap TestProgrammerFinder::portsWithEmulatorAt(qint16 at)
         } else if (port == 2) {
             devices.append(m_rig->folder.filePath("missing"));
         } else {
-            const std::optional<RawPty> pty = openRawPty();
-            if (!pty)
+            const QString silent = m_silent.open();
+            if (silent.isEmpty())
                 return PortMap();
-            m_silent.push_back(*pty);
-            devices.append(QString::fromStdString(pty->slavePath));
+            devices.append(silent);
         }
     }
     return PortMap(devices);
