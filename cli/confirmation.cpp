@@ -20,3 +20,12 @@ bool askToConfirm(const QString &question)
         return false;
     return answer[0] == 'y' || answer[0] == 'Y';
 }
+
+bool canConfirm(bool confirmedAlready, const QString &consequence)
+{
+    if (confirmedAlready || canAsk())
+        return true;
+    message(QStringLiteral("%1 and there is no terminal to ask on: give --yes to go ahead")
+                .arg(consequence));
+    return false;
+}

@@ -5,11 +5,8 @@
 
 ExitCode eraseCommand(const Invocation &invocation)
 {
-    if (!invocation.yes && !canAsk()) {
-        message(QStringLiteral("erase wipes the chip and there is no terminal to ask on: give "
-                               "--yes to go ahead"));
+    if (!canConfirm(invocation.yes, QStringLiteral("erase wipes the chip")))
         return ExitCode::Refused;
-    }
     Session session(invocation);
     if (const ExitCode opened = session.open(); opened != ExitCode::Success)
         return opened;

@@ -27,12 +27,11 @@ bool Session::find()
         return false;
     }
     QStringList listened;
-    for (qint16 port = Grabador::firstPort; port <= m_lastPort; ++port) {
-        const QString path = m_ports.devicePath(port);
+    for (const QString &path : candidates()) {
         const bool unopened = std::any_of(
             m_found.unopened.begin(), m_found.unopened.end(),
             [&](const QString &entry) { return entry.startsWith(path + QStringLiteral(": ")); });
-        if (!path.isEmpty() && !unopened)
+        if (!unopened)
             listened.append(path);
     }
     if (listened.isEmpty() && m_found.unopened.isEmpty()) {

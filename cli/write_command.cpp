@@ -67,11 +67,8 @@ ExitCode writeCommand(const Invocation &invocation)
     const std::optional<QByteArray> image = loadImage(invocation);
     if (!image)
         return ExitCode::Refused;
-    if (!invocation.yes && !canAsk()) {
-        message(QStringLiteral("write changes the chip and there is no terminal to ask on: give "
-                               "--yes to go ahead"));
+    if (!canConfirm(invocation.yes, QStringLiteral("write changes the chip")))
         return ExitCode::Refused;
-    }
     Session session(invocation);
     if (const ExitCode opened = session.open(); opened != ExitCode::Success)
         return opened;
