@@ -35,13 +35,18 @@ void Grabador::MSComm1_OnComm()
     const QString c = MSComm1.Input();
     if (c.isEmpty())
         return;
-    const char16_t code = c.at(0).unicode();
-    if (code == protocol::lineFeed) {
+    switch (protocol::lineByte(c.at(0).unicode())) {
+    case protocol::LineByte::EndsLine: {
         const QString line = linea;
         linea.clear();
         analizarIN(line);
-    } else if (code > protocol::lastControlCode) {
+        return;
+    }
+    case protocol::LineByte::Kept:
         linea.append(c.at(0));
+        return;
+    case protocol::LineByte::Dropped:
+        return;
     }
 }
 

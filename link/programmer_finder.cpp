@@ -23,16 +23,21 @@ bool takeBytes(Candidate &candidate, const QByteArray &bytes, const QString &tag
                QString &identification)
 {
     for (const char byte : bytes) {
-        const int code = static_cast<unsigned char>(byte);
-        if (code == protocol::lineFeed) {
+        switch (protocol::lineByte(static_cast<unsigned char>(byte))) {
+        case protocol::LineByte::EndsLine: {
             const QString line = QString::fromLatin1(candidate.line);
             candidate.line.clear();
             if (protocol::classifyReply(line, tag) == protocol::ReplyKind::Identification) {
                 identification = line;
                 return true;
             }
-        } else if (code > protocol::lastControlCode) {
+            break;
+        }
+        case protocol::LineByte::Kept:
             candidate.line.append(byte);
+            break;
+        case protocol::LineByte::Dropped:
+            break;
         }
     }
     return false;

@@ -29,6 +29,20 @@ QString readBankCommand();                                // "L \n"
 QString writeBlockCommand();                              // "X \n"
 QString eraseChipCommand();                               // "ERASECHIP\n"
 
+// What one received byte does to the reply line being assembled.
+enum class LineByte
+{
+    EndsLine, // the line feed: the line is complete
+    Kept,     // a character of the line
+    Dropped,  // a control code, never part of a line
+};
+constexpr LineByte lineByte(int code)
+{
+    if (code == lineFeed)
+        return LineByte::EndsLine;
+    return code > lastControlCode ? LineByte::Kept : LineByte::Dropped;
+}
+
 enum class ReplyKind
 {
     Identification,
