@@ -55,37 +55,44 @@ void MSComm::setCommPort(qint16 port)
     m_commPort = port;
 }
 
-void MSComm::setSettings(const QString &settings)
+LineSettings LineSettings::parse(const QString &settings)
 {
     const QStringList parts = settings.split(QChar(','));
     if (parts.size() != 4)
         throw CommError("settings need baud, parity, data bits and stop bits");
     bool ok = false;
-    const int baud = parts[0].trimmed().toInt(&ok);
-    if (!ok || baud <= 0)
+    LineSettings line;
+    line.baudRate = parts[0].trimmed().toInt(&ok);
+    if (!ok || line.baudRate <= 0)
         throw CommError("bad baud rate");
-    const QSerialPort::Parity parity = parityFromLetter(parts[1].trimmed());
+    line.parity = parityFromLetter(parts[1].trimmed());
     const int dataBits = parts[2].trimmed().toInt(&ok);
     if (!ok || dataBits < 5 || dataBits > 8)
         throw CommError("bad data bits");
+    line.dataBits = static_cast<QSerialPort::DataBits>(dataBits);
     const QString stop = parts[3].trimmed();
-    QSerialPort::StopBits stopBits;
     if (stop == QStringLiteral("1"))
-        stopBits = QSerialPort::OneStop;
+        line.stopBits = QSerialPort::OneStop;
     else if (stop == QStringLiteral("1.5"))
-        stopBits = QSerialPort::OneAndHalfStop;
+        line.stopBits = QSerialPort::OneAndHalfStop;
     else if (stop == QStringLiteral("2"))
-        stopBits = QSerialPort::TwoStop;
+        line.stopBits = QSerialPort::TwoStop;
     else
         throw CommError("bad stop bits");
+    return line;
+}
 
-    m_baudRate = baud;
-    m_parity = parity;
-    m_dataBits = static_cast<QSerialPort::DataBits>(dataBits);
-    m_stopBits = stopBits;
+bool LineSettings::applyTo(QSerialPort &port) const
+{
+    return port.setBaudRate(baudRate) && port.setParity(parity) && port.setDataBits(dataBits) &&
+           port.setStopBits(stopBits) && port.setFlowControl(QSerialPort::NoFlowControl);
+}
+
+void MSComm::setSettings(const QString &settings)
+{
+    m_line = LineSettings::parse(settings);
     m_settings = settings;
-    if (m_port.isOpen() && !(m_port.setBaudRate(m_baudRate) && m_port.setParity(m_parity) &&
-                             m_port.setDataBits(m_dataBits) && m_port.setStopBits(m_stopBits)))
+    if (m_port.isOpen() && !m_line.applyTo(m_port))
         throw CommError(m_port.errorString().toStdString());
 }
 
@@ -104,11 +111,8 @@ void MSComm::setPortOpen(bool open)
         throw CommError("no such port");
     m_port.setPortName(path);
     m_openPath = path;
-    m_port.setBaudRate(m_baudRate);
-    m_port.setParity(m_parity);
-    m_port.setDataBits(m_dataBits);
-    m_port.setStopBits(m_stopBits);
-    m_port.setFlowControl(QSerialPort::NoFlowControl);
+    // Before opening, the settings are only stored; the open applies them.
+    m_line.applyTo(m_port);
     discardInput();
     if (!m_port.open(QIODevice::ReadWrite))
         throw CommError(m_port.errorString().toStdString());

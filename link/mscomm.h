@@ -16,6 +16,20 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A settings text such as "115200,n,8,1" (baud, parity, data bits, stop bits), parsed.
+struct LineSettings
+{
+    qint32 baudRate = 9600;
+    QSerialPort::Parity parity = QSerialPort::NoParity;
+    QSerialPort::DataBits dataBits = QSerialPort::Data8;
+    QSerialPort::StopBits stopBits = QSerialPort::OneStop;
+
+    // Throws CommError when the text is not such a setting.
+    static LineSettings parse(const QString &settings);
+    // Gives the port these settings and no flow control; false when it refuses one of them.
+    bool applyTo(QSerialPort &port) const;
+};
+
 // The serial port as the rest of the program sees it: numbered ports, a settings text, one
 // received byte per read, and a notification through the event loop for every byte waiting.
 // It is the only owner of the serial device.
@@ -103,10 +117,7 @@ private:
     bool m_notifying = false;
     qint16 m_commPort = 1;
     QString m_settings = QStringLiteral("9600,n,8,1");
-    qint32 m_baudRate = 9600;
-    QSerialPort::Parity m_parity = QSerialPort::NoParity;
-    QSerialPort::DataBits m_dataBits = QSerialPort::Data8;
-    QSerialPort::StopBits m_stopBits = QSerialPort::OneStop;
+    LineSettings m_line;
     qint16 m_sThreshold = 0;
     qint16 m_rThreshold = 0;
     qint16 m_inputMode = inputModeText;

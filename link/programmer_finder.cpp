@@ -1,6 +1,7 @@
 #include "programmer_finder.h"
 
 #include "espera.h"
+#include "mscomm.h"
 #include "protocol.h"
 
 #include <QSerialPort>
@@ -50,17 +51,16 @@ FoundProgrammer findProgrammer(const PortMap &ports, qint16 firstPort, qint16 la
 {
     FoundProgrammer result;
     std::vector<Candidate> candidates;
+    // The same line as the link itself uses, so the search never listens at another rate.
+    const LineSettings lineSettings =
+        LineSettings::parse(QString::fromLatin1(protocol::lineSettings));
     for (qint16 port = firstPort; port <= lastPort; ++port) {
         const QString path = ports.devicePath(port);
         if (path.isEmpty())
             continue;
         auto serial = std::make_unique<QSerialPort>();
         serial->setPortName(path);
-        serial->setBaudRate(QSerialPort::Baud115200);
-        serial->setDataBits(QSerialPort::Data8);
-        serial->setParity(QSerialPort::NoParity);
-        serial->setStopBits(QSerialPort::OneStop);
-        serial->setFlowControl(QSerialPort::NoFlowControl);
+        lineSettings.applyTo(*serial);
         if (!serial->open(QIODevice::ReadWrite)) {
             result.unopened.append(path + QStringLiteral(": ") + serial->errorString());
             continue;
