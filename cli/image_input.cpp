@@ -2,15 +2,10 @@
 
 #include "console.h"
 #include "image_file.h"
+#include "protocol.h"
 
 #include <QDir>
 #include <QFileInfo>
-
-namespace {
-
-constexpr char erasedByte = '\xFF';
-
-} // namespace
 
 std::optional<QByteArray> loadImage(const Invocation &invocation)
 {
@@ -36,7 +31,8 @@ std::optional<QByteArray> loadImage(const Invocation &invocation)
                              : QString()));
         return std::nullopt;
     }
-    const ImageRead read = readImageFile(invocation.file, wanted, ImageFit::PadShorter, erasedByte);
+    const ImageRead read =
+        readImageFile(invocation.file, wanted, ImageFit::PadShorter, protocol::erasedByte);
     if (!read.ok()) {
         message(read.error);
         return std::nullopt;

@@ -17,6 +17,8 @@ inline constexpr int blocksPerBank = bankSize / blockSize;
 inline constexpr int chipSize = 262144;
 inline constexpr int bankCount = chipSize / bankSize;
 inline constexpr int imageBufferCells = 18001;
+// What a flash byte reads after an erase: every bit set.
+inline constexpr char erasedByte = '\xFF';
 inline constexpr int progressStep = 1024; // bytes between progress updates while reading
 inline constexpr int writeProgressStep = 512;
 

@@ -7,8 +7,6 @@
 
 namespace {
 
-constexpr char erasedByte = '\xFF';
-
 // Bytes a chip write sends: banks the erase leaves as they should be are skipped.
 qint64 bytesToWrite(const QByteArray &chipImage)
 {
@@ -36,7 +34,8 @@ qsizetype bytesNeedingErase(const QByteArray &bank, const QByteArray &image)
 
 bool isErased(const QByteArray &bytes)
 {
-    return std::all_of(bytes.begin(), bytes.end(), [](char b) { return b == erasedByte; });
+    return std::all_of(bytes.begin(), bytes.end(),
+                       [](char b) { return b == protocol::erasedByte; });
 }
 
 ChipImageOperations::ChipImageOperations(ChipOperations &chip, QObject *parent)
