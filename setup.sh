@@ -8,7 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 packages=(cmake g++ make pkg-config qt6-base-dev qt6-serialport-dev fonts-dejavu-core
-    xvfb xdotool openbox)
+    xvfb xdotool openbox srecord python3-intelhex)
 build_dir=${GRABADOR_BUILD_DIR:-build}
 
 install_missing() {
