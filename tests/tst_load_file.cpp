@@ -48,6 +48,12 @@ QByteArray lines(std::initializer_list<const char *> records, const char *end = 
     return text;
 }
 
+// For a failure message: the error's text; empty when there is none.
+QString messageOf(const LoadResult &result)
+{
+    return result.error ? result.error->message() : QString();
+}
+
 std::optional<LoadFormat> forcedFormat(int value)
 {
     if (value == noForcedFormat)
@@ -285,7 +291,7 @@ void TestLoadFile::readsEveryRecordType()
 
     const ChipRange chip;
     const LoadResult result = readLoadFile(content, chip, forcedFormat(forced));
-    QVERIFY2(result.ok(), qPrintable(result.error->message()));
+    QVERIFY2(result.ok(), qPrintable(messageOf(result)));
     QCOMPARE(int(result.format), format);
     QCOMPARE(result.range, chip);
     QCOMPARE(result.image.size(), protocol::chipSize);
@@ -559,7 +565,7 @@ void TestLoadFile::roundTripsThroughOwnReader()
     const SparseImage image = randomImage(size, static_cast<quint32>(size + format));
     const QByteArray file = writeLoadFile(image, static_cast<LoadFormat>(format));
     const LoadResult back = readLoadFile(file, {0, size});
-    QVERIFY2(back.ok(), qPrintable(back.error->message()));
+    QVERIFY2(back.ok(), qPrintable(messageOf(back)));
     QCOMPARE(int(back.format), format);
     QCOMPARE(specOf(back.image), specOf(image));
 
@@ -650,7 +656,7 @@ void TestLoadFile::readsSrecCatFiles()
     QVERIFY2(content.contains(records), content.left(200).constData());
 
     const LoadResult result = readLoadFile(content, {});
-    QVERIFY2(result.ok(), qPrintable(result.error->message()));
+    QVERIFY2(result.ok(), qPrintable(messageOf(result)));
     QCOMPARE(int(result.format), format);
     QCOMPARE(specOf(result.image), specOf(image));
 }
@@ -683,7 +689,7 @@ void TestLoadFile::readsIntelHexFiles()
         QVERIFY(content.contains(start == u"segment" ? ":04000003" : ":04000005"));
 
     const LoadResult result = readLoadFile(content, {});
-    QVERIFY2(result.ok(), qPrintable(result.error->message()));
+    QVERIFY2(result.ok(), qPrintable(messageOf(result)));
     QCOMPARE(int(result.format), int(LoadFormat::IntelHex));
     QCOMPARE(specOf(result.image), specOf(image));
 }
