@@ -62,15 +62,18 @@ QList<Line> linesOf(const QByteArray &content)
     return lines;
 }
 
-bool isText(const QByteArray &content)
+bool isText(const QByteArray &text)
 {
     constexpr char firstPrintable = ' ';
     constexpr char lastPrintable = '~';
-    for (const char c : content) {
-        if ((c < firstPrintable || c > lastPrintable) && c != '\n' && c != '\r' && c != '\t')
-            return false;
-    }
-    return true;
+    return std::all_of(text.begin(), text.end(), [](char c) {
+        return (c >= firstPrintable && c <= lastPrintable) || c == '\t';
+    });
+}
+
+bool isHexDigit(char c)
+{
+    return std::isxdigit(static_cast<unsigned char>(c)) != 0;
 }
 
 bool startsHex(const QByteArray &text)
@@ -84,13 +87,34 @@ bool startsSRecord(const QByteArray &text)
            text[1] <= '9';
 }
 
-const Line *firstRecordLine(const QList<Line> &lines)
+// The first line holding anything, when it is plain text. Only this line tells the format:
+// a record file with a bad line further down is still a record file, refused at that line,
+// never taken as raw bytes.
+std::optional<Line> firstTextLine(const QByteArray &content)
 {
-    for (const Line &line : lines) {
-        if (!line.text.trimmed().isEmpty())
-            return &line;
+    qsizetype start = 0;
+    for (int number = 1; start < content.size(); ++number) {
+        qsizetype end = content.indexOf('\n', start);
+        if (end < 0)
+            end = content.size();
+        const QByteArray text = withoutTrailingBlanks(content.mid(start, end - start));
+        if (!text.trimmed().isEmpty()) {
+            if (!isText(text))
+                return std::nullopt;
+            return Line{number, text};
+        }
+        start = end + 1;
     }
-    return nullptr;
+    return std::nullopt;
+}
+
+// DOS tools end a text file with Ctrl-Z.
+QByteArray withoutEndOfFileMarks(QByteArray content)
+{
+    constexpr char endOfFileMark = '\x1A';
+    while (content.endsWith(endOfFileMark))
+        content.chop(1);
+    return content;
 }
 
 QString byteText(int value)
@@ -110,7 +134,7 @@ std::optional<LoadError> decodeHex(const Line &line, qsizetype first, QByteArray
 {
     const QByteArray digits = line.text.mid(first);
     for (qsizetype i = 0; i < digits.size(); ++i) {
-        if (!std::isxdigit(static_cast<unsigned char>(digits[i]))) {
+        if (!isHexDigit(digits[i])) {
             const QString shown = std::isprint(static_cast<unsigned char>(digits[i]))
                                       ? QStringLiteral("'%1'").arg(QLatin1Char(digits[i]))
                                       : byteText(digits[i]);
@@ -395,7 +419,7 @@ template <typename State, typename ReadLine>
 LoadResult readRecords(const QByteArray &content, const ChipRange &range, RangeLength rangeLength,
                        LoadFormat format, const QString &endRecord, ReadLine readLine)
 {
-    const QList<Line> lines = linesOf(content);
+    const QList<Line> lines = linesOf(withoutEndOfFileMarks(content));
     ImageBuilder builder(range, rangeLength);
     State state;
     for (const Line &line : lines) {
@@ -539,15 +563,13 @@ LoadFormat loadFormatForFileName(const QString &path)
 
 LoadFormat detectLoadFormat(const QByteArray &content)
 {
-    if (!isText(content))
-        return LoadFormat::Binary;
-    const QList<Line> lines = linesOf(content);
-    const Line *first = firstRecordLine(lines);
+    const std::optional<Line> first = firstTextLine(content);
     if (!first)
         return LoadFormat::Binary;
-    if (startsHex(first->text))
+    const QByteArray &text = first->text;
+    if (startsHex(text) && text.size() > 1 && isHexDigit(text[1]))
         return LoadFormat::IntelHex;
-    if (startsSRecord(first->text))
+    if (startsSRecord(text) && text.size() > 2 && isHexDigit(text[2]))
         return LoadFormat::SRecord;
     return LoadFormat::Binary;
 }
@@ -558,11 +580,8 @@ LoadResult readLoadFile(const QByteArray &content, const ChipRange &range,
     const LoadFormat detected = detectLoadFormat(content);
     const LoadFormat format = forced.value_or(detected);
     if (format != LoadFormat::Binary && detected != format) {
-        const QList<Line> lines = linesOf(content);
-        const Line *first = firstRecordLine(lines);
-        // Line numbers mean something only in a text file.
-        const int line = first && isText(content) ? first->number : 0;
-        return failedWith(format, errorAt(LoadErrorKind::WrongFormat, line,
+        const std::optional<Line> first = firstTextLine(content);
+        return failedWith(format, errorAt(LoadErrorKind::WrongFormat, first ? first->number : 0,
                                           QStringLiteral("not %1: the file reads as %2")
                                               .arg(formatTitle(format), formatTitle(detected))));
     }

@@ -26,8 +26,10 @@ std::optional<LoadFormat> loadFormatFromName(const QString &name);
 // S-record (any case), anything else raw.
 LoadFormat loadFormatForFileName(const QString &path);
 
-// What the content is taken as when no format is forced: a text file whose first record line
-// begins with ':' is Intel HEX, with 'S' and a digit S-record; anything else is raw binary.
+// What the content is taken as when no format is forced. The first line holding anything
+// decides: plain text beginning with ':' and a hex digit is Intel HEX, with 'S', a digit and
+// a hex digit S-record; anything else is raw binary. A record file is then read strictly, so a
+// bad line further down is refused with its number rather than the text taken as raw bytes.
 LoadFormat detectLoadFormat(const QByteArray &content);
 
 enum class LoadErrorKind

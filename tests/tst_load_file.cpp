@@ -246,6 +246,8 @@ void TestLoadFile::readsEveryRecordType_data()
         << lines({":02001000aabb89", ":00000001ff"}) << none << hex << "0010:AABB";
     QTest::newRow("hex no line end at the end")
         << QByteArray(":02001000AABB89\n:00000001FF") << none << hex << "0010:AABB";
+    QTest::newRow("hex ended by Ctrl-Z")
+        << QByteArray(":02001000AABB89\r\n:00000001FF\r\n\x1A") << none << hex << "0010:AABB";
     QTest::newRow("hex blank lines and trailing blanks")
         << lines({"", ":02001000AABB89  ", "", ":00000001FF\t", ""}) << none << hex << "0010:AABB";
     QTest::newRow("hex 04 above 64 KiB")
@@ -339,6 +341,11 @@ void TestLoadFile::refusesBadInput_data()
         << lines({":0100000401FA", ":00000001FF"}) << none << 0 << chip << int(K::BadLength) << 1;
     QTest::newRow("hex end with data") << lines({":02001000AABB89", ":0100000101FD"}) << none << 0
                                        << chip << int(K::BadLength) << 2;
+    QTest::newRow("hex with a Latin-1 comment")
+        << lines({":02001000AABB89", "; caf\xE9", ":00000001FF"}) << none << 0 << chip
+        << int(K::NotARecord) << 2;
+    QTest::newRow("hex with a stray byte") << lines({":02001000AABB89", ":00000001FF\xE9"}) << none
+                                           << 0 << chip << int(K::NonHexCharacter) << 2;
     QTest::newRow("hex line not a record") << lines({":02001000AABB89", "hello", ":00000001FF"})
                                            << none << 0 << chip << int(K::NotARecord) << 2;
     QTest::newRow("hex past the range") << lines({":040030001122334422", ":00000001FF"}) << none
@@ -472,7 +479,11 @@ void TestLoadFile::recognisesByContent_data()
 
     QTest::newRow("hex") << QByteArray("\n:00000001FF\n") << int(LoadFormat::IntelHex);
     QTest::newRow("srec") << QByteArray("S9030000FC\r\n") << int(LoadFormat::SRecord);
-    QTest::newRow("bad hex is still hex") << QByteArray(":zz\n") << int(LoadFormat::IntelHex);
+    QTest::newRow("bad hex is still hex") << QByteArray(":0z\n") << int(LoadFormat::IntelHex);
+    QTest::newRow("hex with a stray byte later")
+        << QByteArray(":00000001FF\n\xE9\0\n", 15) << int(LoadFormat::IntelHex);
+    QTest::newRow("colon alone") << QByteArray(":\n") << int(LoadFormat::Binary);
+    QTest::newRow("S and a digit alone") << QByteArray("S1 header\n") << int(LoadFormat::Binary);
     QTest::newRow("S without a digit") << QByteArray("Sx\n") << int(LoadFormat::Binary);
     QTest::newRow("binary starting with a colon")
         << QByteArray(":00000001FF\0", 12) << int(LoadFormat::Binary);
