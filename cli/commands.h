@@ -4,6 +4,7 @@
 #include "invocation.h"
 
 // One function per command, each in a file of its own.
+ExitCode listCommand(const Invocation &invocation);
 ExitCode detectCommand(const Invocation &invocation);
 ExitCode readCommand(const Invocation &invocation);
 ExitCode verifyCommand(const Invocation &invocation);

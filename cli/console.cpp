@@ -1,17 +1,28 @@
 #include "console.h"
 
+#include "parent_report.h"
 #include "protocol.h"
 
 #include <cstdio>
 
 QTextStream &out()
 {
+    if (parentreport::active()) {
+        static parentreport::LineDevice lines(QStringLiteral("out"));
+        static QTextStream stream(&lines);
+        return stream;
+    }
     static QTextStream stream(stdout);
     return stream;
 }
 
 QTextStream &err()
 {
+    if (parentreport::active()) {
+        static parentreport::LineDevice lines(QStringLiteral("err"));
+        static QTextStream stream(&lines);
+        return stream;
+    }
     static QTextStream stream(stderr);
     return stream;
 }

@@ -8,8 +8,26 @@
 namespace {
 
 const QCommandLineOption portOption(QStringList{"p", "port"},
-                                    "Use DEVICE only, instead of searching COM1 to COM7.",
+                                    "Use DEVICE only, instead of searching COM1 to COM7: a device "
+                                    "or any of its names in /dev/serial. Given more than once, the "
+                                    "command runs on every DEVICE at once.",
                                     "DEVICE");
+const QCommandLineOption allOption("all",
+                                   "Run the command at once on every port where a programmer "
+                                   "identifies itself.");
+const QCommandLineOption repeatOption("repeat",
+                                      "After each round, wait for Enter (chips swapped) and run "
+                                      "the command again; q and Enter stop.");
+const QCommandLineOption logOption("log", "Append one CSV row per programmer and round to FILE.",
+                                   "FILE");
+const QCommandLineOption jsonOption("json", "Give the results as JSON on standard output.");
+// A run on several programmers starts one child per programmer with this switch: the child
+// sends its output, progress and result to the parent as JSON lines.
+const QCommandLineOption reportOption = [] {
+    QCommandLineOption option("report-to-parent");
+    option.setFlags(QCommandLineOption::HiddenFromHelp);
+    return option;
+}();
 const QCommandLineOption quietOption(QStringList{"q", "quiet"}, "Show no progress line.");
 const QCommandLineOption bankOption(QStringList{"b", "bank"},
                                     "Work on bank N (0 to 15, 16384 bytes) instead of the whole "
@@ -29,23 +47,48 @@ const QCommandLineOption padOption("pad",
 const QCommandLineOption helpOption(QStringList{"h", "help"}, "Show this help.");
 const QCommandLineOption versionOption(QStringList{"V", "version"}, "Show the version.");
 
+const QList<QCommandLineOption> &allOptions()
+{
+    static const QList<QCommandLineOption> options{
+        portOption,   allOption,   repeatOption, logOption,    jsonOption,
+        reportOption, quietOption, bankOption,   outputOption, yesOption,
+        eraseOption,  padOption,   helpOption,   versionOption};
+    return options;
+}
+
+// The first name of the option that name is one of: "o" and "output" are the same option.
+QString canonicalName(const QString &name)
+{
+    for (const QCommandLineOption &option : allOptions())
+        if (option.names().contains(name))
+            return option.names().first();
+    return name;
+}
+
 void addOptions(QCommandLineParser &parser)
 {
     parser.setApplicationDescription(
         "Reads, verifies, writes and erases 2-Mbit flash chips through the serial programmer.");
     parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsOptions);
-    for (const QCommandLineOption &option :
-         {portOption, quietOption, bankOption, outputOption, yesOption, eraseOption, padOption,
-          helpOption, versionOption})
+    for (const QCommandLineOption &option : allOptions())
         parser.addOption(option);
-    parser.addPositionalArgument("command", "detect, read, verify, write or erase (see below).",
-                                 "COMMAND ...");
+    parser.addPositionalArgument(
+        "command", "list, detect, read, verify, write or erase (see below).", "COMMAND ...");
 }
 
-// Which options each command takes, besides --port, --quiet and --help.
+// Options every command on a programmer takes.
+const QSet<QString> &programmerOptions()
+{
+    static const QSet<QString> options{"port", "quiet",           "all", "repeat", "log",
+                                       "json", "report-to-parent"};
+    return options;
+}
+
+// Which options each command takes, besides those above and --help.
 const QHash<QString, QSet<QString>> &commandOptions()
 {
     static const QHash<QString, QSet<QString>> options{
+        {"list", {"json"}},
         {"detect", {}},
         {"read", {"bank", "output"}},
         {"verify", {"bank", "pad"}},
@@ -67,6 +110,11 @@ qint32 Invocation::size() const
     return bank ? protocol::bankSize : protocol::chipSize;
 }
 
+bool Invocation::onSeveral() const
+{
+    return !reportToParent && (ports.size() > 1 || all || repeat || !log.isEmpty() || json);
+}
+
 QString helpText()
 {
     QCommandLineParser parser;
@@ -78,6 +126,8 @@ QString helpText()
                  QStringLiteral("Usage: grabador-cli [--port DEVICE] [--quiet] COMMAND ..."));
     text += QStringLiteral(
         "\nCommands:\n"
+        "  list                            every serial device: its names, its adapter, its\n"
+        "                                  COM number, and whether a programmer answers on it\n"
         "  detect                          find the programmer; print its device and\n"
         "                                  identification line\n"
         "  read   [--bank N] -o FILE       the whole chip (262144 bytes), or bank N\n"
@@ -92,6 +142,13 @@ QString helpText()
         "present (USB adapters first), or the comma-separated device list in GRABADOR_PORTS.\n"
         "Files must be exactly 16384 bytes (a bank) or 262144 bytes (the chip); --pad\n"
         "fills a shorter one up with 0xFF.\n"
+        "\n"
+        "Several programmers: give --port once for each, or --all. The command runs on all of\n"
+        "them at once, one process each; every line starts with its port, and a summary\n"
+        "follows. read -o needs {port} in the file name (one file each). The exit code is 0\n"
+        "when every programmer succeeded, else the highest among them. --repeat runs the\n"
+        "command again after Enter (q stops); --log FILE.csv appends one row per programmer\n"
+        "and round.\n"
         "\n"
         "Exit codes:\n"
         "  0  success\n"
@@ -115,11 +172,12 @@ std::optional<QString> parseInvocation(const QStringList &arguments, Invocation 
 
     QStringList positional = parser.positionalArguments();
     if (positional.isEmpty())
-        return QStringLiteral("no command given: use detect, read, verify, write or erase");
+        return QStringLiteral("no command given: use list, detect, read, verify, write or erase");
     invocation.command = positional.takeFirst();
     const auto allowed = commandOptions().constFind(invocation.command);
     if (allowed == commandOptions().constEnd())
-        return QStringLiteral("unknown command \"%1\": use detect, read, verify, write or erase")
+        return QStringLiteral(
+                   "unknown command \"%1\": use list, detect, read, verify, write or erase")
             .arg(invocation.command);
     for (const QString &name : parser.optionNames()) {
         const QString longName = name == "b"   ? "bank"
@@ -128,14 +186,37 @@ std::optional<QString> parseInvocation(const QStringList &arguments, Invocation 
                                  : name == "p" ? "port"
                                  : name == "q" ? "quiet"
                                                : name;
-        if (longName != "port" && longName != "quiet" && !allowed->contains(longName))
+        const bool onProgrammers = invocation.command != "list";
+        if (!(onProgrammers && programmerOptions().contains(longName)) &&
+            !allowed->contains(longName))
             return QStringLiteral("%1 takes no --%2").arg(invocation.command, longName);
     }
 
-    if (parser.isSet(portOption)) {
-        invocation.port = parser.value(portOption);
-        if (invocation.port->isEmpty())
-            return QStringLiteral("--port needs a device");
+    invocation.ports = parser.values(portOption);
+    if (invocation.ports.contains(QString()))
+        return QStringLiteral("--port needs a device");
+    if (invocation.ports.size() == 1)
+        invocation.port = invocation.ports.first();
+    invocation.all = parser.isSet(allOption);
+    if (invocation.all && !invocation.ports.isEmpty())
+        return QStringLiteral("--all and --port exclude each other");
+    invocation.repeat = parser.isSet(repeatOption);
+    invocation.log = parser.value(logOption);
+    if (parser.isSet(logOption) && invocation.log.isEmpty())
+        return QStringLiteral("--log needs a FILE");
+    invocation.json = parser.isSet(jsonOption);
+    invocation.reportToParent = parser.isSet(reportOption);
+    // The command's own options go on to each programmer's process; which programmers, how
+    // often and where the results go is the parent's business.
+    QHash<QString, int> taken;
+    for (const QString &name : parser.optionNames()) {
+        if (name == "p" || programmerOptions().contains(name))
+            continue;
+        ForwardedOption option{name, std::nullopt};
+        const QStringList values = parser.values(name);
+        if (!values.isEmpty())
+            option.value = values.value(taken[canonicalName(name)]++);
+        invocation.forwarded.append(option);
     }
     invocation.quiet = parser.isSet(quietOption);
     invocation.yes = parser.isSet(yesOption);
@@ -163,6 +244,11 @@ std::optional<QString> parseInvocation(const QStringList &arguments, Invocation 
         invocation.output = parser.value(outputOption);
         if (invocation.output.isEmpty())
             return QStringLiteral("read needs -o FILE");
+        if ((invocation.ports.size() > 1 || invocation.all) &&
+            !invocation.output.contains(QLatin1String(Invocation::portPlaceholder)))
+            return QStringLiteral("read on several programmers writes one file each: put %1 "
+                                  "in the name given to -o, for example -o chip-%1.bin")
+                .arg(QLatin1String(Invocation::portPlaceholder));
     }
     return std::nullopt;
 }

@@ -2,7 +2,9 @@
 // display.
 #include "commands.h"
 #include "console.h"
+#include "fleet.h"
 #include "invocation.h"
+#include "parent_report.h"
 
 #include <QCoreApplication>
 
@@ -27,6 +29,13 @@ int main(int argc, char **argv)
         return static_cast<int>(ExitCode::Success);
     }
 
+    if (invocation.command == QStringLiteral("list"))
+        return static_cast<int>(listCommand(invocation));
+    if (invocation.onSeveral())
+        return runOnSeveral(invocation);
+    if (invocation.reportToParent)
+        parentreport::start();
+
     ExitCode code = ExitCode::Refused;
     if (invocation.command == QStringLiteral("detect"))
         code = detectCommand(invocation);
@@ -38,5 +47,7 @@ int main(int argc, char **argv)
         code = writeCommand(invocation);
     else if (invocation.command == QStringLiteral("erase"))
         code = eraseCommand(invocation);
+    if (invocation.reportToParent)
+        parentreport::sendResult(static_cast<int>(code));
     return static_cast<int>(code);
 }

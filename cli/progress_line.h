@@ -6,6 +6,9 @@
 
 #include <chrono>
 
+// "writing 4096 / 32768 bytes  11.2 KiB/s  0:03 left".
+QString progressText(const QString &step, qint64 done, qint64 total, double bytesPerSecond);
+
 // One line on standard error, redrawn in place: what is being done, bytes done, the rate and
 // the time left. Shown only on a terminal, and never with --quiet: a log or a pipe gets none.
 class ProgressLine : public QObject

@@ -2,6 +2,7 @@
 #include "console.h"
 #include "image_file.h"
 #include "image_input.h"
+#include "parent_report.h"
 #include "session.h"
 
 ExitCode readCommand(const Invocation &invocation)
@@ -13,6 +14,7 @@ ExitCode readCommand(const Invocation &invocation)
         return opened;
 
     const ImageResult result = session.images().read(invocation.base(), invocation.size());
+    recordResult(result, invocation.output, false);
     session.progress().clear();
     if (!result.ok()) {
         reportFailure(result);

@@ -2,6 +2,8 @@
 
 #include "console.h"
 #include "espera.h"
+#include "parent_report.h"
+#include "port_claim.h"
 
 #include <QFileInfo>
 
@@ -85,8 +87,10 @@ ExitCode Session::open()
     m_link->serial();
     if (!m_link->MSComm1.PortOpen()) {
         const QFileInfo device(m_found.devicePath);
+        PortClaim probe;
         message(QStringLiteral("cannot open %1: %2")
                     .arg(m_found.devicePath, !device.exists() ? QStringLiteral("no such device")
+                                             : !probe.take(m_found.devicePath) ? probe.refusal()
                                              : device.isReadable()
                                                  ? QStringLiteral("it is busy or not a serial port")
                                                  : QStringLiteral("permission denied")));
@@ -106,6 +110,7 @@ ExitCode Session::open()
         return ExitCode::NoProgrammer;
     }
 
+    commandRecord().device = m_found.devicePath;
     m_chip = std::make_unique<ChipOperations>(*m_link);
     m_images = std::make_unique<ChipImageOperations>(*m_chip);
     QObject::connect(m_images.get(), &ChipImageOperations::stepStarted, m_images.get(),

@@ -1,6 +1,7 @@
 #include "commands.h"
 #include "console.h"
 #include "image_input.h"
+#include "parent_report.h"
 #include "session.h"
 
 ExitCode verifyCommand(const Invocation &invocation)
@@ -13,6 +14,7 @@ ExitCode verifyCommand(const Invocation &invocation)
         return opened;
 
     const ImageResult result = session.images().verify(invocation.base(), *image);
+    recordResult(result, invocation.file, true);
     session.progress().clear();
     if (result.error != ChipError::None) {
         reportFailure(result);

@@ -2,6 +2,7 @@
 #include "confirmation.h"
 #include "console.h"
 #include "image_input.h"
+#include "parent_report.h"
 #include "session.h"
 
 #include <QDir>
@@ -29,6 +30,7 @@ void keepIntendedChip(const ImageResult &result)
 
 ExitCode finish(Session &session, const Invocation &invocation, const ImageResult &result)
 {
+    recordResult(result, invocation.file, true);
     session.progress().clear();
     if (result.error != ChipError::None) {
         reportFailure(result);

@@ -37,8 +37,14 @@ MSComm::MSComm(PortMap ports, QObject *parent) : QObject(parent), m_ports(std::m
 
 MSComm::~MSComm()
 {
+    closePort();
+}
+
+void MSComm::closePort()
+{
     if (m_port.isOpen())
         m_port.close();
+    m_claim.release();
 }
 
 bool MSComm::PortOpen() const
@@ -99,8 +105,7 @@ void MSComm::setSettings(const QString &settings)
 void MSComm::setPortOpen(bool open)
 {
     if (!open) {
-        if (m_port.isOpen())
-            m_port.close();
+        closePort();
         discardInput();
         return;
     }
@@ -114,8 +119,12 @@ void MSComm::setPortOpen(bool open)
     // Before opening, the settings are only stored; the open applies them.
     m_line.applyTo(m_port);
     discardInput();
-    if (!m_port.open(QIODevice::ReadWrite))
+    if (!m_claim.take(path))
+        throw CommError(m_claim.refusal().toStdString());
+    if (!m_port.open(QIODevice::ReadWrite)) {
+        m_claim.release();
         throw CommError(m_port.errorString().toStdString());
+    }
     requestLowLatency();
 }
 
@@ -254,7 +263,7 @@ bool MSComm::lineHungUp() const
 void MSComm::checkLine()
 {
     if (m_port.isOpen() && lineHungUp()) {
-        m_port.close();
+        closePort();
         emit portLost(m_commPort);
     }
 }
@@ -264,6 +273,6 @@ void MSComm::handleError(QSerialPort::SerialPortError error)
     if (!m_port.isOpen() || !deviceGone(error))
         return;
     // Bytes already received stay readable; only the device is gone.
-    m_port.close();
+    closePort();
     emit portLost(m_commPort);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "port_claim.h"
 #include "port_map.h"
 
 #include <QByteArray>
@@ -46,7 +47,8 @@ public:
 
     bool PortOpen() const;
     // Opening uses CommPort and Settings; it throws CommError when the port is missing,
-    // busy or refuses the settings.
+    // busy or refuses the settings. A device another process has taken through a PortClaim
+    // (another grabador, whatever name it used) is refused before the port is set up.
     void setPortOpen(bool open);
 
     qint16 CommPort() const { return m_commPort; }
@@ -107,8 +109,11 @@ private:
     bool deviceGone(QSerialPort::SerialPortError error) const;
     bool lineHungUp() const;
     void requestLowLatency();
+    // Closes the device and lets other processes have it.
+    void closePort();
 
     PortMap m_ports;
+    PortClaim m_claim; // taken before the port opens, given back once it has closed
     QSerialPort m_port;
     QString m_openPath;
     QByteArray m_received;

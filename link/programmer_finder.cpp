@@ -2,10 +2,12 @@
 
 #include "espera.h"
 #include "mscomm.h"
+#include "port_claim.h"
 #include "protocol.h"
 
 #include <QSerialPort>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -13,8 +15,8 @@ namespace {
 
 struct Candidate
 {
-    qint16 port = 0;
-    QString path;
+    qsizetype answer = 0; // index into the answers
+    PortClaim claim;
     std::unique_ptr<QSerialPort> serial;
     QByteArray line;
 };
@@ -44,38 +46,49 @@ bool takeBytes(Candidate &candidate, const QByteArray &bytes, const QString &tag
     return false;
 }
 
-} // namespace
-
-FoundProgrammer findProgrammer(const PortMap &ports, qint16 firstPort, qint16 lastPort,
-                               const QString &tag, std::chrono::milliseconds limit)
+enum class Until
 {
-    FoundProgrammer result;
+    FirstAnswer,
+    EveryAnswer,
+};
+
+// Opens every device at once and listens, sending nothing; the answers are in the order of
+// the paths.
+QList<ProgrammerAnswer> listen(const QStringList &devicePaths, const QString &tag,
+                               std::chrono::milliseconds limit, Until until)
+{
+    QList<ProgrammerAnswer> answers;
     std::vector<Candidate> candidates;
     // The same line as the link itself uses, so the search never listens at another rate.
     const LineSettings lineSettings =
         LineSettings::parse(QString::fromLatin1(protocol::lineSettings));
-    for (qint16 port = firstPort; port <= lastPort; ++port) {
-        const QString path = ports.devicePath(port);
-        if (path.isEmpty())
-            continue;
-        auto serial = std::make_unique<QSerialPort>();
-        serial->setPortName(path);
-        lineSettings.applyTo(*serial);
-        if (!serial->open(QIODevice::ReadWrite)) {
-            result.unopened.append(path + QStringLiteral(": ") + serial->errorString());
+    for (const QString &path : devicePaths) {
+        answers.append({path, {}, {}});
+        Candidate candidate;
+        candidate.answer = answers.size() - 1;
+        if (!candidate.claim.take(path)) {
+            answers.last().unopened = candidate.claim.refusal();
             continue;
         }
-        candidates.push_back({port, path, std::move(serial), {}});
+        candidate.serial = std::make_unique<QSerialPort>();
+        candidate.serial->setPortName(path);
+        lineSettings.applyTo(*candidate.serial);
+        if (!candidate.serial->open(QIODevice::ReadWrite)) {
+            answers.last().unopened = candidate.serial->errorString();
+            continue;
+        }
+        candidates.push_back(std::move(candidate));
     }
 
+    qsizetype answered = 0;
     for (Candidate &candidate : candidates) {
         QSerialPort *serial = candidate.serial.get();
+        ProgrammerAnswer &answer = answers[candidate.answer];
         QObject::connect(serial, &QSerialPort::readyRead, serial, [&, serial] {
-            if (!result.found() &&
-                takeBytes(candidate, serial->readAll(), tag, result.identification)) {
-                result.port = candidate.port;
-                result.devicePath = candidate.path;
-            }
+            if (answer.answered())
+                return;
+            if (takeBytes(candidate, serial->readAll(), tag, answer.identification))
+                ++answered;
         });
         // A device that hangs up keeps reporting errors; it has nothing more to say.
         QObject::connect(serial, &QSerialPort::errorOccurred, serial,
@@ -84,12 +97,52 @@ FoundProgrammer findProgrammer(const PortMap &ports, qint16 firstPort, qint16 la
                                  serial->close();
                          });
     }
+    const auto enough = [&] {
+        return until == Until::FirstAnswer ? answered > 0
+                                           : answered == static_cast<qsizetype>(candidates.size());
+    };
     if (!candidates.empty())
-        EsperaMiliseg(static_cast<double>(limit.count()), [&] { return result.found(); });
+        EsperaMiliseg(static_cast<double>(limit.count()), enough);
     for (Candidate &candidate : candidates) {
         QObject::disconnect(candidate.serial.get(), nullptr, nullptr, nullptr);
         if (candidate.serial->isOpen())
             candidate.serial->close();
+        candidate.claim.release();
+    }
+    return answers;
+}
+
+} // namespace
+
+FoundProgrammer findProgrammer(const PortMap &ports, qint16 firstPort, qint16 lastPort,
+                               const QString &tag, std::chrono::milliseconds limit)
+{
+    QStringList paths;
+    QList<qint16> portOf;
+    for (qint16 port = firstPort; port <= lastPort; ++port) {
+        const QString path = ports.devicePath(port);
+        if (path.isEmpty())
+            continue;
+        paths.append(path);
+        portOf.append(port);
+    }
+    FoundProgrammer result;
+    const QList<ProgrammerAnswer> answers = listen(paths, tag, limit, Until::FirstAnswer);
+    for (qsizetype i = 0; i < answers.size(); ++i) {
+        const ProgrammerAnswer &answer = answers[i];
+        if (!answer.unopened.isEmpty())
+            result.unopened.append(answer.devicePath + QStringLiteral(": ") + answer.unopened);
+        if (answer.answered() && !result.found()) {
+            result.port = portOf[i];
+            result.devicePath = answer.devicePath;
+            result.identification = answer.identification;
+        }
     }
     return result;
+}
+
+QList<ProgrammerAnswer> listenForProgrammers(const QStringList &devicePaths, const QString &tag,
+                                             std::chrono::milliseconds limit)
+{
+    return listen(devicePaths, tag, limit, Until::EveryAnswer);
 }

@@ -2,6 +2,7 @@
 
 #include "port_map.h"
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -25,3 +26,18 @@ struct FoundProgrammer
 // instead of once per port.
 FoundProgrammer findProgrammer(const PortMap &ports, qint16 firstPort, qint16 lastPort,
                                const QString &tag, std::chrono::milliseconds limit);
+
+// What one device said while every device was listened to.
+struct ProgrammerAnswer
+{
+    QString devicePath;
+    QString identification; // the line that held the tag; empty when none came
+    QString unopened;       // why the device could not be opened; empty when it was
+    bool answered() const { return !identification.isEmpty(); }
+};
+
+// The same listening, on every device at once, but it goes on until every device that opened
+// has identified itself or limit has passed, and gives every device's answer, in order.
+// Devices another process holds are not opened (see PortClaim).
+QList<ProgrammerAnswer> listenForProgrammers(const QStringList &devicePaths, const QString &tag,
+                                             std::chrono::milliseconds limit);

@@ -1,0 +1,658 @@
+#include "fleet.h"
+
+#include "confirmation.h"
+#include "console.h"
+#include "exit_code.h"
+#include "grabador.h"
+#include "parent_report.h"
+#include "production_log.h"
+#include "programmer_finder.h"
+#include "progress_line.h"
+#include "serial_devices.h"
+#include "session.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTimer>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include <unistd.h>
+
+namespace {
+
+constexpr int signalExitBase = 128; // a shell's code for a process ended by a signal
+constexpr double msPerSecond = 1000.0;
+const QString messagePrefix = QStringLiteral("grabador-cli: ");
+
+// One programmer, across the rounds.
+struct Programmer
+{
+    SerialDevice device;
+    QString port;   // the short name every line starts with
+    QString output; // read: the file with {port} filled in
+    int passed = 0;
+    int failed = 0;
+
+    // This round.
+    std::unique_ptr<QProcess> process;
+    QByteArray partialOut;
+    QByteArray partialErr;
+    QElapsedTimer clock;
+    QString step = QStringLiteral("starting");
+    qint64 done = 0;
+    qint64 total = 0;
+    QElapsedTimer rateClock;
+    qint64 rateStart = 0;
+    bool finished = false;
+    bool reported = false; // a result line came
+    int exitCode = 0;
+    QString ending; // how a child that sent no result ended
+    double seconds = 0;
+    CommandRecord record;
+    QStringList messages;
+};
+
+QString signalName(int signal)
+{
+    const char *name = sigabbrev_np(signal);
+    return name ? QStringLiteral("SIG") + QString::fromLatin1(name)
+                : QStringLiteral("signal %1").arg(signal);
+}
+
+QString resultText(const Programmer &programmer)
+{
+    if (!programmer.ending.isEmpty())
+        return programmer.ending;
+    switch (programmer.exitCode) {
+    case static_cast<int>(ExitCode::Success):
+        return QStringLiteral("ok");
+    case static_cast<int>(ExitCode::Differences):
+        return QStringLiteral("differs");
+    case static_cast<int>(ExitCode::Refused):
+        return QStringLiteral("refused");
+    case static_cast<int>(ExitCode::NoProgrammer):
+        return QStringLiteral("no link");
+    case static_cast<int>(ExitCode::TimedOut):
+        return QStringLiteral("time-out");
+    default:
+        break;
+    }
+    if (programmer.exitCode > signalExitBase)
+        return QStringLiteral("stopped (%1)").arg(signalName(programmer.exitCode - signalExitBase));
+    return QStringLiteral("exit %1").arg(programmer.exitCode);
+}
+
+QString hex32(quint32 value)
+{
+    return QStringLiteral("0x%1").arg(
+        QString::number(value, 16).toUpper().rightJustified(8, QChar('0')));
+}
+
+class Fleet : public QObject
+{
+public:
+    Fleet(const Invocation &invocation, std::vector<Programmer> &programmers)
+        : m_invocation(invocation), m_programmers(programmers),
+          m_terminal(!invocation.quiet && ::isatty(STDERR_FILENO) == 1)
+    {
+        m_redraw.setInterval(ProgressLine::redrawInterval);
+        connect(&m_redraw, &QTimer::timeout, this, [this] {
+            if (m_dirty)
+                drawBlock();
+        });
+    }
+
+    // Every programmer at once; returns when every child has ended.
+    void runRound()
+    {
+        for (Programmer &programmer : m_programmers)
+            start(programmer);
+        if (m_terminal) {
+            drawBlock();
+            m_redraw.start();
+        }
+        QEventLoop loop;
+        m_allFinished = [&loop] { loop.quit(); };
+        if (!everyoneFinished())
+            loop.exec();
+        m_redraw.stop();
+        clearBlock();
+    }
+
+private:
+    QStringList childArguments(const Programmer &programmer) const
+    {
+        QStringList arguments{QStringLiteral("--report-to-parent"), QStringLiteral("--port"),
+                              programmer.device.path};
+        bool yes = false;
+        for (const ForwardedOption &option : m_invocation.forwarded) {
+            const bool isOutput = option.name == "o" || option.name == "output";
+            const QString value = isOutput ? programmer.output : option.value.value_or(QString());
+            yes = yes || option.name == "y" || option.name == "yes";
+            if (option.name.size() == 1) {
+                arguments.append(QStringLiteral("-") + option.name);
+                if (option.value)
+                    arguments.append(value);
+            } else {
+                arguments.append(QStringLiteral("--") + option.name +
+                                 (option.value ? QStringLiteral("=") + value : QString()));
+            }
+        }
+        // The parent asked once for all of them.
+        const bool changesChip = m_invocation.command == "write" || m_invocation.command == "erase";
+        if (changesChip && !yes)
+            arguments.append(QStringLiteral("--yes"));
+        arguments.append(m_invocation.command);
+        if (!m_invocation.file.isEmpty())
+            arguments.append(m_invocation.file);
+        return arguments;
+    }
+
+    void start(Programmer &programmer)
+    {
+        programmer.process = std::make_unique<QProcess>();
+        programmer.partialOut.clear();
+        programmer.partialErr.clear();
+        programmer.step = QStringLiteral("starting");
+        programmer.done = 0;
+        programmer.total = 0;
+        programmer.rateClock.invalidate();
+        programmer.finished = false;
+        programmer.reported = false;
+        programmer.exitCode = 0;
+        programmer.ending.clear();
+        programmer.record = CommandRecord{};
+        programmer.messages.clear();
+
+        QProcess *process = programmer.process.get();
+        process->setStandardInputFile(QProcess::nullDevice());
+        connect(process, &QProcess::readyReadStandardOutput, this,
+                [this, &programmer] { takeOutput(programmer); });
+        connect(process, &QProcess::readyReadStandardError, this,
+                [this, &programmer] { takeErrors(programmer); });
+        connect(process, &QProcess::finished, this,
+                [this, &programmer](int code, QProcess::ExitStatus status) {
+                    ended(programmer, code, status);
+                });
+        connect(process, &QProcess::errorOccurred, this,
+                [this, &programmer](QProcess::ProcessError error) {
+                    if (error == QProcess::FailedToStart)
+                        failedToStart(programmer);
+                });
+        programmer.clock.start();
+        process->start(QCoreApplication::applicationFilePath(), childArguments(programmer));
+    }
+
+    void takeOutput(Programmer &programmer)
+    {
+        programmer.partialOut += programmer.process->readAllStandardOutput();
+        qsizetype end = 0;
+        while ((end = programmer.partialOut.indexOf('\n')) >= 0) {
+            const QByteArray line = programmer.partialOut.left(end);
+            programmer.partialOut.remove(0, end + 1);
+            handleReport(programmer, line);
+        }
+    }
+
+    void handleReport(Programmer &programmer, const QByteArray &line)
+    {
+        const QJsonObject object = QJsonDocument::fromJson(line).object();
+        const QString kind = object.value("kind").toString();
+        if (kind == "progress") {
+            const QString step = object.value("step").toString();
+            const qint64 done = object.value("done").toInteger();
+            if (step != programmer.step || !programmer.rateClock.isValid() ||
+                done < programmer.rateStart) {
+                programmer.rateClock.start();
+                programmer.rateStart = done;
+            }
+            programmer.step = step;
+            programmer.done = done;
+            programmer.total = object.value("total").toInteger();
+            m_dirty = true;
+        } else if (kind == "out") {
+            // With --json the results are in the JSON; standard output holds nothing else.
+            if (!m_invocation.json)
+                print(programmer, object.value("text").toString(), stdout);
+        } else if (kind == "err") {
+            // The port says whose message it is.
+            QString text = object.value("text").toString();
+            if (text.startsWith(messagePrefix))
+                text.remove(0, messagePrefix.size());
+            programmer.messages.append(text);
+            print(programmer, text, stderr);
+        } else if (kind == "result") {
+            programmer.record = CommandRecord::fromJson(object);
+            programmer.exitCode = object.value("exitCode").toInt();
+            programmer.reported = true;
+        } else if (!line.trimmed().isEmpty()) {
+            print(programmer, QString::fromUtf8(line), stderr);
+        }
+    }
+
+    // Whatever the child printed outside its report (a crash's last words).
+    void takeErrors(Programmer &programmer)
+    {
+        programmer.partialErr += programmer.process->readAllStandardError();
+        qsizetype end = 0;
+        while ((end = programmer.partialErr.indexOf('\n')) >= 0) {
+            const QString text = QString::fromUtf8(programmer.partialErr.left(end));
+            programmer.partialErr.remove(0, end + 1);
+            programmer.messages.append(text);
+            print(programmer, text, stderr);
+        }
+    }
+
+    void ended(Programmer &programmer, int code, QProcess::ExitStatus status)
+    {
+        if (programmer.finished)
+            return;
+        takeOutput(programmer);
+        takeErrors(programmer);
+        programmer.seconds = static_cast<double>(programmer.clock.elapsed()) / msPerSecond;
+        if (status == QProcess::CrashExit) {
+            // The process was ended by a signal: the code a shell would give.
+            const int signal = crashSignal(programmer);
+            programmer.exitCode = signalExitBase + signal;
+            programmer.ending = QStringLiteral("crashed (%1)").arg(signalName(signal));
+        } else {
+            programmer.exitCode = code;
+            if (!programmer.reported && code == 0) {
+                programmer.exitCode = static_cast<int>(ExitCode::NoProgrammer);
+                programmer.ending = QStringLiteral("no result");
+            }
+        }
+        finish(programmer);
+    }
+
+    // QProcess keeps the signal to itself; the wait status has it.
+    static int crashSignal(const Programmer &programmer)
+    {
+        const int signal = programmer.process->exitCode();
+        return signal > 0 ? signal : SIGKILL;
+    }
+
+    void failedToStart(Programmer &programmer)
+    {
+        if (programmer.finished)
+            return;
+        programmer.exitCode = static_cast<int>(ExitCode::NoProgrammer);
+        programmer.ending = QStringLiteral("not started");
+        print(programmer,
+              QStringLiteral("cannot start %1: %2")
+                  .arg(QCoreApplication::applicationFilePath(), programmer.process->errorString()),
+              stderr);
+        finish(programmer);
+    }
+
+    void finish(Programmer &programmer)
+    {
+        programmer.finished = true;
+        programmer.step = resultText(programmer);
+        if (programmer.exitCode == 0)
+            ++programmer.passed;
+        else
+            ++programmer.failed;
+        m_dirty = true;
+        if (everyoneFinished() && m_allFinished)
+            QTimer::singleShot(0, this, m_allFinished);
+    }
+
+    bool everyoneFinished() const
+    {
+        for (const Programmer &programmer : m_programmers)
+            if (!programmer.finished)
+                return false;
+        return true;
+    }
+
+    void print(const Programmer &programmer, const QString &text, FILE *stream)
+    {
+        clearBlock();
+        const QByteArray line =
+            (QStringLiteral("[%1] ").arg(programmer.port) + text + '\n').toUtf8();
+        std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stream);
+        std::fflush(stream);
+        if (m_terminal && m_redraw.isActive())
+            drawBlock();
+    }
+
+    QString progressOf(const Programmer &programmer) const
+    {
+        if (programmer.finished || programmer.total == 0)
+            return programmer.step;
+        const double seconds = static_cast<double>(programmer.rateClock.elapsed()) / msPerSecond;
+        const double rate =
+            seconds > 0 ? static_cast<double>(programmer.done - programmer.rateStart) / seconds : 0;
+        return progressText(programmer.step, programmer.done, programmer.total, rate);
+    }
+
+    // One line per programmer at the bottom of the terminal, redrawn in place.
+    void drawBlock()
+    {
+        if (!m_terminal)
+            return;
+        QString block;
+        if (m_drawnLines > 0)
+            block += QStringLiteral("\x1b[%1A").arg(m_drawnLines);
+        for (const Programmer &programmer : m_programmers)
+            block +=
+                QStringLiteral("\r\x1b[2K[%1] %2\n").arg(programmer.port, progressOf(programmer));
+        const QByteArray bytes = block.toUtf8();
+        std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stderr);
+        std::fflush(stderr);
+        m_drawnLines = static_cast<int>(m_programmers.size());
+        m_dirty = false;
+    }
+
+    void clearBlock()
+    {
+        if (m_drawnLines == 0)
+            return;
+        const QByteArray bytes = QStringLiteral("\x1b[%1A\r\x1b[J").arg(m_drawnLines).toUtf8();
+        std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stderr);
+        std::fflush(stderr);
+        m_drawnLines = 0;
+    }
+
+    const Invocation &m_invocation;
+    std::vector<Programmer> &m_programmers;
+    const bool m_terminal;
+    QTimer m_redraw;
+    bool m_dirty = false;
+    int m_drawnLines = 0;
+    std::function<void()> m_allFinished;
+};
+
+QString checksumCell(const std::optional<quint8> &checksum)
+{
+    return checksum ? checksumText(*checksum) : QStringLiteral("-");
+}
+
+void printSummary(const std::vector<Programmer> &programmers, bool counts)
+{
+    QList<QStringList> rows{{"port", "result", "chip CRC-32", "chip sum", "file sum", "seconds"}};
+    if (counts)
+        rows.first() << "passed"
+                     << "failed";
+    for (const Programmer &programmer : programmers) {
+        QStringList row{programmer.port,
+                        resultText(programmer),
+                        programmer.record.chipCrc32 ? hex32(*programmer.record.chipCrc32)
+                                                    : QStringLiteral("-"),
+                        checksumCell(programmer.record.chipChecksum),
+                        checksumCell(programmer.record.fileChecksum),
+                        QString::number(programmer.seconds, 'f', 2)};
+        if (counts)
+            row << QString::number(programmer.passed) << QString::number(programmer.failed);
+        rows.append(row);
+    }
+    QList<qsizetype> widths(rows.first().size(), 0);
+    for (const QStringList &row : rows)
+        for (qsizetype i = 0; i < row.size(); ++i)
+            widths[i] = std::max(widths[i], row[i].size());
+    for (const QStringList &row : rows) {
+        QString line;
+        for (qsizetype i = 0; i < row.size(); ++i)
+            line += i + 1 < row.size() ? row[i].leftJustified(widths[i] + 2) : row[i];
+        out() << line << '\n';
+    }
+    out().flush();
+}
+
+// The file a programmer's command worked on: what it read into, or what it was given.
+QString fileOf(const Invocation &invocation, const Programmer &programmer)
+{
+    if (invocation.command == "read")
+        return programmer.output;
+    return invocation.file;
+}
+
+QJsonObject roundJson(const Invocation &invocation, int round,
+                      const std::vector<Programmer> &programmers, int exitCode)
+{
+    QJsonArray results;
+    for (const Programmer &programmer : programmers) {
+        QJsonObject object = programmer.record.toJson();
+        object.insert("port", programmer.port);
+        object.insert("device", programmer.device.path);
+        object.insert("stableName", programmer.device.stableName());
+        object.insert("result", resultText(programmer));
+        object.insert("exitCode", programmer.exitCode);
+        object.insert("seconds", programmer.seconds);
+        object.insert("messages", QJsonArray::fromStringList(programmer.messages));
+        const QString file = fileOf(invocation, programmer);
+        if (!file.isEmpty()) {
+            object.insert("file", file);
+            object.insert("fileSha256", fileSha256(file));
+        }
+        if (invocation.repeat) {
+            object.insert("passed", programmer.passed);
+            object.insert("failed", programmer.failed);
+        }
+        results.append(object);
+    }
+    return {{"command", invocation.command},
+            {"round", round},
+            {"exitCode", exitCode},
+            {"programmers", results}};
+}
+
+QStringList logRow(const Invocation &invocation, const Programmer &programmer)
+{
+    const QString file = fileOf(invocation, programmer);
+    return {QDateTime::currentDateTimeUtc().toString(Qt::ISODate),
+            programmer.device.path,
+            programmer.device.stableName(),
+            invocation.command,
+            file,
+            file.isEmpty() ? QString() : fileSha256(file),
+            resultText(programmer),
+            QString::number(programmer.exitCode),
+            programmer.record.chipCrc32 ? hex32(*programmer.record.chipCrc32) : QString(),
+            QString::number(programmer.seconds, 'f', 2)};
+}
+
+using Programmers = std::optional<std::vector<Programmer>>;
+
+// The programmers named by --port, each device once.
+Programmers namedProgrammers(const Invocation &invocation, const PortMap &ports,
+                             const DeviceRoots &roots, int &failure)
+{
+    std::vector<Programmer> programmers;
+    for (const QString &name : invocation.ports) {
+        Programmer programmer;
+        programmer.device = describeDevice(name, ports, roots);
+        for (const Programmer &earlier : programmers) {
+            if (earlier.device.path == programmer.device.path) {
+                message(QStringLiteral("--port %1 is %2 again: a port is never shared")
+                            .arg(name, programmer.device.path));
+                failure = static_cast<int>(ExitCode::Refused);
+                return std::nullopt;
+            }
+        }
+        programmers.push_back(std::move(programmer));
+    }
+    return programmers;
+}
+
+// Each child opens its port again: a programmer that resets on an open needs to see the line
+// drop after the search has closed it.
+void letTheLineDrop()
+{
+    QEventLoop pause;
+    QTimer::singleShot(Session::hangUpTime, &pause, &QEventLoop::quit);
+    pause.exec();
+}
+
+// Every device where a programmer identifies itself now.
+Programmers answeringProgrammers(const PortMap &ports, const DeviceRoots &roots, int &failure)
+{
+    const QList<SerialDevice> devices = serialDevices(ports, roots);
+    QStringList paths;
+    for (const SerialDevice &device : devices)
+        paths.append(device.path);
+    const QList<ProgrammerAnswer> answers = listenForProgrammers(
+        paths, QString::fromLatin1(protocol::identificationTag), Grabador::identificationWait);
+    std::vector<Programmer> programmers;
+    for (qsizetype i = 0; i < devices.size(); ++i) {
+        if (answers[i].answered()) {
+            Programmer programmer;
+            programmer.device = devices[i];
+            programmers.push_back(std::move(programmer));
+        } else if (!answers[i].unopened.isEmpty()) {
+            message(QStringLiteral("%1 left out: %2").arg(devices[i].path, answers[i].unopened));
+        }
+    }
+    if (programmers.empty()) {
+        message(devices.isEmpty()
+                    ? QStringLiteral("--all: no serial devices found")
+                    : QStringLiteral("--all: no programmer identified itself within %1 ms on "
+                                     "any of %2")
+                          .arg(Grabador::identificationWait.count())
+                          .arg(paths.join(QStringLiteral(", "))));
+        failure = static_cast<int>(ExitCode::NoProgrammer);
+        return std::nullopt;
+    }
+    letTheLineDrop();
+    return programmers;
+}
+
+// No --port: the one programmer found on COM1 to COM7, as a single command finds it.
+Programmers searchedProgrammer(const PortMap &ports, const DeviceRoots &roots, int &failure)
+{
+    QStringList mapped;
+    for (qint16 port = Grabador::firstPort; port <= Grabador::lastPort; ++port)
+        if (!ports.devicePath(port).isEmpty())
+            mapped.append(ports.devicePath(port));
+    QString device = mapped.size() == 1 ? mapped.first() : QString();
+    if (mapped.size() > 1) {
+        const FoundProgrammer found = findProgrammer(
+            ports, Grabador::firstPort, Grabador::lastPort,
+            QString::fromLatin1(protocol::identificationTag), Grabador::identificationWait);
+        device = found.devicePath;
+        if (found.found())
+            letTheLineDrop();
+    }
+    if (device.isEmpty()) {
+        message(mapped.isEmpty()
+                    ? QStringLiteral("no serial ports to search: plug the programmer in, or name "
+                                     "its device with --port")
+                    : QStringLiteral("no programmer found: none of %1 identified itself within "
+                                     "%2 ms")
+                          .arg(mapped.join(QStringLiteral(", ")))
+                          .arg(Grabador::identificationWait.count()));
+        failure = static_cast<int>(ExitCode::NoProgrammer);
+        return std::nullopt;
+    }
+    std::vector<Programmer> programmers(1);
+    programmers.front().device = describeDevice(device, ports, roots);
+    return programmers;
+}
+
+bool confirmedForAll(const Invocation &invocation, const std::vector<Programmer> &programmers)
+{
+    const bool changesChip = invocation.command == "write" || invocation.command == "erase";
+    if (!changesChip || invocation.yes)
+        return true;
+    const QString what = invocation.command == "erase" ? QStringLiteral("erase wipes the chips")
+                                                       : QStringLiteral("write changes the chips");
+    if (!canConfirm(false, what))
+        return false;
+    QStringList ports;
+    for (const Programmer &programmer : programmers)
+        ports.append(programmer.port);
+    const QString question = invocation.command == "erase"
+                                 ? QStringLiteral("Erase the whole chip on %1 programmers (%2)?")
+                                       .arg(programmers.size())
+                                       .arg(ports.join(QStringLiteral(", ")))
+                                 : QStringLiteral("Write %1 to the chips on %2 programmers (%3)?")
+                                       .arg(invocation.file)
+                                       .arg(programmers.size())
+                                       .arg(ports.join(QStringLiteral(", ")));
+    if (askToConfirm(question))
+        return true;
+    message(QStringLiteral("nothing written"));
+    return false;
+}
+
+// After a round of --repeat: true for another one.
+bool nextRound(int round)
+{
+    err() << QStringLiteral("Round %1 done. Swap the chips and press Enter for the next round, "
+                            "or q and Enter to stop: ")
+                 .arg(round)
+          << Qt::flush;
+    char answer[64] = {};
+    if (std::fgets(answer, sizeof answer, stdin) == nullptr) {
+        err() << '\n' << Qt::flush;
+        return false;
+    }
+    return answer[0] != 'q' && answer[0] != 'Q';
+}
+
+} // namespace
+
+int runOnSeveral(const Invocation &invocation)
+{
+    const PortMap ports = PortMap::fromEnvironment();
+    const DeviceRoots roots = DeviceRoots::fromEnvironment();
+
+    ProductionLog log;
+    if (!invocation.log.isEmpty() && !log.open(invocation.log)) {
+        message(log.errorString());
+        return static_cast<int>(ExitCode::Refused);
+    }
+    int failure = 0;
+    Programmers found = invocation.all ? answeringProgrammers(ports, roots, failure)
+                        : invocation.ports.isEmpty()
+                            ? searchedProgrammer(ports, roots, failure)
+                            : namedProgrammers(invocation, ports, roots, failure);
+    if (!found)
+        return failure;
+    std::vector<Programmer> programmers = std::move(*found);
+    for (Programmer &programmer : programmers) {
+        programmer.port = shortDeviceName(programmer.device.path);
+        programmer.output = invocation.output;
+        programmer.output.replace(QLatin1String(Invocation::portPlaceholder), programmer.port);
+    }
+    if (!confirmedForAll(invocation, programmers))
+        return static_cast<int>(ExitCode::Refused);
+
+    int highest = 0;
+    Fleet fleet(invocation, programmers);
+    for (int round = 1;; ++round) {
+        fleet.runRound();
+        int roundCode = 0;
+        for (const Programmer &programmer : programmers)
+            roundCode = std::max(roundCode, programmer.exitCode);
+        highest = std::max(highest, roundCode);
+        if (log.isOpen()) {
+            for (const Programmer &programmer : programmers) {
+                if (!log.append(logRow(invocation, programmer))) {
+                    message(log.errorString());
+                    highest = std::max(highest, static_cast<int>(ExitCode::Refused));
+                }
+            }
+        }
+        if (invocation.json)
+            out() << QJsonDocument(roundJson(invocation, round, programmers, roundCode))
+                         .toJson(QJsonDocument::Compact)
+                  << Qt::endl;
+        else
+            printSummary(programmers, invocation.repeat);
+        if (!invocation.repeat || !nextRound(round))
+            break;
+    }
+    return highest;
+}

@@ -1,0 +1,92 @@
+#include "commands.h"
+#include "console.h"
+#include "grabador.h"
+#include "programmer_finder.h"
+#include "serial_devices.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace {
+
+QJsonObject toJson(const SerialDevice &device, const ProgrammerAnswer &answer)
+{
+    QJsonObject object{{"device", device.path},
+                       {"byId", QJsonArray::fromStringList(device.byId)},
+                       {"byPath", QJsonArray::fromStringList(device.byPath)},
+                       {"programmer", answer.answered()}};
+    if (device.comPort > 0)
+        object.insert("com", device.comPort);
+    if (device.isUsb()) {
+        object.insert("vendorId", device.vendorId);
+        object.insert("productId", device.productId);
+        object.insert("serialNumber", device.serialNumber);
+        object.insert("product", device.product);
+        object.insert("manufacturer", device.manufacturer);
+    }
+    if (answer.answered())
+        object.insert("identification", answer.identification);
+    if (!answer.unopened.isEmpty())
+        object.insert("unopened", answer.unopened);
+    return object;
+}
+
+QString answerText(const ProgrammerAnswer &answer)
+{
+    if (answer.answered())
+        return QStringLiteral("programmer: %1").arg(answer.identification);
+    if (!answer.unopened.isEmpty())
+        return QStringLiteral("not listened to: %1").arg(answer.unopened);
+    return QStringLiteral("no programmer answered within %1 ms")
+        .arg(Grabador::identificationWait.count());
+}
+
+void printDevice(const SerialDevice &device, const ProgrammerAnswer &answer)
+{
+    const QString com =
+        device.comPort > 0 ? QStringLiteral("COM%1").arg(device.comPort) : QStringLiteral("-");
+    out() << QStringLiteral("%1  %2  %3\n").arg(device.path, com, answerText(answer));
+    for (const QString &name : device.byId)
+        out() << QStringLiteral("    by-id:   %1\n").arg(name);
+    for (const QString &name : device.byPath)
+        out() << QStringLiteral("    by-path: %1\n").arg(name);
+    if (device.isUsb()) {
+        QStringList parts{QStringLiteral("%1:%2").arg(device.vendorId, device.productId)};
+        if (!device.serialNumber.isEmpty())
+            parts.append(QStringLiteral("serial %1").arg(device.serialNumber));
+        if (!device.product.isEmpty())
+            parts.append(QStringLiteral("\"%1\"").arg(device.product));
+        if (!device.manufacturer.isEmpty())
+            parts.append(device.manufacturer);
+        out() << QStringLiteral("    USB:     %1\n").arg(parts.join(QStringLiteral(", ")));
+    }
+}
+
+} // namespace
+
+ExitCode listCommand(const Invocation &invocation)
+{
+    const QList<SerialDevice> devices =
+        serialDevices(PortMap::fromEnvironment(), DeviceRoots::fromEnvironment());
+    QStringList paths;
+    for (const SerialDevice &device : devices)
+        paths.append(device.path);
+    // Every device at once: the programmers' identification time once, not once a device.
+    const QList<ProgrammerAnswer> answers = listenForProgrammers(
+        paths, QString::fromLatin1(protocol::identificationTag), Grabador::identificationWait);
+
+    if (invocation.json) {
+        QJsonArray array;
+        for (qsizetype i = 0; i < devices.size(); ++i)
+            array.append(toJson(devices[i], answers[i]));
+        out() << QJsonDocument(array).toJson(QJsonDocument::Indented) << Qt::flush;
+        return ExitCode::Success;
+    }
+    if (devices.isEmpty())
+        message(QStringLiteral("no serial devices found"));
+    for (qsizetype i = 0; i < devices.size(); ++i)
+        printDevice(devices[i], answers[i]);
+    out().flush();
+    return ExitCode::Success;
+}

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "port_map.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+// The serial devices present and the names they go by, read from /dev/serial and sysfs
+// without opening anything.
+
+// Where the kernel's views of devices are. Tests point them at trees of their own; nothing
+// else sets the variables.
+struct DeviceRoots
+{
+    static constexpr auto devVariable = "GRABADOR_DEV_ROOT";     // holds serial/by-id, by-path
+    static constexpr auto sysfsVariable = "GRABADOR_SYSFS_ROOT"; // holds class/tty
+
+    QString dev = QStringLiteral("/dev");
+    QString sysfs = QStringLiteral("/sys");
+
+    static DeviceRoots fromEnvironment();
+};
+
+struct SerialDevice
+{
+    QString path;         // the device itself, symbolic links resolved
+    QStringList byId;     // serial/by-id names leading to it: maker, model, serial number
+    QStringList byPath;   // serial/by-path names: the socket it is plugged into
+    int comPort = 0;      // the window's COMn for it; 0 when it has none
+    QString vendorId;     // a USB adapter's, four hex digits; empty for other devices
+    QString productId;    //
+    QString serialNumber; //
+    QString product;      //
+    QString manufacturer; //
+
+    bool isUsb() const { return !vendorId.isEmpty(); }
+    // The name that stays with the adapter: its by-id name, else its by-path name, else the
+    // device.
+    QString stableName() const;
+};
+
+// Every device the window's port map has and every device a by-id or by-path name leads to,
+// in the map's order, then the others by path.
+QList<SerialDevice> serialDevices(const PortMap &ports, const DeviceRoots &roots);
+// What is known of one device, found by any of its names.
+SerialDevice describeDevice(const QString &name, const PortMap &ports, const DeviceRoots &roots);
+
+// The device a name leads to (a by-id or by-path link, any symlink); empty when it leads
+// nowhere.
+QString resolveDevice(const QString &name);
+// A short name of a device that is safe in a file name: "ttyUSB0", "pts3" for /dev/pts/3.
+QString shortDeviceName(const QString &devicePath);
