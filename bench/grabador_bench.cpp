@@ -31,21 +31,9 @@ using bench::writeLimitMs;
 
 constexpr int repeats = 5;
 
-// The write's texts go to the block timing as well.
-class TimedFields : public MemoryFields
-{
-public:
-    void setText(Field field, const QString &text) override
-    {
-        MemoryFields::setText(field, text);
-        timing.noteText(field, text);
-    }
-    bench::BlockTiming timing;
-};
-
 struct Rig
 {
-    TimedFields fields;
+    bench::TimedFields fields;
     bench::TimedDialogs dialogs;
     EmulatedLink emulated{fields, dialogs};
 
@@ -89,8 +77,7 @@ double writeBlocksMs(Rig &rig, const QString &imagePath)
 
 double dispatcherNsPerByte()
 {
-    MemoryFields fields;
-    Grabador link(fields, PortMap());
+    Grabador link{PortMap()};
     link.MSComm1.setRThreshold(1);
     link.MSComm1.setInputLen(1);
     const QByteArray bank = patternImage(3);

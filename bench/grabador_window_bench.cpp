@@ -32,29 +32,9 @@ using bench::writeLimitMs;
 
 constexpr int repeats = 5;
 
-class TimedWindow : public MainWindow
-{
-public:
-    TimedWindow(Dialogs &dialogs, PortMap ports) : MainWindow(dialogs, std::move(ports)) {}
-    void setText(Field field, const QString &text) override
-    {
-        MainWindow::setText(field, text);
-        timing.noteText(field, text);
-    }
-    BlockTiming timing;
-};
-
+using TimedWindow = bench::Timed<MainWindow>;
 // The same operations with the operator fields in memory: no window at all.
-class TimedFields : public MemoryFields
-{
-public:
-    void setText(Field field, const QString &text) override
-    {
-        MemoryFields::setText(field, text);
-        timing.noteText(field, text);
-    }
-    BlockTiming timing;
-};
+using bench::TimedFields;
 
 struct Figures
 {
@@ -119,8 +99,8 @@ std::optional<Figures> headlessWrites(bool paced, const QString &imagePath)
         return std::nullopt;
     TimedFields fields;
     TimedDialogs dialogs;
-    Grabador link(fields, PortMap({QString::fromStdString(emulator.devicePath())}));
-    BankOperations operations(link, dialogs);
+    Grabador link(PortMap({QString::fromStdString(emulator.devicePath())}));
+    BankOperations operations(link, fields, dialogs);
     fields.setText(Field::Bdireccion, "16384");
     fields.timing.watch(link);
     link.puerto = 1;

@@ -80,7 +80,7 @@ ExitCode Session::open()
     // Only the programmer's own device is mapped: the link can never reach another port.
     QStringList onlyFound(m_found.port);
     onlyFound[m_found.port - 1] = m_found.devicePath;
-    m_link = std::make_unique<Grabador>(m_fields, PortMap(onlyFound));
+    m_link = std::make_unique<Grabador>(PortMap(onlyFound));
     m_link->puerto = m_found.port;
     m_link->serial();
     if (!m_link->MSComm1.PortOpen()) {

@@ -38,10 +38,9 @@ void Grabador::serial()
         ++m_sessions;
         MSComm1.setInputMode(MSComm::inputModeText);
         MSComm1.setInputLen(1);
-        m_fields.setText(Field::Info, QStringLiteral("Conectado a COM") + QString::number(puerto));
-        m_fields.setText(Field::Bconsola, QStringLiteral("OK ") + QString::number(puerto));
+        emit portOpened(puerto);
     } catch (const CommError &) {
-        m_fields.setText(Field::Bconsola, QStringLiteral("Error COM") + QString::number(puerto));
+        emit portOpenFailed(puerto);
     }
 }
 
@@ -114,9 +113,4 @@ bool Grabador::handOver(const QString &text)
     if (!taken())
         EsperaMiliseg(static_cast<double>(handOverLimit.count()), taken);
     return MSComm1.PortOpen() && MSComm1.OutBufferCount() == 0;
-}
-
-void Grabador::reportPortLost(qint16 port)
-{
-    m_fields.setText(Field::Bconsola, QStringLiteral("Desconectado COM") + QString::number(port));
 }

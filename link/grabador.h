@@ -1,7 +1,6 @@
 #pragma once
 
 #include "mscomm.h"
-#include "operator_fields.h"
 #include "protocol.h"
 
 #include <QObject>
@@ -12,7 +11,8 @@
 
 // The programmer link: the state every part of the program shares, the receive dispatcher
 // that turns the programmer's bytes into changes of that state, and the start-up scan that
-// finds the programmer. It owns the serial port.
+// finds the programmer. It owns the serial port. It shows nothing: what happens on the link
+// is reported by signals, delivered directly, so a front end shows it at the moment it happens.
 class Grabador : public QObject
 {
     Q_OBJECT
@@ -34,7 +34,7 @@ public:
     static constexpr std::chrono::milliseconds identificationPoll{10};
     static constexpr std::chrono::milliseconds handOverLimit{1000};
 
-    Grabador(OperatorFields &fields, PortMap ports, QObject *parent = nullptr);
+    explicit Grabador(PortMap ports, QObject *parent = nullptr);
 
     // Shared state. Operations set a flag and wait; the dispatcher clears it.
     QString linea;     // reply line being assembled
@@ -77,16 +77,20 @@ public:
     // forgotten the bank selected before it.
     quint32 linkSession() const { return m_sessions; }
 
-    OperatorFields &fields() { return m_fields; }
-
 signals:
+    // serial() opened the port numbered port, or could not.
+    void portOpened(qint16 port);
+    void portOpenFailed(qint16 port);
+    // The open port's device went away (unplugged); the port has been closed.
+    void portLost(qint16 port);
+    // An address echo arrived: the whole reply line.
+    void echoReceived(const QString &line);
     // Every 1024 bank bytes captured, the last of the bank included.
     void bankBytesCaptured(qint32 count);
+    // The bank's last byte has been captured; checksum is veri.
+    void bankCaptured(qint16 checksum);
 
 private:
-    void reportPortLost(qint16 port);
-
-    OperatorFields &m_fields;
     // Whether the programmer has identified itself since the port last opened, and when.
     bool m_identifiedSinceOpen = false;
     std::chrono::steady_clock::time_point m_openedAt;

@@ -46,8 +46,8 @@ bool EmulatedLink::connect()
 {
     if (!replug())
         return false;
-    link = std::make_unique<Grabador>(fields, PortMap({portPath}));
-    operations = std::make_unique<BankOperations>(*link, dialogs);
+    link = std::make_unique<Grabador>(PortMap({portPath}));
+    operations = std::make_unique<BankOperations>(*link, fields, dialogs);
     fields.setText(Field::Bdireccion, "0");
     fields.setText(Field::TextBox3, "file.rom");
     return openAndIdentify(*link);

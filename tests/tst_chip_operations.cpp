@@ -305,8 +305,7 @@ void TestChipOperations::worksWithoutOperatorBoxes()
     emulator.setFaults(m_rig->emulator.faults());
     QVERIFY(emulator.start());
     emulator.setChip(sampleChip(300));
-    QuietFields fields;
-    Grabador link(fields, PortMap({QString::fromStdString(emulator.devicePath())}));
+    Grabador link(PortMap({QString::fromStdString(emulator.devicePath())}));
     QVERIFY(openAndIdentify(link));
     ChipOperations operations(link);
 

@@ -82,7 +82,7 @@ void TestReplug::init()
     m_rig = std::make_unique<EmulatedLink>();
     REQUIRE_PTY(m_rig->connectWithChip(200));
     m_dialogs = std::make_unique<HookedDialogs>();
-    m_rig->operations = std::make_unique<BankOperations>(*m_rig->link, *m_dialogs);
+    m_rig->operations = std::make_unique<BankOperations>(*m_rig->link, m_rig->fields, *m_dialogs);
     m_rig->setAddress("16384");
 }
 

@@ -2,8 +2,10 @@
 #include "bank_operations.h"
 #include "busy_scope.h"
 
-BankOperations::BankOperations(Grabador &link, Dialogs &dialogs, QObject *parent)
-    : QObject(parent), m_link(link), m_dialogs(dialogs), m_chip(link)
+BankOperations::BankOperations(Grabador &link, OperatorFields &fields, Dialogs &dialogs,
+                               QObject *parent)
+    : QObject(parent), m_link(link), m_fields(fields), m_dialogs(dialogs),
+      m_linkTexts(link, fields), m_chip(link)
 {
     connect(&m_chip, &ChipOperations::selectionSent, this, &BankOperations::showSelectionSent);
     connect(&m_chip, &ChipOperations::blockSent, this, &BankOperations::showBlockSent);
@@ -47,10 +49,10 @@ BankOperations::Outcome BankOperations::leerROM()
     if (const Outcome selected = enviarDI(); selected != Outcome::Done)
         return selected;
 
-    show(Field::ProgressBar1, QStringLiteral("0"));
+    showCounter(Field::ProgressBar1, QStringLiteral("0"));
     const ChipResult read = m_chip.readSelectedBank();
     if (read.error == ChipError::TimedOut)
-        m_link.fields().printLine(QStringLiteral("Error fin de tiempo ") +
-                                  printedNumber(ChipOperations::readTurns + 1));
+        m_fields.printLine(QStringLiteral("Error fin de tiempo ") +
+                           printedNumber(ChipOperations::readTurns + 1));
     return shownRefusal(read);
 }

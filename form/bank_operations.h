@@ -3,6 +3,8 @@
 #include "chip_operations.h"
 #include "dialogs.h"
 #include "grabador.h"
+#include "link_texts.h"
+#include "operator_fields.h"
 
 #include <QObject>
 #include <QString>
@@ -24,7 +26,8 @@ public:
         LinkLost, // the port went away (unplugged); reported once in Bconsola
     };
 
-    BankOperations(Grabador &link, Dialogs &dialogs, QObject *parent = nullptr);
+    BankOperations(Grabador &link, OperatorFields &fields, Dialogs &dialogs,
+                   QObject *parent = nullptr);
 
     Outcome enviarDI();
     Outcome leerROM();
@@ -58,11 +61,14 @@ private:
     }
     void showSelectionSent();
     void showBlockSent(int bytesSent);
-    void show(Field field, const QString &text) { m_link.fields().setText(field, text); }
-    QString shown(Field field) const { return m_link.fields().text(field); }
+    void show(Field field, const QString &text) { m_fields.setText(field, text); }
+    void showCounter(Field field, const QString &text) { m_fields.setCounter(field, text); }
+    QString shown(Field field) const { return m_fields.text(field); }
 
     Grabador &m_link;
+    OperatorFields &m_fields;
     Dialogs &m_dialogs;
+    LinkTexts m_linkTexts;
     ChipOperations m_chip;
     int m_depth = 0;
 };

@@ -5,10 +5,10 @@
 void BankOperations::showBlockSent(int bytesSent)
 {
     if (bytesSent % protocol::writeProgressStep == 0)
-        show(Field::ProgressBar1, QString::number(bytesSent));
+        showCounter(Field::ProgressBar1, QString::number(bytesSent));
     const int lastByte = m_link.datos[bytesSent - 1] & 0xFF;
-    show(Field::Bconsola,
-         QString::number(bytesSent) + QStringLiteral("  ") + QString::number(lastByte));
+    showCounter(Field::Bconsola,
+                QString::number(bytesSent) + QStringLiteral("  ") + QString::number(lastByte));
 }
 
 void BankOperations::writeRom()
@@ -25,7 +25,7 @@ void BankOperations::writeRom()
     show(Field::BveriFichero, veri);
     show(Field::BveriL, veri);
     show(Field::Bconsola2, QStringLiteral("Fast write"));
-    show(Field::ProgressBar1, QStringLiteral("0"));
+    showCounter(Field::ProgressBar1, QStringLiteral("0"));
 
     const QString question = QStringLiteral("¿WRITE ROM with") + path + QStringLiteral(" VERI=") +
                              veri + QStringLiteral(" to ") + QString::number(m_link.direccion);
