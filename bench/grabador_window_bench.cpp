@@ -82,9 +82,7 @@ std::optional<Figures> windowWrites(bool paced, const QString &imagePath)
         return std::nullopt;
     window.setText(Field::Bdireccion, "16384");
     window.timing.watch(window.link());
-    window.link().puerto = 1;
-    window.link().serial();
-    if (!waitFor([&] { return window.link().portok == 1; }))
+    if (window.link().open(1) != Grabador::LinkState::Ready)
         return std::nullopt;
     // Through the button, so the window locks and unlocks its controls as for the operator.
     auto *writeButton = window.findChild<QPushButton *>("BwriteRom");
@@ -103,9 +101,7 @@ std::optional<Figures> headlessWrites(bool paced, const QString &imagePath)
     BankOperations operations(link, fields, dialogs);
     fields.setText(Field::Bdireccion, "16384");
     fields.timing.watch(link);
-    link.puerto = 1;
-    link.serial();
-    if (!waitFor([&] { return link.portok == 1; }))
+    if (link.open(1) != Grabador::LinkState::Ready)
         return std::nullopt;
     return timeWrites([&operations] { operations.writeRom(); }, dialogs, imagePath, fields.timing);
 }

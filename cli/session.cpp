@@ -81,9 +81,8 @@ ExitCode Session::open()
     QStringList onlyFound(m_found.port);
     onlyFound[m_found.port - 1] = m_found.devicePath;
     m_link = std::make_unique<Grabador>(PortMap(onlyFound));
-    m_link->puerto = m_found.port;
-    m_link->serial();
-    if (!m_link->MSComm1.PortOpen()) {
+    const Grabador::LinkState state = m_link->open(m_found.port);
+    if (m_link->linkSession() == 0) {
         const QFileInfo device(m_found.devicePath);
         message(QStringLiteral("cannot open %1: %2")
                     .arg(m_found.devicePath, !device.exists() ? QStringLiteral("no such device")
@@ -92,9 +91,12 @@ ExitCode Session::open()
                                                  : QStringLiteral("permission denied")));
         return ExitCode::NoProgrammer;
     }
-    EsperaMiliseg(static_cast<double>(Grabador::identificationWait.count()),
-                  [this] { return m_link->portok == 1 || !m_link->MSComm1.PortOpen(); });
-    if (m_link->portok != 1) {
+    if (state == Grabador::LinkState::Unplugged) {
+        message(QStringLiteral("the link to %1 was lost before the programmer identified itself")
+                    .arg(m_found.devicePath));
+        return ExitCode::NoProgrammer;
+    }
+    if (state != Grabador::LinkState::Ready) {
         message(onePort ? QStringLiteral("no programmer found: %1 did not identify itself "
                                          "within %2 ms")
                               .arg(m_found.devicePath)

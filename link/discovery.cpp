@@ -65,15 +65,29 @@ Grabador::LinkState Grabador::ensureLink()
     }
     if (m_identifiedSinceOpen)
         return LinkState::Ready;
+    return awaitIdentification(identificationWait);
+}
 
+Grabador::LinkState Grabador::open(qint16 port, std::chrono::milliseconds limit)
+{
+    puerto = port;
+    serial();
+    if (!MSComm1.PortOpen())
+        return LinkState::Unplugged;
+    return awaitIdentification(limit);
+}
+
+Grabador::LinkState Grabador::awaitIdentification(std::chrono::milliseconds limit)
+{
     // A capture or a half line from before the port went away can never complete now, and
     // would hide the identification.
     MODE_B = 0;
     linea.clear();
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = m_openedAt + identificationWait;
-    while (!m_identifiedSinceOpen && MSComm1.PortOpen() && Clock::now() < deadline)
-        EsperaMiliseg(static_cast<double>(identificationPoll.count()),
+    // Only an event can bring the identification or lose the port: the wait sleeps until one
+    // comes or the limit is reached.
+    const auto left = m_openedAt + limit - std::chrono::steady_clock::now();
+    if (!m_identifiedSinceOpen && MSComm1.PortOpen() && left.count() > 0)
+        EsperaMiliseg(std::chrono::duration<double, std::milli>(left).count(),
                       [this] { return m_identifiedSinceOpen || !MSComm1.PortOpen(); });
     if (m_identifiedSinceOpen)
         return LinkState::Ready;

@@ -31,7 +31,6 @@ public:
     static constexpr qint16 firstPort = 1;
     static constexpr qint16 lastPort = 7;
     static constexpr std::chrono::milliseconds identificationWait{3000};
-    static constexpr std::chrono::milliseconds identificationPoll{10};
     static constexpr std::chrono::milliseconds handOverLimit{1000};
 
     explicit Grabador(PortMap ports, QObject *parent = nullptr);
@@ -60,6 +59,10 @@ public:
     void buscarPuerto();
     // (Re)opens the port numbered puerto and reports the result.
     void serial();
+    // The one way to a working link: opens the port numbered port and waits, once, until the
+    // programmer identifies itself on it, the port is lost, or limit has passed since it
+    // opened. Ready, or why not; a port where nobody answered is closed again.
+    [[nodiscard]] LinkState open(qint16 port, std::chrono::milliseconds limit = identificationWait);
     // The window is closing.
     void Unload();
 
@@ -91,6 +94,9 @@ signals:
     void bankCaptured(qint16 checksum);
 
 private:
+    // Waits for the identification on the port just opened; see open().
+    LinkState awaitIdentification(std::chrono::milliseconds limit);
+
     // Whether the programmer has identified itself since the port last opened, and when.
     bool m_identifiedSinceOpen = false;
     std::chrono::steady_clock::time_point m_openedAt;

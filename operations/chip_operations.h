@@ -14,11 +14,9 @@
 // box. One call runs at a time.
 //
 // A front end without a window:
-//     QuietFields fields;
-//     Grabador link(fields, PortMap::fromEnvironment());
-//     link.puerto = 1;   // or link.startUp() to scan COM1 to COM7
-//     link.serial();     // open it, then wait for the identification:
-//     EsperaMiliseg(Grabador::identificationWait.count(), [&] { return link.portok == 1; });
+//     Grabador link(PortMap::fromEnvironment());
+//     if (link.open(1) != Grabador::LinkState::Ready)   // COM1, up to 3 s for the programmer
+//         ...
 //     ChipOperations chip(link);
 //     connect(&chip, &ChipOperations::progress, ...);
 //     const ChipResult read = chip.readBank(16384);
