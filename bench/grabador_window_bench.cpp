@@ -82,7 +82,7 @@ std::optional<Figures> windowWrites(bool paced, const QString &imagePath)
         return std::nullopt;
     window.setText(Field::Bdireccion, "16384");
     window.timing.watch(window.link());
-    if (window.link().open(1) != Grabador::LinkState::Ready)
+    if (window.link().open(1) != ChipError::None)
         return std::nullopt;
     // Through the button, so the window locks and unlocks its controls as for the operator.
     auto *writeButton = window.findChild<QPushButton *>("BwriteRom");
@@ -101,7 +101,7 @@ std::optional<Figures> headlessWrites(bool paced, const QString &imagePath)
     BankOperations operations(link, fields, dialogs);
     fields.setText(Field::Bdireccion, "16384");
     fields.timing.watch(link);
-    if (link.open(1) != Grabador::LinkState::Ready)
+    if (link.open(1) != ChipError::None)
         return std::nullopt;
     return timeWrites([&operations] { operations.writeRom(); }, dialogs, imagePath, fields.timing);
 }

@@ -81,7 +81,7 @@ ExitCode Session::open()
     QStringList onlyFound(m_found.port);
     onlyFound[m_found.port - 1] = m_found.devicePath;
     m_link = std::make_unique<Grabador>(PortMap(onlyFound));
-    const Grabador::LinkState state = m_link->open(m_found.port);
+    const ChipError state = m_link->open(m_found.port);
     if (m_link->linkSession() == 0) {
         const QFileInfo device(m_found.devicePath);
         message(QStringLiteral("cannot open %1: %2")
@@ -91,12 +91,12 @@ ExitCode Session::open()
                                                  : QStringLiteral("permission denied")));
         return ExitCode::NoProgrammer;
     }
-    if (state == Grabador::LinkState::Unplugged) {
+    if (state == ChipError::Unplugged) {
         message(QStringLiteral("the link to %1 was lost before the programmer identified itself")
                     .arg(m_found.devicePath));
         return ExitCode::NoProgrammer;
     }
-    if (state != Grabador::LinkState::Ready) {
+    if (state != ChipError::None) {
         message(onePort ? QStringLiteral("no programmer found: %1 did not identify itself "
                                          "within %2 ms")
                               .arg(m_found.devicePath)
@@ -111,26 +111,13 @@ ExitCode Session::open()
     m_chip = std::make_unique<ChipOperations>(*m_link);
     m_images = std::make_unique<ChipImageOperations>(*m_chip);
     QObject::connect(m_images.get(), &ChipImageOperations::stepStarted, m_images.get(),
-                     [this](ImageResult::Step step) { showStep(step); });
+                     [this](ChipResult::Step step) { showStep(step); });
     QObject::connect(m_images.get(), &ChipImageOperations::progress, &m_progress,
                      &ProgressLine::update);
     return ExitCode::Success;
 }
 
-void Session::showStep(ImageResult::Step step)
+void Session::showStep(ChipResult::Step step)
 {
-    switch (step) {
-    case ImageResult::Step::Read:
-        m_progress.setStep(QStringLiteral("reading"));
-        return;
-    case ImageResult::Step::Erase:
-        m_progress.setStep(QStringLiteral("erasing"));
-        return;
-    case ImageResult::Step::Write:
-        m_progress.setStep(QStringLiteral("writing"));
-        return;
-    case ImageResult::Step::ReadBack:
-        m_progress.setStep(QStringLiteral("verifying"));
-        return;
-    }
+    m_progress.setStep(stepText(step));
 }

@@ -37,7 +37,7 @@ public:
 private:
     // The devices mapped to the ports searched.
     QStringList candidates() const;
-    void showStep(ImageResult::Step step);
+    void showStep(ChipResult::Step step);
 
     const Invocation &m_invocation;
     PortMap m_ports;

@@ -1,6 +1,7 @@
 // Selecting a bank on the programmer and reading it back.
 #include "bank_operations.h"
 #include "busy_scope.h"
+#include "error_texts.h"
 
 BankOperations::BankOperations(Grabador &link, OperatorFields &fields, Dialogs &dialogs,
                                QObject *parent)
@@ -17,36 +18,26 @@ void BankOperations::showSelectionSent()
     show(Field::Bconsola2, QStringLiteral("Direccion=") + QString::number(m_link.direccion));
 }
 
-BankOperations::Outcome BankOperations::shownRefusal(const ChipResult &result)
+ChipError BankOperations::shownRefusal(const ChipResult &result)
 {
-    switch (result.error) {
-    case ChipError::None:
-        return Outcome::Done;
-    case ChipError::LinkLost: // the link reported the loss itself
-        return Outcome::LinkLost;
-    case ChipError::TimedOut:
+    // An unplug the link reported itself.
+    if (result.error == ChipError::TimedOut)
         show(Field::Bconsola, QStringLiteral("Error fin de tiempo "));
-        return Outcome::TimedOut;
-    case ChipError::NotFound:
-    case ChipError::NotConnected:
-    case ChipError::BadInput:
-    case ChipError::FileError:
-        break;
-    }
-    show(Field::Bconsola2, result.message);
-    return Outcome::Refused;
+    else if (const QString refusal = refusalText(result.error); !refusal.isEmpty())
+        show(Field::Bconsola2, refusal);
+    return result.error;
 }
 
-BankOperations::Outcome BankOperations::enviarDI()
+ChipError BankOperations::enviarDI()
 {
     BusyScope busy(*this);
     return shownRefusal(m_chip.selectBank(shown(Field::Bdireccion)));
 }
 
-BankOperations::Outcome BankOperations::leerROM()
+ChipError BankOperations::leerROM()
 {
     BusyScope busy(*this);
-    if (const Outcome selected = enviarDI(); selected != Outcome::Done)
+    if (const ChipError selected = enviarDI(); selected != ChipError::None)
         return selected;
 
     showCounter(Field::ProgressBar1, QStringLiteral("0"));

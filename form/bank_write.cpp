@@ -1,6 +1,7 @@
 // Writing an image file into the selected bank, block by acknowledged block.
 #include "bank_operations.h"
 #include "busy_scope.h"
+#include "error_texts.h"
 
 void BankOperations::showBlockSent(int bytesSent)
 {
@@ -14,7 +15,7 @@ void BankOperations::showBlockSent(int bytesSent)
 void BankOperations::writeRom()
 {
     BusyScope busy(*this);
-    if (enviarDI() != Outcome::Done)
+    if (enviarDI() != ChipError::None)
         return;
 
     // Loaded before the question, so a file that cannot be read never reaches the wire.
@@ -38,8 +39,8 @@ void BankOperations::writeRom()
              QStringLiteral("Error fin de tiempo ") + QString::number(written.bytesDone));
     // A link that could not be had again is reported here; an unplug while sending stands
     // reported in Bconsola.
-    if (written.error == ChipError::NotFound || written.error == ChipError::NotConnected)
-        show(Field::Bconsola2, written.message);
+    if (const QString refusal = refusalText(written.error); !refusal.isEmpty())
+        show(Field::Bconsola2, refusal);
     if (!written.ok())
         return;
 

@@ -51,33 +51,33 @@ void Grabador::Unload()
         MSComm1.setPortOpen(false);
 }
 
-Grabador::LinkState Grabador::ensureLink()
+ChipError Grabador::ensureLink()
 {
     if (m_unloaded)
-        return LinkState::Closed;
+        return ChipError::Closed;
     if (portok != 1)
-        return LinkState::NotFound;
+        return ChipError::NotFound;
     MSComm1.checkLine();
     if (!MSComm1.PortOpen()) {
         serial();
         if (!MSComm1.PortOpen())
-            return LinkState::Unplugged;
+            return ChipError::Unplugged;
     }
     if (m_identifiedSinceOpen)
-        return LinkState::Ready;
+        return ChipError::None;
     return awaitIdentification(identificationWait);
 }
 
-Grabador::LinkState Grabador::open(qint16 port, std::chrono::milliseconds limit)
+ChipError Grabador::open(qint16 port, std::chrono::milliseconds limit)
 {
     puerto = port;
     serial();
     if (!MSComm1.PortOpen())
-        return LinkState::Unplugged;
+        return ChipError::Unplugged;
     return awaitIdentification(limit);
 }
 
-Grabador::LinkState Grabador::awaitIdentification(std::chrono::milliseconds limit)
+ChipError Grabador::awaitIdentification(std::chrono::milliseconds limit)
 {
     // A capture or a half line from before the port went away can never complete now, and
     // would hide the identification.
@@ -90,29 +90,12 @@ Grabador::LinkState Grabador::awaitIdentification(std::chrono::milliseconds limi
         EsperaMiliseg(std::chrono::duration<double, std::milli>(left).count(),
                       [this] { return m_identifiedSinceOpen || !MSComm1.PortOpen(); });
     if (m_identifiedSinceOpen)
-        return LinkState::Ready;
+        return ChipError::None;
     if (!MSComm1.PortOpen())
-        return LinkState::Unplugged;
+        return ChipError::Unplugged;
     // Closed, so the next attempt opens it again and the programmer gets another start.
     MSComm1.setPortOpen(false);
-    return LinkState::Unanswered;
-}
-
-QString Grabador::linkStateText(LinkState state)
-{
-    switch (state) {
-    case LinkState::Ready:
-        return {};
-    case LinkState::NotFound:
-        return QStringLiteral("Grabador no encontrado");
-    case LinkState::Unplugged:
-        return QStringLiteral("Grabador desconectado");
-    case LinkState::Unanswered:
-        return QStringLiteral("Grabador sin respuesta al reconectar");
-    case LinkState::Closed:
-        return QStringLiteral("Puerto cerrado");
-    }
-    return {};
+    return ChipError::Unanswered;
 }
 
 bool Grabador::handOver(const QString &text)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "chip_error.h"
 #include "mscomm.h"
 #include "protocol.h"
 
@@ -18,16 +19,6 @@ class Grabador : public QObject
     Q_OBJECT
 
 public:
-    // Whether a command may go out now, and if not, why.
-    enum class LinkState
-    {
-        Ready,
-        NotFound,   // no programmer was found at start-up
-        Unplugged,  // the port was lost and cannot be opened again
-        Unanswered, // the port opened again, but the programmer never identified itself
-        Closed,     // the window has closed the link for good
-    };
-
     static constexpr qint16 firstPort = 1;
     static constexpr qint16 lastPort = 7;
     static constexpr std::chrono::milliseconds identificationWait{3000};
@@ -61,17 +52,16 @@ public:
     void serial();
     // The one way to a working link: opens the port numbered port and waits, once, until the
     // programmer identifies itself on it, the port is lost, or limit has passed since it
-    // opened. Ready, or why not; a port where nobody answered is closed again.
-    [[nodiscard]] LinkState open(qint16 port, std::chrono::milliseconds limit = identificationWait);
+    // opened. None, or why not; a port where nobody answered is closed again.
+    [[nodiscard]] ChipError open(qint16 port, std::chrono::milliseconds limit = identificationWait);
     // The window is closing.
     void Unload();
 
     // Every operation asks this before it sends anything. A lost port is opened again, and a
     // port opened again is used only once the programmer has identified itself on it: many
     // programmers reset when their port opens and ignore what comes before they are up.
-    [[nodiscard]] LinkState ensureLink();
-    // What the operator reads in Bconsola2 when the link is not ready.
-    static QString linkStateText(LinkState state);
+    // None when commands may go out now: otherwise NotFound, Unplugged, Unanswered or Closed.
+    [[nodiscard]] ChipError ensureLink();
     // Sends text and returns once the driver has taken all of it; false when the port is
     // closed, refuses the bytes or does not take them in time. For commands that are
     // reported as done without an answer from the programmer.
@@ -95,7 +85,7 @@ signals:
 
 private:
     // Waits for the identification on the port just opened; see open().
-    LinkState awaitIdentification(std::chrono::milliseconds limit);
+    ChipError awaitIdentification(std::chrono::milliseconds limit);
 
     // Whether the programmer has identified itself since the port last opened, and when.
     bool m_identifiedSinceOpen = false;

@@ -129,7 +129,7 @@ bool openAndIdentify(Grabador &link, qint16 port)
 {
     // Generous: a loaded machine (parallel suites on two cores) can be slow to schedule the
     // emulator's thread, and this is a set-up step, not a check of the discovery's limit.
-    if (link.open(port, identificationSetUpLimit) == Grabador::LinkState::Ready)
+    if (link.open(port, identificationSetUpLimit) == ChipError::None)
         return true;
     // Said apart from a missing pty, which the callers' failure message names.
     qWarning("The emulated programmer's port opened (%s) but it did not identify itself within "

@@ -106,7 +106,7 @@ void TestDiscovery::unplugIsReportedOnceAndTheProgramGoesOn()
 
     // Later operations answer at once instead of hanging or crashing...
     rig.setAddress("0");
-    QCOMPARE(rig.operations->leerROM(), BankOperations::Outcome::Refused);
+    QCOMPARE(rig.operations->leerROM(), ChipError::Unplugged);
     QCOMPARE(rig.field(Field::Bconsola), QString("Error COM1"));
     QCOMPARE(rig.field(Field::Bconsola2), QString("Grabador desconectado"));
     QCOMPARE(rig.field(Field::Info), QString("Desconectado COM1"));
@@ -114,7 +114,7 @@ void TestDiscovery::unplugIsReportedOnceAndTheProgramGoesOn()
     // ...and work again once the programmer is back.
     QVERIFY(rig.replug());
     rig.setAddress("16384");
-    QCOMPARE(rig.operations->leerROM(), BankOperations::Outcome::Done);
+    QCOMPARE(rig.operations->leerROM(), ChipError::None);
     QCOMPARE(rig.hostImage(), rig.chipBank(16384));
     QCOMPARE(rig.field(Field::Info), QString("Conectado a COM1"));
 }
