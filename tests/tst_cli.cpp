@@ -10,6 +10,7 @@
 #include <QTest>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <functional>
@@ -82,7 +83,29 @@ enum class Trouble
     UnplugAfterErase,
 };
 
+// The first sign of the window's language in what the command line printed: a byte outside
+// ASCII or one of the window's words; empty when there is none.
+QString spanishIn(const Run &run)
+{
+    const QByteArray printed = run.out + run.err;
+    for (const char byte : printed)
+        if (static_cast<unsigned char>(byte) > 0x7F)
+            return QStringLiteral("a byte outside ASCII");
+    static const QStringList windowWords{
+        "No se pudo",    "Grabador",     "archivo",       "carpeta", "Desconectado", "Conectado",
+        "fin de tiempo", "desconectado", "no encontrado", "tiene",   "Direcci"};
+    for (const QString &word : windowWords)
+        if (printed.contains(word.toLatin1()))
+            return word;
+    return {};
+}
+
 } // namespace
+
+// Every run that fails says why in English only: none of the window's words gets through.
+#define QVERIFY_ENGLISH(run)                                                                       \
+    QVERIFY2(spanishIn(run).isEmpty(),                                                             \
+             qPrintable(spanishIn(run) + QStringLiteral(" in: ") + QString::fromUtf8((run).err)))
 
 Q_DECLARE_METATYPE(Trouble)
 
@@ -108,6 +131,8 @@ private slots:
     void detectListensOnEveryPortAtOnce();
     void badLink_data();
     void badLink();
+    void failuresSpeakEnglish_data();
+    void failuresSpeakEnglish();
     void onATerminal_data();
     void onATerminal();
     void helpListsTheExitCodes();
@@ -388,6 +413,7 @@ void TestCli::badUsage()
     const Run result = run(arguments);
     QCOMPARE(result.exitCode, 2);
     QVERIFY2(QString::fromUtf8(result.err).contains(stderrHas), result.err.constData());
+    QVERIFY_ENGLISH(result);
     // Refused before the programmer was even opened.
     QCOMPARE(m_rig->emulator.connections(), 0);
     QVERIFY(bytesOf(m_rig->emulator.chip()) == sampleBytes());
@@ -434,6 +460,7 @@ void TestCli::noProgrammer()
     const Run result = run(arguments);
     QCOMPARE(result.exitCode, 3);
     QVERIFY2(QString::fromUtf8(result.err).contains(stderrHas), result.err.constData());
+    QVERIFY_ENGLISH(result);
     // Every port is listened to at once: one identification wait, not one per port.
     QVERIFY2(result.elapsedMs < 3000 + 2000, QByteArray::number(result.elapsedMs));
     QVERIFY(!QFileInfo::exists(file("out.bin")));
@@ -538,6 +565,7 @@ void TestCli::badLink()
     });
     QCOMPARE(result.exitCode, exitCode);
     QVERIFY2(QString::fromUtf8(result.err).contains(stderrHas), result.err.constData());
+    QVERIFY_ENGLISH(result);
     QCOMPARE(unplugged, !unplugAfter.isEmpty());
     // Within the window's limit for the fault, plus finding the programmer and a margin; an
     // unplug is noticed at once.
@@ -557,6 +585,53 @@ void TestCli::badLink()
     } else {
         QCOMPARE(left, QStringList());
     }
+}
+
+// The failures that come from files and ports rather than from the link, each of which has
+// a Spanish counterpart in the window.
+void TestCli::failuresSpeakEnglish_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("stderrHas");
+
+    QTest::newRow("missing image") << QStringList{"verify", "nothing.bin"} << 2 << "no such file";
+    QTest::newRow("folder as image") << QStringList{"verify", "folder"} << 2 << "folder";
+    QTest::newRow("named pipe as image")
+        << QStringList{"verify", "--pad", "fifo"} << 2 << "named pipe";
+    QTest::newRow("image of the wrong size")
+        << QStringList{"write", "--bank", "1", "--yes", "short.bin"} << 2 << "100 bytes";
+    QTest::newRow("output is a folder") << QStringList{"read", "-o", "folder"} << 2 << "folder";
+    QTest::newRow("output is a named pipe")
+        << QStringList{"read", "--bank", "0", "-o", "fifo"} << 2 << "named pipe";
+    QTest::newRow("output in a read-only folder")
+        << QStringList{"read", "--bank", "0", "-o", "read-only/out.bin"} << 2 << "cannot write";
+    QTest::newRow("output in a missing folder")
+        << QStringList{"read", "-o", "missing/out.bin"} << 2 << "does not exist";
+    QTest::newRow("port that cannot be opened")
+        << QStringList{"--port", "/nonexistent/ttyUSB9", "erase", "--yes"} << 3 << "cannot open";
+}
+
+void TestCli::failuresSpeakEnglish()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, stderrHas);
+    QDir files(m_rig->files.path());
+    QVERIFY(files.mkdir("folder") && files.mkdir("read-only"));
+    QVERIFY(
+        QFile::setPermissions(file("read-only"), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    QCOMPARE(::mkfifo(QFile::encodeName(file("fifo")).constData(), 0644), 0);
+    QVERIFY(writeFile(file("short.bin"), QByteArray(100, '\0')));
+
+    const Run result = run(arguments);
+    QFile::setPermissions(file("read-only"),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QCOMPARE(result.exitCode, exitCode);
+    QVERIFY2(QString::fromUtf8(result.err).contains(stderrHas), result.err.constData());
+    QVERIFY_ENGLISH(result);
+    QVERIFY(!QFileInfo::exists(file("read-only/out.bin")));
+    QVERIFY(bytesOf(m_rig->emulator.chip()) == sampleBytes());
 }
 
 void TestCli::onATerminal_data()

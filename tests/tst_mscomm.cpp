@@ -243,8 +243,7 @@ void TestMSComm::linkSetsTheProgrammersLine()
 {
     Pty pty;
     REQUIRE_PTY(pty.isOpen());
-    MemoryFields fields;
-    Grabador link(fields, PortMap({pty.path()}));
+    Grabador link(PortMap({pty.path()}));
     link.puerto = 1;
     link.serial();
     QVERIFY(link.MSComm1.PortOpen());
