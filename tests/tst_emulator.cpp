@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -88,6 +89,9 @@ private slots:
     void stopsAcknowledging();
     void pacedReadTakesTheLineTime();
     void imagesRoundTrip();
+    void badNumbersAreUsageErrors_data();
+    void badNumbersAreUsageErrors();
+    void numbersInRangeAreTaken();
 
 private:
     std::unique_ptr<ProgrammerEmulator> m_emulator;
@@ -272,6 +276,66 @@ void TestEmulator::imagesRoundTrip()
     QVERIFY(other.loadImage(path));
     QCOMPARE(other.chip(), m_emulator->chip());
     QVERIFY(!other.loadImage(dir.filePath("missing.bin").toStdString()));
+}
+
+void TestEmulator::badNumbersAreUsageErrors_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("stderrHas");
+
+    QTest::newRow("letters") << QStringList{"--cut-bank", "abc"} << "--cut-bank";
+    QTest::newRow("too big for any int")
+        << QStringList{"--cut-bank", "99999999999"} << "0 to 16384";
+    QTest::newRow("past the bank") << QStringList{"--cut-bank", "16385"} << "0 to 16384";
+    QTest::newRow("a delay that is no number") << QStringList{"--ack-delay", "x"} << "--ack-delay";
+    QTest::newRow("a negative delay") << QStringList{"--id-delay", "-5"} << "--id-delay";
+    QTest::newRow("a fraction") << QStringList{"--ack-stop", "1.5"} << "--ack-stop";
+    QTest::newRow("a space before the digits") << QStringList{"--ack-stop", " 3"} << "--ack-stop";
+    QTest::newRow("digits then letters") << QStringList{"--id-delay", "100ms"} << "--id-delay";
+    QTest::newRow("an empty echo") << QStringList{"--echo", ""} << "--echo";
+    QTest::newRow("an echo past 64 bits")
+        << QStringList{"--echo", "99999999999999999999"} << "--echo";
+    QTest::newRow("a valid switch before the bad one")
+        << QStringList{"--sample", "--ack-delay", "5", "--cut-bank", "many"} << "--cut-bank";
+    QTest::newRow("a value missing at the end") << QStringList{"--id-delay"} << "--id-delay";
+}
+
+void TestEmulator::badNumbersAreUsageErrors()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, stderrHas);
+
+    QProcess emulator;
+    emulator.start(QStringLiteral(GRABADOR_EMULATOR), arguments);
+    QVERIFY(emulator.waitForFinished(5000));
+    // Told, not crashed: an uncaught exception would end it by a signal.
+    QCOMPARE(emulator.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(emulator.exitCode(), 2);
+    const QString err = QString::fromLocal8Bit(emulator.readAllStandardError());
+    QVERIFY2(err.startsWith("grabador-emulator: ") && err.contains(stderrHas), qPrintable(err));
+    QVERIFY2(!err.contains("terminate"), qPrintable(err));
+    // No pty was opened: the device path is the first thing a running emulator prints.
+    QCOMPARE(emulator.readAllStandardOutput(), QByteArray());
+}
+
+void TestEmulator::numbersInRangeAreTaken()
+{
+    QProcess emulator;
+    emulator.start(QStringLiteral(GRABADOR_EMULATOR),
+                   {"--id-delay", "0", "--cut-bank", "16384", "--ack-stop", "512", "--ack-delay",
+                    "3600000", "--echo", "-9223372036854775808"});
+    QVERIFY(emulator.waitForStarted());
+    QVERIFY(emulator.waitForReadyRead(5000));
+    const QByteArray device = emulator.readLine().trimmed();
+    QVERIFY2(device.startsWith("/dev/"), device.constData());
+    Terminal host(device.toStdString());
+    QVERIFY(host.isOpen());
+    QVERIFY(host.identification().contains("PROM1"));
+    host.send("DI 16384\n");
+    QCOMPARE(host.receive(25), QByteArray("DK -9223372036854775808\r\n"));
+    emulator.terminate();
+    QVERIFY(emulator.waitForFinished(5000));
+    QCOMPARE(emulator.exitCode(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestEmulator)
