@@ -23,14 +23,19 @@ void printUsage()
                  "  --no-id             never identify\n"
                  "  --boots-on-open     reset when the host opens the port: forget the selected\n"
                  "                      bank and ignore what arrives until the identification\n"
-                 "                      has gone out (see --id-delay)\n"
+                 "                      has gone out (see --id-delay); a port closed for less\n"
+                 "                      than "
+              << ProgrammerEmulator::resetHangUp.count()
+              << " ms does not reset it\n"
                  "  --paced             send and receive at 115200 baud\n"
                  "  --silent-after-select answer no echo after \"DI \"\n"
                  "  --silent-after-read answer no bank after \"L \"\n"
                  "  --cut-bank N        send only N bytes of a bank\n"
                  "  --ack-stop N        acknowledge only the first N blocks\n"
                  "  --ack-delay MS      wait before each block acknowledgement\n"
-                 "  --echo ADDRESS      echo ADDRESS whatever address was selected\n";
+                 "  --echo ADDRESS      echo ADDRESS whatever address was selected\n"
+                 "  --stray-write ADDRESS  every block written also programs 0 into the byte\n"
+                 "                      at chip address ADDRESS\n";
 }
 
 constexpr long long longestDelayMs = 3'600'000; // an hour
@@ -121,6 +126,9 @@ int main(int argc, char **argv)
         } else if (arg == "--echo") {
             faults.echoedAddress = number(std::numeric_limits<long long>::min(),
                                           std::numeric_limits<long long>::max());
+        } else if (arg == "--stray-write") {
+            faults.strayWriteAddress =
+                static_cast<int>(number(0, ProgrammerEmulator::chipSize - 1));
         } else if (arg == "--help" || arg == "-h") {
             printUsage();
             return 0;
