@@ -117,6 +117,7 @@ private slots:
     void rewriteReadsBackEveryBank();
     void eraseNeedsTheProgrammerToAnswerAfterwards();
     void asksOnlyWhenStandardInputIsATerminal();
+    void portsListMayHaveSpaces();
 
 private:
     // Runs grabador-cli with the arguments, COM1 mapped to the emulator unless the test maps
@@ -774,6 +775,16 @@ void TestCli::asksOnlyWhenStandardInputIsATerminal()
              shown.constData());
     QVERIFY(bytesOf(m_rig->emulator.chip()) == sampleBytes());
     QVERIFY(m_rig->takeWire().isEmpty());
+}
+
+void TestCli::portsListMayHaveSpaces()
+{
+    m_environment.insert("GRABADOR_PORTS", "  , " + m_rig->portPath + " ");
+    const Run result = run({"detect"});
+    QVERIFY2(result.exitCode == 0, result.err.constData());
+    QCOMPARE(QString::fromUtf8(result.out),
+             QStringLiteral("device: %1 (COM2)\nidentification: PROM1 programmer emulator\n")
+                 .arg(m_rig->portPath));
 }
 
 QTEST_GUILESS_MAIN(TestCli)
