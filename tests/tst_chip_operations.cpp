@@ -46,6 +46,7 @@ private slots:
     void eraseChipOrdersTheErase();
     void eraseChipNeedsTheProgrammer();
     void worksWithoutOperatorBoxes();
+    void selectionAfterATimedOutReadDropsTheLateBank();
 
 private:
     ChipOperations &chip() { return m_rig->operations->chip(); }
@@ -283,6 +284,29 @@ void TestChipOperations::worksWithoutOperatorBoxes()
     QVERIFY(read.ok());
     QCOMPARE(read.image, image);
     QCOMPARE(operations.readBank(0).image, patternImage(300));
+}
+
+void TestChipOperations::selectionAfterATimedOutReadDropsTheLateBank()
+{
+    constexpr int inTime = 5000;
+    m_rig->emulator.changeFaults([&](auto &f) { f.bankCutAfter = inTime; });
+    const ChipResult timedOut = chip().readBank(16384);
+    QCOMPARE(timedOut.error, ChipError::TimedOut);
+    QCOMPARE(timedOut.bytesDone, inTime);
+    m_rig->emulator.changeFaults([](auto &f) { f.bankCutAfter.reset(); });
+
+    // More of the bank comes late, though not all of it: received, not yet handled, when the
+    // next selection goes out. Still captured, it would swallow the echo; taken as reply
+    // lines, its last piece would be glued to the front of the echo.
+    constexpr int lateBytes = 3000;
+    const QByteArray late = m_rig->chipBank(16384).mid(inTime, lateBytes);
+    QVERIFY(!late.endsWith('\n'));
+    m_rig->link->MSComm1.deliverReceived(late);
+
+    const ChipResult read = chip().readBank(32768);
+    QVERIFY2(read.ok(), qPrintable(read.message));
+    QCOMPARE(read.image, m_rig->chipBank(32768));
+    QCOMPARE(m_rig->takeWire(), QByteArray("DI 16384\nL \nDI 32768\nL \n"));
 }
 
 QTEST_GUILESS_MAIN(TestChipOperations)

@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <fcntl.h>
@@ -136,6 +137,12 @@ private slots:
     void onATerminal_data();
     void onATerminal();
     void helpListsTheExitCodes();
+    void refusesAWriteWithOneByteThatNeedsAnErase_data();
+    void refusesAWriteWithOneByteThatNeedsAnErase();
+    void rewriteReadsBackEveryBank();
+    void eraseNeedsTheProgrammerToAnswerAfterwards();
+    void asksOnlyWhenStandardInputIsATerminal();
+    void portsListMayHaveSpaces();
 
 private:
     // Runs grabador-cli with the arguments, COM1 mapped to the emulator unless the test maps
@@ -742,6 +749,117 @@ void TestCli::helpListsTheExitCodes()
                              "4  the programmer stopped answering (time-out)"})
         QVERIFY2(help.contains(QLatin1String(line)), line);
     QCOMPARE(m_rig->emulator.connections(), 0);
+}
+
+void TestCli::refusesAWriteWithOneByteThatNeedsAnErase_data()
+{
+    QTest::addColumn<int>("offset"); // of the one byte, in the bank
+    QTest::newRow("the first byte") << 0;
+    QTest::newRow("a middle byte") << 7777;
+    QTest::newRow("the last byte") << bankSize - 1;
+}
+
+void TestCli::refusesAWriteWithOneByteThatNeedsAnErase()
+{
+    QFETCH(int, offset);
+    const QByteArray bank = sampleBytes().mid(3 * bankSize, bankSize);
+    const auto held = static_cast<unsigned char>(bank[offset]);
+    QVERIFY(held != 0xFF);
+    // Every other byte only clears bits; this one wants its lowest 0 bit set.
+    QByteArray image = clearedBitsOfBank(3);
+    image[offset] = static_cast<char>(held | (~held & (held + 1)));
+    QVERIFY(writeFile(file("in.bin"), image));
+
+    const Run result = run({"write", "--bank", "3", "--yes", "in.bin"});
+    QCOMPARE(result.exitCode, 2);
+    // One byte counted, not eleven or a hundred and one.
+    QVERIFY2(QString::fromUtf8(result.err).contains(QRegularExpression("(^|\\D)1 bytes? ")) &&
+                 result.err.contains("erase"),
+             result.err.constData());
+    QVERIFY(bytesOf(m_rig->emulator.chip()) == sampleBytes());
+    const QByteArray wire = m_rig->takeWire();
+    QVERIFY(!wire.contains("X \n"));
+    QVERIFY(!wire.contains("ERASECHIP"));
+}
+
+void TestCli::rewriteReadsBackEveryBank()
+{
+    // While the chip is written back, a stray write spoils one byte of bank 2: only a
+    // read-back of every bank, not just the one replaced, can see it.
+    constexpr int strayAddress = 2 * bankSize + 100;
+    QVERIFY(sampleBytes()[strayAddress] != 0);
+    auto faults = quickFaults();
+    faults.strayWriteAddress = strayAddress;
+    m_rig->emulator.setFaults(faults);
+    QVERIFY(writeFile(file("in.bin"), invertedBank(6)));
+
+    const Run result = run({"write", "--bank", "6", "--erase", "--yes", "in.bin"});
+    QVERIFY2(result.exitCode == 1, result.err.constData());
+    const QString out = QString::fromUtf8(result.out);
+    QVERIFY2(out.contains("differing bytes: 1"), result.out.constData());
+    QVERIFY2(out.contains("first difference at 0x08064 (32868)"), result.out.constData());
+    QVERIFY(!out.contains("written and verified"));
+    QVERIFY(result.err.contains("differs"));
+    QByteArray intended = withBank(sampleBytes(), 6, invertedBank(6));
+    intended[strayAddress] = 0;
+    QVERIFY(bytesOf(m_rig->emulator.chip()) == intended);
+}
+
+void TestCli::eraseNeedsTheProgrammerToAnswerAfterwards()
+{
+    // The erase itself has no answer: a programmer that goes quiet after it has not been seen
+    // to take it.
+    auto faults = quickFaults();
+    faults.silentAfterSelect = true;
+    m_rig->emulator.setFaults(faults);
+
+    const Run result = run({"erase", "--yes"});
+    QCOMPARE(result.exitCode, 4);
+    QVERIFY2(result.err.contains("after the erase"), result.err.constData());
+    QVERIFY(!result.out.contains("chip erased"));
+    const QByteArray wire = m_rig->takeWire();
+    QVERIFY(wire.startsWith("ERASECHIP\nDI "));
+}
+
+void TestCli::asksOnlyWhenStandardInputIsATerminal()
+{
+    // Standard error is a terminal, standard input a pipe with a yes waiting in it: the yes
+    // was typed by nobody, and is not taken.
+    const std::optional<RawPty> terminal = openRawPty();
+    REQUIRE_PTY(terminal.has_value());
+    ::fcntl(terminal->master, F_SETFL, ::fcntl(terminal->master, F_GETFL) | O_NONBLOCK);
+    QProcess process;
+    process.setProcessEnvironment(m_environment);
+    process.setWorkingDirectory(m_rig->files.path());
+    process.setStandardErrorFile(QString::fromStdString(terminal->slavePath));
+    process.start(QStringLiteral(GRABADOR_CLI), {"erase"});
+    QVERIFY(process.waitForStarted());
+    process.write("y\n");
+    process.closeWriteChannel();
+    const bool finished = process.waitForFinished(10000);
+    QByteArray shown;
+    char buffer[4096];
+    ssize_t n = 0;
+    while ((n = ::read(terminal->master, buffer, sizeof buffer)) > 0)
+        shown.append(buffer, n);
+    ::close(terminal->master);
+    ::close(terminal->slave);
+    QVERIFY(finished);
+    QCOMPARE(process.exitCode(), 2);
+    QVERIFY2(shown.contains("no terminal to ask on") && !shown.contains("[y/N]"),
+             shown.constData());
+    QVERIFY(bytesOf(m_rig->emulator.chip()) == sampleBytes());
+    QVERIFY(m_rig->takeWire().isEmpty());
+}
+
+void TestCli::portsListMayHaveSpaces()
+{
+    m_environment.insert("GRABADOR_PORTS", "  , " + m_rig->portPath + " ");
+    const Run result = run({"detect"});
+    QVERIFY2(result.exitCode == 0, result.err.constData());
+    QCOMPARE(QString::fromUtf8(result.out),
+             QStringLiteral("device: %1 (COM2)\nidentification: PROM1 programmer emulator\n")
+                 .arg(m_rig->portPath));
 }
 
 QTEST_GUILESS_MAIN(TestCli)

@@ -148,6 +148,10 @@ void TestMSComm::portMapFromList_data()
     QTest::newRow("two") << "/dev/ttyUSB0,/dev/ttyS0"
                          << QStringList({"/dev/ttyUSB0", "/dev/ttyS0", "", "", "", "", ""});
     QTest::newRow("empty") << "" << QStringList({"", "", "", "", "", "", ""});
+    // Spaces around an entry are no part of a device's path; spaces alone are a missing port.
+    QTest::newRow("spaces around entries")
+        << " /dev/ttyUSB0 ,  ,\t/dev/ttyS1"
+        << QStringList({"/dev/ttyUSB0", "", "/dev/ttyS1", "", "", "", ""});
 }
 
 void TestMSComm::portMapFromList()
