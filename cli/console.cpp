@@ -48,39 +48,39 @@ QString checksumText(quint8 checksum)
         .arg(QString::number(checksum, 16).toUpper().rightJustified(2, QChar('0')));
 }
 
-namespace {
-
-QString stepText(ImageResult::Step step)
+QString stepText(ChipResult::Step step)
 {
     switch (step) {
-    case ImageResult::Step::Read:
+    case ChipResult::Step::Read:
         return QStringLiteral("reading");
-    case ImageResult::Step::Erase:
+    case ChipResult::Step::Erase:
         return QStringLiteral("erasing the chip");
-    case ImageResult::Step::Write:
+    case ChipResult::Step::Write:
         return QStringLiteral("writing");
-    case ImageResult::Step::ReadBack:
+    case ChipResult::Step::ReadBack:
         return QStringLiteral("reading back");
     }
     return {};
 }
 
-QString whereText(const ImageResult &result)
+namespace {
+
+QString whereText(const ChipResult &result)
 {
-    if (result.step == ImageResult::Step::Erase)
+    if (result.step == ChipResult::Step::Erase)
         return stepText(result.step);
-    const QString done = result.step == ImageResult::Step::Write ? QStringLiteral("acknowledged")
-                                                                 : QStringLiteral("received");
+    const QString done = result.step == ChipResult::Step::Write ? QStringLiteral("acknowledged")
+                                                                : QStringLiteral("received");
     return QStringLiteral("%1 the bank at %2, %3 of %4 bytes %5")
         .arg(stepText(result.step), chipAddress(result.bankAddress))
-        .arg(result.bankBytesDone)
+        .arg(result.bytesDone)
         .arg(protocol::bankSize)
         .arg(done);
 }
 
 } // namespace
 
-void reportFailure(const ImageResult &result)
+void reportFailure(const ChipResult &result)
 {
     switch (result.error) {
     case ChipError::None:
@@ -94,18 +94,34 @@ void reportFailure(const ImageResult &result)
                     .arg(whereText(result)));
         return;
     case ChipError::NotFound:
-    case ChipError::NotConnected:
-        message(QStringLiteral("the programmer's port could not be used again while %1: %2")
-                    .arg(whereText(result), result.detail));
+        message(
+            QStringLiteral("no programmer has identified itself, while %1").arg(whereText(result)));
         return;
-    case ChipError::BadInput:
-    case ChipError::FileError:
-        message(result.detail);
+    case ChipError::Unplugged:
+        message(QStringLiteral("the programmer's port could not be opened again while %1")
+                    .arg(whereText(result)));
+        return;
+    case ChipError::Unanswered:
+        message(QStringLiteral("the programmer did not identify itself again after its port "
+                               "reopened, while %1")
+                    .arg(whereText(result)));
+        return;
+    case ChipError::Closed:
+        message(QStringLiteral("the link was closed while %1").arg(whereText(result)));
+        return;
+    case ChipError::BadAddress:
+        message(QStringLiteral("an address that is not a bank's was given while %1")
+                    .arg(whereText(result)));
+        return;
+    case ChipError::BadImage:
+        message(QStringLiteral("an image that is not %1 bytes long was given while %2")
+                    .arg(protocol::bankSize)
+                    .arg(whereText(result)));
         return;
     }
 }
 
-void reportComparison(const ImageResult &result)
+void reportComparison(const ChipResult &result)
 {
     out() << QStringLiteral("chip checksum: %1\n").arg(checksumText(result.chipChecksum));
     out() << QStringLiteral("file checksum: %1\n").arg(checksumText(result.imageChecksum));
@@ -114,4 +130,52 @@ void reportComparison(const ImageResult &result)
         out()
             << QStringLiteral("first difference at %1\n").arg(chipAddress(result.firstDifference));
     out().flush();
+}
+
+namespace {
+
+QString describeFileReason(const FileError &error)
+{
+    switch (error.kind) {
+    case FileError::Kind::None:
+    case FileError::Kind::WrongSize:
+        return {};
+    case FileError::Kind::Folder:
+        return QStringLiteral("it is a folder");
+    case FileError::Kind::Pipe:
+        return QStringLiteral("it is a named pipe, not a file");
+    case FileError::Kind::Device:
+        return QStringLiteral("it is a device, not a file");
+    case FileError::Kind::NotRegular:
+        return QStringLiteral("it is not a regular file");
+    case FileError::Kind::ReadOnlyFile:
+        return QStringLiteral("the file is read-only");
+    case FileError::Kind::ReadOnlyFolder:
+        return QStringLiteral("the folder is read-only");
+    case FileError::Kind::System:
+        return error.systemReason;
+    }
+    return {};
+}
+
+} // namespace
+
+QString describeFileError(const FileError &error)
+{
+    if (error.ok())
+        return {};
+    if (error.kind == FileError::Kind::WrongSize)
+        return QStringLiteral("%1 is %2 bytes; %3 were expected")
+            .arg(error.path)
+            .arg(error.size)
+            .arg(error.wanted);
+    switch (error.action) {
+    case FileError::Action::Open:
+        return QStringLiteral("cannot open %1: %2").arg(error.path, describeFileReason(error));
+    case FileError::Action::Read:
+        return QStringLiteral("cannot read %1: %2").arg(error.path, describeFileReason(error));
+    case FileError::Action::Save:
+        return QStringLiteral("cannot write %1: %2").arg(error.path, describeFileReason(error));
+    }
+    return {};
 }

@@ -34,7 +34,7 @@ std::optional<QByteArray> loadImage(const Invocation &invocation)
     const ImageRead read =
         readImageFile(invocation.file, wanted, ImageFit::PadShorter, protocol::erasedByte);
     if (!read.ok()) {
-        message(read.error);
+        message(describeFileError(read.error));
         return std::nullopt;
     }
     return read.bytes;

@@ -133,7 +133,7 @@ CommandRecord &commandRecord()
     return record;
 }
 
-void recordResult(const ImageResult &result, const QString &file, bool compared)
+void recordResult(const ChipResult &result, const QString &file, bool compared)
 {
     CommandRecord &record = commandRecord();
     record.file = file;

@@ -65,4 +65,4 @@ struct CommandRecord
 
 CommandRecord &commandRecord();
 // The checksums of a command's result on the chip, and with compared its comparison with file.
-void recordResult(const ImageResult &result, const QString &file, bool compared);
+void recordResult(const ChipResult &result, const QString &file, bool compared);

@@ -13,7 +13,7 @@ ExitCode readCommand(const Invocation &invocation)
     if (const ExitCode opened = session.open(); opened != ExitCode::Success)
         return opened;
 
-    const ImageResult result = session.images().read(invocation.base(), invocation.size());
+    const ChipResult result = session.images().read(invocation.base(), invocation.size());
     recordResult(result, invocation.output, false);
     session.progress().clear();
     if (!result.ok()) {
@@ -22,9 +22,8 @@ ExitCode readCommand(const Invocation &invocation)
         return exitCodeFor(result.error);
     }
     // Only now, with every byte in, does the file appear, whole.
-    if (const QString failure = saveImageFile(invocation.output, result.image);
-        !failure.isEmpty()) {
-        message(failure);
+    if (const FileError failure = saveImageFile(invocation.output, result.image); !failure.ok()) {
+        message(describeFileError(failure));
         return ExitCode::Refused;
     }
     out() << QStringLiteral("read %1 bytes from %2 to %3 into %4\n")

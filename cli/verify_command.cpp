@@ -13,10 +13,10 @@ ExitCode verifyCommand(const Invocation &invocation)
     if (const ExitCode opened = session.open(); opened != ExitCode::Success)
         return opened;
 
-    const ImageResult result = session.images().verify(invocation.base(), *image);
+    const ChipResult result = session.images().verify(invocation.base(), *image);
     recordResult(result, invocation.file, true);
     session.progress().clear();
-    if (result.error != ChipError::None) {
+    if (!result.ok()) {
         reportFailure(result);
         return exitCodeFor(result.error);
     }

@@ -12,7 +12,7 @@ namespace {
 
 // A chip rewrite that failed after its erase: the other banks are no longer on the chip, so
 // the image it set out to write is kept where the operator can write it back from.
-void keepIntendedChip(const ImageResult &result)
+void keepIntendedChip(const ChipResult &result)
 {
     QTemporaryFile file(QDir::temp().filePath(QStringLiteral("grabador-chip-XXXXXX.bin")));
     file.setAutoRemove(false);
@@ -28,11 +28,11 @@ void keepIntendedChip(const ImageResult &result)
                 .arg(file.errorString()));
 }
 
-ExitCode finish(Session &session, const Invocation &invocation, const ImageResult &result)
+ExitCode finish(Session &session, const Invocation &invocation, const ChipResult &result)
 {
     recordResult(result, invocation.file, true);
     session.progress().clear();
-    if (result.error != ChipError::None) {
+    if (!result.ok()) {
         reportFailure(result);
         if (!result.intendedChip.isEmpty() && result.chipErased)
             keepIntendedChip(result);
@@ -84,7 +84,7 @@ ExitCode writeCommand(const Invocation &invocation)
     }
 
     // Flash only clears bits: the bank as it is decides whether it can take the file.
-    const ImageResult bank = session.images().read(invocation.base(), invocation.size());
+    const ChipResult bank = session.images().read(invocation.base(), invocation.size());
     session.progress().clear();
     if (!bank.ok()) {
         reportFailure(bank);
