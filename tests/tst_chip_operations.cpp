@@ -304,7 +304,7 @@ void TestChipOperations::selectionAfterATimedOutReadDropsTheLateBank()
     m_rig->link->MSComm1.deliverReceived(late);
 
     const ChipResult read = chip().readBank(32768);
-    QVERIFY2(read.ok(), qPrintable(read.message));
+    QVERIFY(read.ok());
     QCOMPARE(read.image, m_rig->chipBank(32768));
     QCOMPARE(m_rig->takeWire(), QByteArray("DI 16384\nL \nDI 32768\nL \n"));
 }
