@@ -53,6 +53,9 @@ private:
         return error == ChipError::TimedOut || error == ChipError::LinkLost;
     }
     void showSelectionSent();
+    // A write's blocks show here; a read's counter is the link's report (LinkTexts), so a
+    // bank that completes after its read gave up still counts up.
+    void showProgress(qint64 done, qint64 total, ChipResult::Step step);
     void showBlockSent(int bytesSent);
     void show(Field field, const QString &text) { m_fields.setText(field, text); }
     void showCounter(Field field, const QString &text) { m_fields.setCounter(field, text); }

@@ -3,6 +3,12 @@
 #include "busy_scope.h"
 #include "error_texts.h"
 
+void BankOperations::showProgress(qint64 done, qint64, ChipResult::Step step)
+{
+    if (step == ChipResult::Step::Write)
+        showBlockSent(static_cast<int>(done));
+}
+
 void BankOperations::showBlockSent(int bytesSent)
 {
     if (bytesSent % protocol::writeProgressStep == 0)

@@ -39,6 +39,7 @@ private slots:
     void readFailuresSayWhy();
     void verifyComparesEveryByte_data();
     void verifyComparesEveryByte();
+    void readKeepsTheEchoedAddress();
     void writeBankWritesEveryBlock();
     void writeBankStopsAtALostAck();
     void wrongImageSizeSendsNothing_data();
@@ -194,6 +195,15 @@ void TestChipOperations::verifyComparesEveryByte()
     QCOMPARE(verified.imageChecksum, imageChecksum(image));
     QCOMPARE(verified.differingBytes, changed.size());
     QCOMPARE(verified.firstDifference, changed.isEmpty() ? -1 : 32768 + changed.first());
+}
+
+// The address the programmer echoed is the link's to keep; the read does not overwrite it.
+void TestChipOperations::readKeepsTheEchoedAddress()
+{
+    m_rig->emulator.changeFaults([](auto &f) { f.echoedAddress = 999; });
+    QVERIFY(chip().readBank(32768).ok());
+    QCOMPARE(m_rig->takeWire(), QByteArray("DI 32768\nL \n"));
+    QCOMPARE(m_rig->link->direccion, 999);
 }
 
 void TestChipOperations::writeBankWritesEveryBlock()
