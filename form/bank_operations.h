@@ -17,6 +17,9 @@ class BankOperations : public QObject
     Q_OBJECT
 
 public:
+    // Bytes written between two updates of the write's counter in ProgressBar1.
+    static constexpr int blockCounterStep = 512;
+
     BankOperations(Grabador &link, OperatorFields &fields, Dialogs &dialogs,
                    QObject *parent = nullptr);
 

@@ -11,7 +11,7 @@ void BankOperations::showProgress(qint64 done, qint64, ChipResult::Step step)
 
 void BankOperations::showBlockSent(int bytesSent)
 {
-    if (bytesSent % protocol::writeProgressStep == 0)
+    if (bytesSent % blockCounterStep == 0)
         showCounter(Field::ProgressBar1, QString::number(bytesSent));
     const int lastByte = m_link.datos[bytesSent - 1] & 0xFF;
     showCounter(Field::Bconsola,

@@ -4,7 +4,6 @@
 
 void Grabador::startUp()
 {
-    CLAVE = QString::fromLatin1(protocol::identificationTag);
     MODE_B = 0;
     portok = 0;
     buscarPuerto();
