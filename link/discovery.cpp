@@ -57,11 +57,8 @@ ChipError Grabador::ensureLink()
     if (portok != 1)
         return ChipError::NotFound;
     MSComm1.checkLine();
-    if (!MSComm1.PortOpen()) {
-        serial();
-        if (!MSComm1.PortOpen())
-            return ChipError::Unplugged;
-    }
+    if (!MSComm1.PortOpen())
+        return open(puerto);
     if (m_identifiedSinceOpen)
         return ChipError::None;
     return awaitIdentification(identificationWait);
