@@ -45,7 +45,7 @@ struct ChipResult
     quint8 chipChecksum = 0;     // of the bytes read from the chip
     quint8 imageChecksum = 0;    // of the image given to a verify or a write
     qint64 differingBytes = 0;   // chip and image
-    qint64 firstDifference = -1; // offset of the first (whole-chip work: its address); -1 none
+    qint64 firstDifference = -1; // chip address of the first; -1 when none
     QByteArray intendedChip;     // a chip rewrite: the whole image it set out to write
 
     bool ok() const { return error == ChipError::None; }

@@ -1,14 +1,17 @@
 cmake_minimum_required(VERSION 3.25)
 # Which floor may include which: link/ and operations/ know nothing of the window's language or
-# its widgets, and the command line uses the operations only. Run by CTest as "layers".
-#   cmake -DSOURCE_DIR=<project> -P check_layers.cmake
-set(floors_below_form link operations cli)
+# its widgets, form/ nothing of the widgets, and the command line uses the operations only.
+# Run by CTest as "layers":  cmake -DSOURCE_DIR=<project> -P check_layers.cmake
 file(GLOB form_headers RELATIVE ${SOURCE_DIR}/form ${SOURCE_DIR}/form/*.h)
 file(GLOB window_headers RELATIVE ${SOURCE_DIR}/window ${SOURCE_DIR}/window/*.h)
-set(forbidden ${form_headers} ${window_headers})
+set(widgets_headers "^(QtWidgets/|QtGui/|QWidget|QApplication|QDialog|QLineEdit|QPushButton)")
 
 set(violations "")
-foreach(floor IN LISTS floors_below_form)
+foreach(floor IN ITEMS link operations cli form)
+    set(forbidden ${window_headers})
+    if(NOT floor STREQUAL "form")
+        list(APPEND forbidden ${form_headers})
+    endif()
     file(GLOB sources ${SOURCE_DIR}/${floor}/*.h ${SOURCE_DIR}/${floor}/*.cpp)
     foreach(source IN LISTS sources)
         file(STRINGS ${source} includes REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<]")
@@ -16,8 +19,7 @@ foreach(floor IN LISTS floors_below_form)
             string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*[\"<]([^\">]+)[\">].*" "\\1" header
                    "${line}")
             get_filename_component(name ${header} NAME)
-            if(name IN_LIST forbidden OR header MATCHES "^(form|window)/" OR header MATCHES
-                                                                          "^QtWidgets|^QWidget|^QApplication")
+            if(name IN_LIST forbidden OR header MATCHES "${widgets_headers}")
                 file(RELATIVE_PATH where ${SOURCE_DIR} ${source})
                 list(APPEND violations "${where}: ${header}")
             endif()
@@ -29,4 +31,4 @@ if(violations)
     list(JOIN violations "\n  " text)
     message(FATAL_ERROR "a floor includes one above it:\n  ${text}")
 endif()
-message(STATUS "link/, operations/ and cli/ include nothing from form/ or window/")
+message(STATUS "no floor includes one above it")
