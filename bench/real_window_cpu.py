@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""CPU of the real application during paced bank writes, measured from outside.
+"""CPU of the real application during paced bank writes, measured from outside, beside a bare host.
 
 Starts an X server of its own (Xvfb) with openbox, the emulator paced at 115200 baud on a
 pseudo-terminal, and the built grabador; then clicks WRITE_ROM, picks the image in the file
@@ -7,9 +7,15 @@ dialog and answers Yes, with xdotool, as an operator would. The block phase of e
 runs from the Yes to "Write 16384 bytes" in Bconsola2 (both seen in the window's trace); the
 process's CPU over it comes from the kernel's run time of every thread of the process.
 
+Between the window's writes, grabador-bare-host (a plain C loop with the same bytes on the
+wire) writes the same bank through a second emulator of the same kind, in a process of its
+own, and reports its block phase and CPU; the two take turns at going first, so both see the
+same machine. The ratios window / bare host close the report.
+
     bench/real_window_cpu.py [BUILD_DIR] [--writes N] [--strace]
 
---strace also counts the system calls of the application over one extra write.
+--strace also counts the system calls of the application, and of the bare host, over one
+extra write each.
 """
 import argparse
 import os
@@ -26,6 +32,7 @@ TWIPS_PER_PIXEL = 15
 WRITE_BUTTON = (480 + 1815 // 2, 2760 + 615 // 2)
 LINE_MS = 512 * (35 + 3) / 11520 * 1000
 LIMIT_S = 30
+BLOCKS = 512
 
 
 def run_time_ns(pid):
@@ -76,9 +83,11 @@ class Session:
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.wait(lambda: os.path.exists(ready), "openbox")
         port = os.path.join(self.dir, "programmer")
-        self.start([os.path.join(self.build, "emulator", "grabador-emulator"), "--paced",
-                    "--link", port], stdout=subprocess.DEVNULL)
-        self.wait(lambda: os.path.exists(port), "the emulator")
+        self.bare_port = os.path.join(self.dir, "bare-programmer")
+        for link in (port, self.bare_port):
+            self.start([os.path.join(self.build, "emulator", "grabador-emulator"), "--paced",
+                        "--link", link], stdout=subprocess.DEVNULL)
+            self.wait(lambda: os.path.exists(link), "the emulator")
         env = self.env()
         env.update(GRABADOR_PORTS=port, GRABADOR_TRACE=self.trace)
         self.app = self.start([os.path.join(self.build, "window", "grabador")], env=env,
@@ -154,6 +163,26 @@ class Session:
         self.until(r"^enabled\tBwriteRom\t1$", "the read-back")
         return (end - start) * 1000, (end_cpu - start_cpu) / 1e9 / (end - start)
 
+    def bare_write(self, wrapper=()):
+        """Block phase in ms and CPU share of one bank written by the bare host."""
+        done = subprocess.run([*wrapper, os.path.join(self.build, "bench", "grabador-bare-host"),
+                               self.bare_port, "16384", self.image], check=True,
+                              timeout=LIMIT_S, capture_output=True, text=True)
+        fields = dict(f.split("=") for f in done.stdout.split()[1:])
+        return float(fields["block_phase_ms"]), float(fields["cpu_share"])
+
+
+def describe(name, ms, share):
+    return (f"paced write, {name}: {ms:6.0f} ms = {ms / LINE_MS:.3f} x the line's {LINE_MS:.0f} "
+            f"ms, process CPU {share * 100:5.2f} % of wall time, "
+            f"{share * ms * 1000 / BLOCKS:4.0f} us a block")
+
+
+def spread(values, fmt):
+    values = sorted(values)
+    return f"{fmt.format(values[0])} to {fmt.format(values[-1])}, median " \
+           f"{fmt.format(values[len(values) // 2])}"
+
 
 def main():
     parser = argparse.ArgumentParser()
@@ -164,10 +193,24 @@ def main():
     session = Session(options.build)
     try:
         session.up()
-        for _ in range(options.writes):
-            ms, share = session.write_once()
-            print(f"paced write, real window: {ms:6.0f} ms = {ms / LINE_MS:.3f} x the line's "
-                  f"{LINE_MS:.0f} ms, process CPU {share * 100:5.2f} % of wall time")
+        window, bare = [], []
+        for i in range(options.writes):
+            # Each goes first every other time, so neither always meets the machine warmer.
+            order = [(session.write_once, window), (session.bare_write, bare)]
+            for write, results in order if i % 2 == 0 else reversed(order):
+                results.append(write())
+            print(describe("real window", *window[-1]))
+            print(describe("bare host  ", *bare[-1]))
+        if window:
+            ms_ratios = [w[0] / b[0] for w, b in zip(window, bare)]
+            cpu_ratios = [w[1] / b[1] for w, b in zip(window, bare)]
+            print(f"over {len(window)} pairs:")
+            print(f"  real window: block phase {spread([w[0] / LINE_MS for w in window], '{:.3f}')}"
+                  f" x the line; CPU {spread([w[1] * 100 for w in window], '{:.2f}')} %")
+            print(f"  bare host:   block phase {spread([b[0] / LINE_MS for b in bare], '{:.3f}')}"
+                  f" x the line; CPU {spread([b[1] * 100 for b in bare], '{:.2f}')} %")
+            print(f"  window / bare host, pair by pair: CPU {spread(cpu_ratios, '{:.2f}')} x "
+                  f"(target 1.5), block phase {spread(ms_ratios, '{:.3f}')} x (target 1.02)")
         if options.strace:
             out = os.path.join(session.dir, "strace")
             tracer = []
@@ -182,7 +225,13 @@ def main():
                 tracer[0].wait()
 
             session.write_once(attach, detach)
+            print("system calls of the real window over one write:")
             with open(out) as f:
+                sys.stdout.write(f.read())
+            bare_out = os.path.join(session.dir, "strace-bare")
+            session.bare_write(("strace", "-f", "-c", "-o", bare_out))
+            print("system calls of the bare host over one write (from its start):")
+            with open(bare_out) as f:
                 sys.stdout.write(f.read())
     finally:
         session.down()
