@@ -21,7 +21,8 @@
 #include <time.h>
 #include <unistd.h>
 
-enum {
+enum
+{
     bankSize = 16384,
     blockSize = 32,
     blocksPerBank = bankSize / blockSize,
