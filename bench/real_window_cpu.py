@@ -12,10 +12,11 @@ wire) writes the same bank through a second emulator of the same kind, in a proc
 own, and reports its block phase and CPU; the two take turns at going first, so both see the
 same machine. The ratios window / bare host close the report.
 
-    bench/real_window_cpu.py [BUILD_DIR] [--writes N] [--strace]
+    bench/real_window_cpu.py [BUILD_DIR] [--writes N] [--strace] [--perf DIR]
 
 --strace also counts the system calls of the application, and of the bare host, over one
-extra write each.
+extra write each. --perf records both the same way (perf record, CPU clock, call graphs) into
+DIR/window.data and DIR/bare.data, for perf report.
 """
 import argparse
 import os
@@ -184,11 +185,28 @@ def spread(values, fmt):
            f"{fmt.format(values[len(values) // 2])}"
 
 
+def attached(tracer_args):
+    """Start and stop actions that run a tracer attached to the application over one write."""
+    tracer = []
+
+    def attach():
+        tracer.append(subprocess.Popen(tracer_args, stdout=subprocess.DEVNULL,
+                                       stderr=subprocess.DEVNULL))
+        time.sleep(0.5)
+
+    def detach():
+        tracer[0].send_signal(signal.SIGINT)
+        tracer[0].wait()
+
+    return attach, detach
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("build", nargs="?", default="build")
     parser.add_argument("--writes", type=int, default=5)
     parser.add_argument("--strace", action="store_true")
+    parser.add_argument("--perf", metavar="DIR")
     options = parser.parse_args()
     session = Session(options.build)
     try:
@@ -213,18 +231,8 @@ def main():
                   f"(target 1.5), block phase {spread(ms_ratios, '{:.3f}')} x (target 1.02)")
         if options.strace:
             out = os.path.join(session.dir, "strace")
-            tracer = []
-
-            def attach():
-                tracer.append(subprocess.Popen(["strace", "-f", "-c", "-o", out, "-p",
-                                                str(session.app.pid)], stderr=subprocess.DEVNULL))
-                time.sleep(0.5)
-
-            def detach():
-                tracer[0].send_signal(signal.SIGINT)
-                tracer[0].wait()
-
-            session.write_once(attach, detach)
+            session.write_once(*attached(["strace", "-f", "-c", "-o", out, "-p",
+                                          str(session.app.pid)]))
             print("system calls of the real window over one write:")
             with open(out) as f:
                 sys.stdout.write(f.read())
@@ -233,6 +241,16 @@ def main():
             print("system calls of the bare host over one write (from its start):")
             with open(bare_out) as f:
                 sys.stdout.write(f.read())
+        if options.perf:
+            os.makedirs(options.perf, exist_ok=True)
+            record = ["perf", "record", "-q", "-e", "cpu-clock", "-F", "20000", "--call-graph",
+                      "dwarf"]
+            window_data = os.path.abspath(os.path.join(options.perf, "window.data"))
+            bare_data = os.path.abspath(os.path.join(options.perf, "bare.data"))
+            print(describe("real window, perf", *session.write_once(
+                *attached([*record, "-o", window_data, "-p", str(session.app.pid)]))))
+            print(describe("bare host, perf", *session.bare_write((*record, "-o", bare_data))))
+            print(f"perf report -i {window_data} --no-children --sort dso,sym")
     finally:
         session.down()
 
