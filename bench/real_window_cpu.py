@@ -5,7 +5,10 @@ Starts an X server of its own (Xvfb) with openbox, the emulator paced at 115200 
 pseudo-terminal, and the built grabador; then clicks WRITE_ROM, picks the image in the file
 dialog and answers Yes, with xdotool, as an operator would. The block phase of each write
 runs from the Yes to "Write 16384 bytes" in Bconsola2 (both seen in the window's trace); the
-process's CPU over it comes from the kernel's run time of every thread of the process.
+process's CPU over it comes from the kernel's run time of every thread of the process. Each
+emulator also reports the span from the first block's arrival to the last acknowledgement
+sent, which is the same span for both hosts: the ratios use it, with the window's CPU over
+that span from its run time sampled every millisecond meanwhile.
 
 Between the window's writes, grabador-bare-host (a plain C loop with the same bytes on the
 wire) writes the same bank through a second emulator of the same kind, in a process of its
@@ -26,6 +29,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 # The window's layout in twips, drawn at 96 DPI: 15 twips a pixel.
@@ -85,10 +89,16 @@ class Session:
         self.wait(lambda: os.path.exists(ready), "openbox")
         port = os.path.join(self.dir, "programmer")
         self.bare_port = os.path.join(self.dir, "bare-programmer")
+        self.reports = {}
         for link in (port, self.bare_port):
-            self.start([os.path.join(self.build, "emulator", "grabador-emulator"), "--paced",
-                        "--link", link], stdout=subprocess.DEVNULL)
+            emulator = self.start([os.path.join(self.build, "emulator", "grabador-emulator"),
+                                   "--paced", "--report-writes", "--link", link],
+                                  stdout=subprocess.PIPE, text=True)
+            self.reports[link] = []
+            threading.Thread(target=self.collect, args=(emulator.stdout, self.reports[link]),
+                             daemon=True).start()
             self.wait(lambda: os.path.exists(link), "the emulator")
+        self.port = port
         env = self.env()
         env.update(GRABADOR_PORTS=port, GRABADOR_TRACE=self.trace)
         self.app = self.start([os.path.join(self.build, "window", "grabador")], env=env,
@@ -109,6 +119,19 @@ class Session:
                 except subprocess.TimeoutExpired:
                     p.kill()
         shutil.rmtree(self.dir, ignore_errors=True)
+
+    @staticmethod
+    def collect(stream, spans):
+        """The emulator's reports: (first block in, last acknowledgement out) in monotonic ms."""
+        for line in stream:
+            if line.startswith("bank_written "):
+                fields = dict(f.split("=") for f in line.split()[1:])
+                spans.append((float(fields["first_block_ms"]), float(fields["last_ack_ms"])))
+
+    def emulator_span(self, link, before):
+        """The span the emulator on link saw for the bank written after before reports."""
+        self.wait(lambda: len(self.reports[link]) > before, "the emulator's report")
+        return self.reports[link][before]
 
     def xdo(self, *args):
         return subprocess.run(["xdotool", *args], env=self.env(), check=True, timeout=LIMIT_S,
@@ -155,28 +178,58 @@ class Session:
         self.xdo("windowactivate", "--sync", question.split("\t")[2])
         if on_start:
             on_start()
+        reported = len(self.reports[self.port])
+        samples, sampling = [], threading.Event()
+        sampler = threading.Thread(target=sample_run_time, args=(self.app.pid, samples, sampling))
+        sampler.start()
         start_cpu, start = run_time_ns(self.app.pid), time.monotonic()
         self.xdo("key", "alt+y")
         self.until(r"^text\tBconsola2\tWrite 16384 bytes", "the last block")
         end_cpu, end = run_time_ns(self.app.pid), time.monotonic()
+        sampling.set()
+        sampler.join()
         if on_end:
             on_end()
         self.until(r"^enabled\tBwriteRom\t1$", "the read-back")
-        return (end - start) * 1000, (end_cpu - start_cpu) / 1e9 / (end - start)
+        first, last = self.emulator_span(self.port, reported)
+        wire_share = (run_time_at(samples, last) - run_time_at(samples, first)) / 1e6 / (last - first)
+        return ((end - start) * 1000, (end_cpu - start_cpu) / 1e9 / (end - start), last - first,
+                wire_share)
 
     def bare_write(self, wrapper=()):
-        """Block phase in ms and CPU share of one bank written by the bare host."""
+        """Block phase in ms and CPU share of one bank written by the bare host, and the block
+        phase its emulator saw."""
+        reported = len(self.reports[self.bare_port])
         done = subprocess.run([*wrapper, os.path.join(self.build, "bench", "grabador-bare-host"),
                                self.bare_port, "16384", self.image], check=True,
                               timeout=LIMIT_S, capture_output=True, text=True)
         fields = dict(f.split("=") for f in done.stdout.split()[1:])
-        return float(fields["block_phase_ms"]), float(fields["cpu_share"])
+        first, last = self.emulator_span(self.bare_port, reported)
+        share = float(fields["cpu_share"])
+        return float(fields["block_phase_ms"]), share, last - first, share
 
 
-def describe(name, ms, share):
-    return (f"paced write, {name}: {ms:6.0f} ms = {ms / LINE_MS:.3f} x the line's {LINE_MS:.0f} "
-            f"ms, process CPU {share * 100:5.2f} % of wall time, "
-            f"{share * ms * 1000 / BLOCKS:4.0f} us a block")
+def sample_run_time(pid, samples, done):
+    """(monotonic ms, run time ns) of the process every millisecond until done is set."""
+    while not done.is_set():
+        samples.append((time.monotonic() * 1000, run_time_ns(pid)))
+        time.sleep(0.001)
+
+
+def run_time_at(samples, ms):
+    """The process's run time at ms, between the samples around it."""
+    for (t0, ns0), (t1, ns1) in zip(samples, samples[1:]):
+        if t0 <= ms <= t1:
+            return ns0 + (ns1 - ns0) * (ms - t0) / (t1 - t0) if t1 > t0 else ns0
+    raise SystemExit("the blocks went out outside the sampled time")
+
+
+def describe(name, ms, share, wire_ms, wire_share):
+    """One write: as timed by its host, and the blocks' span on the wire with the CPU over it."""
+    return (f"paced write, {name}: {ms:6.0f} ms = {ms / LINE_MS:.3f} x the line, CPU "
+            f"{share * 100:5.2f} %; blocks on the wire {wire_ms:6.0f} ms = {wire_ms / LINE_MS:.3f}"
+            f" x, CPU {wire_share * 100:5.2f} % = {wire_share * wire_ms * 1000 / BLOCKS:4.0f} us "
+            f"a block")
 
 
 def spread(values, fmt):
@@ -220,15 +273,19 @@ def main():
             print(describe("real window", *window[-1]))
             print(describe("bare host  ", *bare[-1]))
         if window:
-            ms_ratios = [w[0] / b[0] for w, b in zip(window, bare)]
-            cpu_ratios = [w[1] / b[1] for w, b in zip(window, bare)]
-            print(f"over {len(window)} pairs:")
-            print(f"  real window: block phase {spread([w[0] / LINE_MS for w in window], '{:.3f}')}"
-                  f" x the line; CPU {spread([w[1] * 100 for w in window], '{:.2f}')} %")
-            print(f"  bare host:   block phase {spread([b[0] / LINE_MS for b in bare], '{:.3f}')}"
-                  f" x the line; CPU {spread([b[1] * 100 for b in bare], '{:.2f}')} %")
-            print(f"  window / bare host, pair by pair: CPU {spread(cpu_ratios, '{:.2f}')} x "
-                  f"(target 1.5), block phase {spread(ms_ratios, '{:.3f}')} x (target 1.02)")
+            wire_ratios = [w[2] / b[2] for w, b in zip(window, bare)]
+            cpu_ratios = [w[3] / b[3] for w, b in zip(window, bare)]
+            print(f"over {len(window)} pairs (the window's own span runs from the Yes to the "
+                  f"last counter in its trace; the bare host's from its first block to its "
+                  f"last acknowledgement):")
+            for name, runs in (("real window", window), ("bare host  ", bare)):
+                print(f"  {name}: own span {spread([r[0] / LINE_MS for r in runs], '{:.3f}')} x "
+                      f"the line, CPU {spread([r[1] * 100 for r in runs], '{:.2f}')} %; blocks on "
+                      f"the wire {spread([r[2] / LINE_MS for r in runs], '{:.3f}')} x, CPU "
+                      f"{spread([r[3] * 100 for r in runs], '{:.2f}')} %")
+            print(f"  window / bare host over the blocks on the wire, pair by pair: CPU "
+                  f"{spread(cpu_ratios, '{:.2f}')} x (target 1.5), block phase "
+                  f"{spread(wire_ratios, '{:.3f}')} x (target 1.02)")
         if options.strace:
             out = os.path.join(session.dir, "strace")
             session.write_once(*attached(["strace", "-f", "-c", "-o", out, "-p",

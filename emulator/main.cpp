@@ -2,6 +2,7 @@
 #include "programmer_emulator.h"
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -28,7 +29,10 @@ void printUsage()
                  "  --cut-bank N        send only N bytes of a bank\n"
                  "  --ack-stop N        acknowledge only the first N blocks\n"
                  "  --ack-delay MS      wait before each block acknowledgement\n"
-                 "  --echo ADDRESS      echo ADDRESS whatever address was selected\n";
+                 "  --echo ADDRESS      echo ADDRESS whatever address was selected\n"
+                 "  --report-writes     print a line for every bank written after a selection:\n"
+                 "                      bank_written first_block_ms=T last_ack_ms=T\n"
+                 "                      block_phase_ms=D (T on the monotonic clock)\n";
 }
 
 // Banks that tell themselves apart: a bank's bytes follow a ramp that starts at its number.
@@ -90,6 +94,16 @@ int main(int argc, char **argv)
             faults.ackDelay = std::chrono::milliseconds(std::stoi(value()));
         } else if (arg == "--echo") {
             faults.echoedAddress = std::stoll(value());
+        } else if (arg == "--report-writes") {
+            emulator.setBankWrittenReport([](auto firstBlock, auto lastAck) {
+                using Ms = std::chrono::duration<double, std::milli>;
+                std::printf("bank_written first_block_ms=%.3f last_ack_ms=%.3f "
+                            "block_phase_ms=%.1f\n",
+                            Ms(firstBlock.time_since_epoch()).count(),
+                            Ms(lastAck.time_since_epoch()).count(),
+                            Ms(lastAck - firstBlock).count());
+                std::fflush(stdout);
+            });
         } else if (arg == "--help" || arg == "-h") {
             printUsage();
             return 0;
