@@ -192,6 +192,8 @@ class Session:
             on_end()
         self.until(r"^enabled\tBwriteRom\t1$", "the read-back")
         first, last = self.emulator_span(self.port, reported)
+        # The blocks go out after the Yes and end before the last counter shows.
+        samples = sorted([(start * 1000, start_cpu), *samples, (end * 1000, end_cpu)])
         wire_share = (run_time_at(samples, last) - run_time_at(samples, first)) / 1e6 / (last - first)
         return ((end - start) * 1000, (end_cpu - start_cpu) / 1e9 / (end - start), last - first,
                 wire_share)
