@@ -5,6 +5,7 @@
 #include "emulated_link.h"
 #include "espera.h"
 #include "raw_pty.h"
+#include "received_bytes.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -87,7 +88,7 @@ double dispatcherNsPerByte()
     for (int i = 0; i < banks; ++i) {
         link.MODE_B = 1;
         link.contadorB = 0;
-        link.MSComm1.deliverReceived(bank);
+        ReceivedBytes::deliver(link.MSComm1, bank);
         while (link.MSComm1.InBufferCount() > 0)
             QCoreApplication::processEvents();
     }

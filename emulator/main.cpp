@@ -3,6 +3,7 @@
 
 #include <charconv>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -35,7 +36,10 @@ void printUsage()
                  "  --ack-delay MS      wait before each block acknowledgement\n"
                  "  --echo ADDRESS      echo ADDRESS whatever address was selected\n"
                  "  --stray-write ADDRESS  every block written also programs 0 into the byte\n"
-                 "                      at chip address ADDRESS\n";
+                 "                      at chip address ADDRESS\n"
+                 "  --report-writes     print a line for every bank written after a selection:\n"
+                 "                      bank_written first_block_ms=T last_ack_ms=T\n"
+                 "                      block_phase_ms=D (T on the monotonic clock)\n";
 }
 
 constexpr long long longestDelayMs = 3'600'000; // an hour
@@ -129,6 +133,16 @@ int main(int argc, char **argv)
         } else if (arg == "--stray-write") {
             faults.strayWriteAddress =
                 static_cast<int>(number(0, ProgrammerEmulator::chipSize - 1));
+        } else if (arg == "--report-writes") {
+            emulator.setBankWrittenReport([](auto firstBlock, auto lastAck) {
+                using Ms = std::chrono::duration<double, std::milli>;
+                std::printf("bank_written first_block_ms=%.3f last_ack_ms=%.3f "
+                            "block_phase_ms=%.1f\n",
+                            Ms(firstBlock.time_since_epoch()).count(),
+                            Ms(lastAck.time_since_epoch()).count(),
+                            Ms(lastAck - firstBlock).count());
+                std::fflush(stdout);
+            });
         } else if (arg == "--help" || arg == "-h") {
             printUsage();
             return 0;

@@ -17,7 +17,7 @@ void ChipOperations::reportCapture(qint32 captured)
 {
     // A late capture of an abandoned read is no progress of anything running.
     if (m_reading)
-        emit progress(captured, protocol::bankSize);
+        emit progress(captured, protocol::bankSize, ChipResult::Step::Read);
 }
 
 ChipResult ChipOperations::awaitCleared(const qint16 &flag, qint16 waiting,
@@ -71,9 +71,9 @@ ChipResult ChipOperations::ensureSelection()
 {
     if (ChipResult ready = ensureLink(); !ready.ok())
         return ready;
-    if (m_link.linkSession() == m_selectionSession || m_addressTextSent.isEmpty())
+    if (m_link.linkSession() == m_selectionSession || m_selectionSent.isEmpty())
         return {};
-    return selectBank(m_addressTextSent);
+    return selectBank(m_selectionSent);
 }
 
 ChipResult ChipOperations::selectBank(qint32 address)
@@ -100,8 +100,7 @@ ChipResult ChipOperations::selectBank(const QString &addressText)
     m_link.linea.clear();
     if (!send(protocol::selectAddressCommand(addressText)))
         return linkLost();
-    m_addressSent = *address;
-    m_addressTextSent = addressText;
+    m_selectionSent = addressText;
     m_selectionSession = m_link.linkSession();
     emit selectionSent();
     m_link.ORDEN_DI = 1;
@@ -116,8 +115,6 @@ ChipResult ChipOperations::readSelectedBank()
     if (ChipResult ready = ensureSelection(); !ready.ok())
         return ready;
     const QScopedValueRollback reading(m_reading, true);
-    // The address the operator chose stands, whatever the programmer echoed.
-    m_link.direccion = m_addressSent;
     m_link.veri = 0;
     m_link.contadorB = 0;
     m_link.MODE_B = 1;
@@ -180,7 +177,7 @@ ChipResult ChipOperations::writeBlocks(const QByteArray &image)
             result.error = ChipError::LinkLost;
             return result;
         }
-        emit blockSent(sent);
+        emit progress(sent, protocol::bankSize, ChipResult::Step::Write);
         const ChipResult ack = awaitCleared(m_link.OK_D32, -1, ackLimit);
         if (!ack.ok()) {
             // Blocks already acknowledged stay written; nothing more goes out.
@@ -189,7 +186,6 @@ ChipResult ChipOperations::writeBlocks(const QByteArray &image)
             return result;
         }
         result.bytesDone = sent;
-        emit progress(sent, protocol::bankSize);
     }
     return result;
 }

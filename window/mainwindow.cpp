@@ -144,7 +144,10 @@ MainWindow::MainWindow(Dialogs &dialogs, PortMap ports, QWidget *parent)
     buildControls();
     bindEvents();
     m_frameTimer.setSingleShot(true);
-    m_frameTimer.setTimerType(Qt::CoarseTimer);
+    // Not coarse: a coarse timer may fire a few milliseconds early, before the next block's
+    // counter would show the texts, and the repaint then lands inside the wait for that
+    // block's acknowledgement instead of riding on the block's own wake-up.
+    m_frameTimer.setTimerType(Qt::PreciseTimer);
     m_frameTimer.setInterval(frameInterval);
     connect(&m_frameTimer, &QTimer::timeout, this, &MainWindow::flushTexts);
     if (auto *dispatcher = QAbstractEventDispatcher::instance())
