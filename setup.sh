@@ -57,6 +57,7 @@ test)
     ;;
 bench)
     "$build_dir/bench/grabador-bench"
+    "$build_dir/bench/grabador-fleet-bench"
     # The window's figures count only when a real X server draws it.
     if [ -z "${DISPLAY:-}" ]; then
         command -v xvfb-run >/dev/null && exec xvfb-run -a "$build_dir/bench/grabador-window-bench"

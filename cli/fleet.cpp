@@ -134,6 +134,9 @@ private:
     {
         QStringList arguments{QStringLiteral("--report-to-parent"), QStringLiteral("--port"),
                               programmer.device.path};
+        // Progress nobody draws would only wake the parent ten times a second per child.
+        if (!m_terminal)
+            arguments.append(QStringLiteral("--quiet"));
         bool yes = false;
         for (const ForwardedOption &option : m_invocation.forwarded) {
             const bool isOutput = option.name == "o" || option.name == "output";

@@ -5,6 +5,8 @@
 #include <QJsonDocument>
 
 #include <cerrno>
+#include <csignal>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 namespace parentreport {
@@ -32,6 +34,9 @@ void writeAll(const QByteArray &bytes)
 void start()
 {
     reporting = true;
+    // A parent that is gone, however it went, can't show what this child does: the child
+    // stops the way a stop signal stops a command.
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
 }
 
 bool active()

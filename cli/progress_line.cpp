@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 ProgressLine::ProgressLine(bool quiet, QObject *parent)
-    : QObject(parent), m_enabled(parentreport::active() || (!quiet && ::isatty(STDERR_FILENO) == 1))
+    : QObject(parent), m_enabled(!quiet && (parentreport::active() || ::isatty(STDERR_FILENO) == 1))
 {
 }
 
