@@ -73,6 +73,8 @@ private slots:
     void clearEepromAfterUnplug();
     void writeRomUnpluggedDuringItsFileDialog();
     void namedPipeInTheFileDialog();
+    void noFolderInTheFileDialogBlocks_data();
+    void noFolderInTheFileDialogBlocks();
     void closingEndsTheProgram_data();
     void closingEndsTheProgram();
 
@@ -546,6 +548,43 @@ void TestRealWindow::namedPipeInTheFileDialog()
         picked, stepLimit, "a message about the pipe in Bconsola2");
     QVERIFY2(message, qPrintable(m_app.why()));
     QCOMPARE(m_app.textsSince("BveriFichero", from), QStringList());
+
+    QVERIFY2(m_app.click("Exit"), qPrintable(m_app.why()));
+    QVERIFY2(m_app.appEndsWithin(closeLimit), qPrintable(m_app.why()));
+}
+
+void TestRealWindow::noFolderInTheFileDialogBlocks_data()
+{
+    QTest::addColumn<QString>("folder");
+    QTest::newRow("/proc, whose kmsg blocks a reader") << "/proc";
+    QTest::newRow("/sys") << "/sys";
+    QTest::newRow("/dev") << "/dev";
+    QTest::newRow("a folder with a named pipe") << "";
+}
+
+// The dialog browses into the folder typed in its name box and lists it; a file is then
+// picked by its path, and Exit still ends the program.
+void TestRealWindow::noFolderInTheFileDialogBlocks()
+{
+    QFETCH(QString, folder);
+    if (folder.isEmpty()) {
+        folder = m_app.appFile("with-pipe");
+        QVERIFY(QDir().mkdir(folder));
+        QCOMPARE(::mkfifo(QFile::encodeName(folder + "/pipe.rom").constData(), 0600), 0);
+        QVERIFY(writeFile(folder + "/beside-the-pipe.rom", patternImage(3)));
+    }
+    const QByteArray image = patternImage(41);
+    QVERIFY(writeFile(m_app.appFile("image.rom"), image));
+    const qsizetype from = m_app.mark();
+    QVERIFY2(m_app.click("BverifyFILE"), qPrintable(m_app.why()));
+    const auto dialog = m_app.waitForDialog("QFileDialog", "Open", from);
+    QVERIFY2(dialog, qPrintable(m_app.why()));
+    QVERIFY2(m_app.pickFile(*dialog, folder + "/"), qPrintable(m_app.why()));
+    QVERIFY2(m_app.key("ctrl+a"), qPrintable(m_app.why()));
+    QVERIFY2(m_app.type(m_app.appFile("image.rom")) && m_app.key("Return"),
+             qPrintable(m_app.why()));
+    QVERIFY2(m_app.waitForOperationEnd(from), qPrintable(m_app.why()));
+    QCOMPARE(m_app.lastText("BveriFichero"), QString::number(checksum(image)));
 
     QVERIFY2(m_app.click("Exit"), qPrintable(m_app.why()));
     QVERIFY2(m_app.appEndsWithin(closeLimit), qPrintable(m_app.why()));
