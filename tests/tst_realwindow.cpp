@@ -77,6 +77,8 @@ private slots:
     void noFolderInTheFileDialogBlocks();
     void closingEndsTheProgram_data();
     void closingEndsTheProgram();
+    void closingDuringADialogEndsTheProgram_data();
+    void closingDuringADialogEndsTheProgram();
 
 private:
     XSession m_session;
@@ -632,6 +634,51 @@ void TestRealWindow::closingEndsTheProgram()
     QVERIFY(
         QTest::qWaitFor([&] { return !m_app.emulator().hostConnected(); }, int(stepLimit.count())));
     QCOMPARE(m_app.wire(), sentBeforeClosing);
+}
+
+void TestRealWindow::closingDuringADialogEndsTheProgram_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<bool>("question");
+    QTest::newRow("WRITE_ROM's file dialog") << "BwriteRom" << false;
+    QTest::newRow("WRITE_ROM's confirmation") << "BwriteRom" << true;
+    QTest::newRow("VERIFY_FILE's file dialog") << "BverifyFILE" << false;
+    QTest::newRow("Clear EEPROM's confirmation") << "Bborrar" << true;
+}
+
+// The main window's close button, pressed while a dialog is open: the dialog goes, the
+// program ends, and nothing more goes out.
+void TestRealWindow::closingDuringADialogEndsTheProgram()
+{
+    QFETCH(QString, button);
+    QFETCH(bool, question);
+    const QString address = "32768";
+    const QByteArray bank = m_app.chipAt(address.toInt());
+    QVERIFY(writeFile(m_app.appFile("image.rom"), patternImage(8)));
+    QVERIFY2(m_app.typeAddress(address), qPrintable(m_app.why()));
+    const qsizetype from = m_app.mark();
+    QVERIFY2(m_app.click(button), qPrintable(m_app.why()));
+    if (button != "Bborrar") {
+        const auto dialog = m_app.waitForDialog("QFileDialog", "Open", from);
+        QVERIFY2(dialog, qPrintable(m_app.why()));
+        if (question)
+            QVERIFY2(m_app.pickFile(*dialog, m_app.appFile("image.rom")), qPrintable(m_app.why()));
+        else // the dialog is larger than the window and hides its title bar
+            QVERIFY2(m_app.xdo({"windowmove", "--sync", dialog->field(1), "0",
+                                QString::number(screenSize.height() / 2)}),
+                     qPrintable(m_app.why()));
+    }
+    if (question) {
+        const QString title = button == "Bborrar" ? "Question      " : "Question";
+        QVERIFY2(m_app.waitForDialog("QMessageBox", title, from), qPrintable(m_app.why()));
+    }
+    const QByteArray sentBeforeClosing = m_app.wire();
+    QVERIFY2(m_app.clickCloseButton(), qPrintable(m_app.why()));
+    QVERIFY2(m_app.appEndsWithin(closeLimit), qPrintable(m_app.why()));
+    QVERIFY(
+        QTest::qWaitFor([&] { return !m_app.emulator().hostConnected(); }, int(stepLimit.count())));
+    QCOMPARE(m_app.wire(), sentBeforeClosing);
+    QCOMPARE(m_app.chipAt(address.toInt()), bank);
 }
 
 int main(int argc, char **argv)

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QPixmap>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QTest>
@@ -19,6 +20,10 @@ constexpr auto installHint = "install them with: apt-get install xvfb xdotool op
 constexpr auto grabMode = "--grab";
 constexpr int grabArguments = 5;
 constexpr qsizetype shownTraceLines = 12; // of the trace, when a case fails
+// openbox's default theme: a title bar 20 pixels high above the window, its close button
+// the rightmost, about 20 pixels wide.
+constexpr int titleBarHeight = 20;
+constexpr int closeButtonFromRight = 10;
 
 struct Control
 {
@@ -117,8 +122,10 @@ bool XSession::start()
 
     // The server picks a free display and writes its number to our standard output.
     m_xserver.setProcessChannelMode(QProcess::SeparateChannels);
-    m_xserver.start(m_xvfb, {"-displayfd", "1", "-screen", "0", "1024x768x24", "-dpi", "96",
-                             "-nolisten", "tcp", "-noreset"});
+    const QString screen =
+        QStringLiteral("%1x%2x24").arg(screenSize.width()).arg(screenSize.height());
+    m_xserver.start(m_xvfb, {"-displayfd", "1", "-screen", "0", screen, "-dpi", "96", "-nolisten",
+                             "tcp", "-noreset"});
     QElapsedTimer clock;
     clock.start();
     while (!m_xserver.canReadLine() && clock.elapsed() < startLimit.count())
@@ -347,6 +354,23 @@ bool RealWindow::clickAt(QPoint spot, int button)
 bool RealWindow::click(const QString &control, int button)
 {
     return clickAt(pixelRect(control).center(), button);
+}
+
+bool RealWindow::clickCloseButton()
+{
+    const auto geometry = xdo({"getwindowgeometry", "--shell", m_window});
+    const QRegularExpression widthLine("WIDTH=(\\d+)");
+    const auto width = widthLine.match(geometry.value_or(QString()));
+    if (!width.hasMatch()) {
+        m_why = "no width for the window " + m_window;
+        return false;
+    }
+    // The pointer comes to rest over the button before it is pressed: the window manager
+    // takes a press as a click on the button it has seen the pointer enter.
+    const QString x = QString::number(width.captured(1).toInt() - closeButtonFromRight);
+    return xdo({"mousemove", "--window", m_window, x, "0", "mousemove_relative", "--", "0",
+                QString::number(-titleBarHeight / 2)}) &&
+           xdo({"click", "1"});
 }
 
 bool RealWindow::key(const QString &keys)

@@ -13,6 +13,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRect>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -31,6 +32,7 @@ constexpr std::chrono::milliseconds startLimit{20000}; // the scan alone waits 3
 constexpr std::chrono::milliseconds stepLimit{6000};
 constexpr std::chrono::milliseconds writeLimit{30000};
 constexpr std::chrono::milliseconds closeLimit{1000};
+constexpr QSize screenSize{1024, 768};
 constexpr int twipsPerPixel = 15; // the window is laid out in twips; the X server runs at 96 DPI
 
 // A control of the main window, in pixels of the X server.
@@ -121,6 +123,8 @@ public:
     bool type(const QString &text);
     // Into the list's text, replacing what it holds, as an operator types an address.
     bool typeAddress(const QString &text);
+    // The close button in the main window's title bar, as the window manager draws it.
+    bool clickCloseButton();
     bool answer(const TraceLine &dialog, const QString &keys);
     // The file dialog's name box has the focus: the path typed there, then Enter.
     bool pickFile(const TraceLine &dialog, const QString &path);

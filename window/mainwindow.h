@@ -12,6 +12,7 @@
 #include <QWidget>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 
@@ -79,21 +80,29 @@ private:
 
     // Sees the X server destroy the window behind the toolkit's back (a desktop's "kill
     // window", xdotool windowclose): no close event comes then, yet the program must end.
+    // And sees the window manager ask the window to close (its title-bar button, its close
+    // key) while a dialog is open: the toolkit drops that request for a window that a modal
+    // dialog blocks.
     class DestroyWatch : public QAbstractNativeEventFilter
     {
     public:
         explicit DestroyWatch(MainWindow &window) : m_window(window) {}
         bool nativeEventFilter(const QByteArray &eventType, void *message,
                                qintptr *result) override;
+        // Learns how this X server names the close request; none without X.
+        void learnCloseRequest();
 
     private:
         MainWindow &m_window;
+        std::uint32_t m_protocolsAtom = 0;
+        std::uint32_t m_deleteWindowAtom = 0;
     };
 
     void buildControls();
     void bindEvents();
     void lockOperations(bool locked);
     void endWithUnload();
+    void cancelOpenDialogs();
     void showNow(Field field, const QString &text);
     bool isPickInPopup(QObject *watched, QEvent *event) const;
     // Input that could change a box's text: keys, pastes and drops.
