@@ -65,6 +65,8 @@ private slots:
     void onlyAPickOrMinusReads();
     void pickingAnEntryReads_data();
     void pickingAnEntryReads();
+    void doubleClickOnAnEntryReadsOnce_data();
+    void doubleClickOnAnEntryReadsOnce();
     void keyTwiceOnSaveRomSavesOnceToItsFile_data();
     void keyTwiceOnSaveRomSavesOnceToItsFile();
     void digitTypedDuringAWriteChangesNoBox();
@@ -81,6 +83,9 @@ private slots:
     void closingDuringADialogEndsTheProgram();
 
 private:
+    bool clickEntry(int row, int clicks = 1);
+
+    QString m_why;
     XSession m_session;
     RealWindow m_app{m_session, QStringLiteral(GRABADOR_APP)};
 };
@@ -272,40 +277,56 @@ void TestRealWindow::pickingAnEntryReads_data()
     QTest::newRow("arrow keys and Enter in the open list") << false;
 }
 
+// Opens the list with a click on its arrow and clicks on an entry of the open list, which is
+// a window of its own, below the box.
+bool TestRealWindow::clickEntry(int row, int clicks)
+{
+    const QStringList before = m_app.xdo({"search", "--onlyvisible", "--class", "grabador"})
+                                   .value_or(QString())
+                                   .split(QChar('\n'), Qt::SkipEmptyParts);
+    const QRect box = pixelRect("Bdireccion");
+    if (!m_app.clickAt(QPoint(box.right() - 6, box.center().y())))
+        return false;
+    QString popup;
+    [[maybe_unused]] const bool opened = QTest::qWaitFor(
+        [&] {
+            const auto shown = m_app.xdo({"search", "--onlyvisible", "--class", "grabador"});
+            for (const QString &w : shown.value_or(QString()).split(QChar('\n')))
+                if (!w.trimmed().isEmpty() && !before.contains(w.trimmed()))
+                    popup = w.trimmed();
+            return !popup.isEmpty();
+        },
+        int(stepLimit.count()));
+    if (popup.isEmpty()) {
+        m_why = "the list did not open";
+        return false;
+    }
+    const auto geometry = m_app.xdo({"getwindowgeometry", "--shell", popup});
+    const QRegularExpression size("WIDTH=(\\d+)\\s+HEIGHT=(\\d+)");
+    const auto found = size.match(geometry.value_or(QString()));
+    if (!found.hasMatch()) {
+        m_why = "no size for the open list: " + m_app.why();
+        return false;
+    }
+    const int width = found.captured(1).toInt();
+    const double rowHeight = found.captured(2).toInt() / double(banks);
+    if (!m_app.xdo({"mousemove", "--window", popup, QString::number(width / 2),
+                    QString::number(int(rowHeight * (row + 0.5))), "click", "--repeat",
+                    QString::number(clicks), "1"})) {
+        m_why = m_app.why();
+        return false;
+    }
+    return true;
+}
+
 void TestRealWindow::pickingAnEntryReads()
 {
     QFETCH(bool, byMouse);
     const QString entry = "49152";
     constexpr int entryRow = 3;
-    const QStringList before = m_app.xdo({"search", "--onlyvisible", "--class", "grabador"})
-                                   .value_or(QString())
-                                   .split(QChar('\n'), Qt::SkipEmptyParts);
     const qsizetype from = m_app.mark();
     if (byMouse) {
-        const QRect box = pixelRect("Bdireccion");
-        QVERIFY2(m_app.clickAt(QPoint(box.right() - 6, box.center().y())), qPrintable(m_app.why()));
-        // The open list is a window of its own, below the box.
-        QString popup;
-        [[maybe_unused]] const bool opened = QTest::qWaitFor(
-            [&] {
-                const auto shown = m_app.xdo({"search", "--onlyvisible", "--class", "grabador"});
-                for (const QString &w : shown.value_or(QString()).split(QChar('\n')))
-                    if (!w.trimmed().isEmpty() && !before.contains(w.trimmed()))
-                        popup = w.trimmed();
-                return !popup.isEmpty();
-            },
-            int(stepLimit.count()));
-        QVERIFY2(!popup.isEmpty(), "the list did not open");
-        const auto geometry = m_app.xdo({"getwindowgeometry", "--shell", popup});
-        QVERIFY2(geometry, qPrintable(m_app.why()));
-        const QRegularExpression size("WIDTH=(\\d+)\\s+HEIGHT=(\\d+)");
-        const auto found = size.match(*geometry);
-        QVERIFY(found.hasMatch());
-        const int width = found.captured(1).toInt();
-        const double rowHeight = found.captured(2).toInt() / double(banks);
-        QVERIFY2(m_app.xdo({"mousemove", "--window", popup, QString::number(width / 2),
-                            QString::number(int(rowHeight * (entryRow + 0.5))), "click", "1"}),
-                 qPrintable(m_app.why()));
+        QVERIFY2(clickEntry(entryRow), qPrintable(m_why));
     } else {
         QVERIFY2(m_app.clickAt(addressTextSpot()), qPrintable(m_app.why()));
         QVERIFY2(m_app.key("alt+Down Home" + QString(" Down").repeated(entryRow) + " Return"),
@@ -315,6 +336,42 @@ void TestRealWindow::pickingAnEntryReads()
     QCOMPARE(m_app.wire(), readCommands(entry));
     QCOMPARE(m_app.lastText("Bdireccion"), entry);
     QCOMPARE(m_app.lastText("BveriRom"), QString::number(checksum(m_app.chipAt(entry.toInt()))));
+}
+
+void TestRealWindow::doubleClickOnAnEntryReadsOnce_data()
+{
+    // The entries whose place in the open list lies over SAVE_ROM.
+    QTest::addColumn<int>("row");
+    QTest::newRow("81920") << 5;
+    QTest::newRow("98304") << 6;
+    QTest::newRow("114688") << 7;
+}
+
+// The list closes at the first click of a double-click and, with an unpaced programmer, the
+// bank is read before the second comes: that one reaches no button under the list.
+void TestRealWindow::doubleClickOnAnEntryReadsOnce()
+{
+    QFETCH(int, row);
+    const QString entry = QString::number(row * bankSize);
+    const QByteArray saved = patternImage(60);
+    QVERIFY(writeFile(m_app.appFile("file.rom"), saved));
+    const qsizetype from = m_app.mark();
+    QVERIFY2(clickEntry(row, 2), qPrintable(m_why));
+    QVERIFY2(m_app.waitForOperationEnd(from), qPrintable(m_app.why()));
+    QCOMPARE(m_app.lastText("Bdireccion"), entry);
+    // The second click, had it reached a button, started its operation before this marker.
+    QVERIFY2(m_app.click("Bconsola") && m_app.key("ctrl+a") && m_app.type("marker"),
+             qPrintable(m_app.why()));
+    QVERIFY2(m_app.waitForTrace(
+                 [](const TraceLine &line) {
+                     return line.kind == "text" && line.field(0) == "Bconsola" &&
+                            line.field(1) == "marker";
+                 },
+                 from, stepLimit, "the marker typed into Bconsola"),
+             qPrintable(m_app.why()));
+    QCOMPARE(m_app.wire(), readCommands(entry));
+    QCOMPARE(readFile(m_app.appFile("file.rom")), saved);
+    QCOMPARE(m_app.dialogsSince(from).size(), 0);
 }
 
 void TestRealWindow::keyTwiceOnSaveRomSavesOnceToItsFile_data()

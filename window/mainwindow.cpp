@@ -508,6 +508,8 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
         // The list handles the gesture right after this filter and reports the pick as an
         // activation; a gesture that picks nothing must not leave the mark behind.
         m_pickInPopup = true;
+        if (type == QEvent::MouseButtonRelease)
+            m_secondClickGuard.arm(*static_cast<QMouseEvent *>(event));
         QMetaObject::invokeMethod(
             this, [this] { m_pickInPopup = false; }, Qt::QueuedConnection);
     }
@@ -519,6 +521,57 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
         }
     }
     return QWidget::eventFilter(watched, event);
+}
+
+void MainWindow::SecondClickGuard::arm(const QMouseEvent &pick)
+{
+    m_pickTime = pick.timestamp();
+    m_pickSpot = pick.globalPosition().toPoint();
+    m_swallowRelease = false;
+    if (!m_armed) {
+        m_armed = true;
+        qApp->installEventFilter(this);
+        m_expiry.setSingleShot(true);
+        connect(&m_expiry, &QTimer::timeout, this, &SecondClickGuard::disarm, Qt::UniqueConnection);
+    }
+    m_expiry.start(QApplication::doubleClickInterval());
+}
+
+void MainWindow::SecondClickGuard::disarm()
+{
+    m_expiry.stop();
+    if (std::exchange(m_armed, false))
+        qApp->removeEventFilter(this);
+}
+
+bool MainWindow::SecondClickGuard::eventFilter(QObject *, QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick: {
+        // The X server's timestamps say whether the press belongs to the double-click, however
+        // long the read took to hand it over.
+        const auto *press = static_cast<const QMouseEvent *>(event);
+        const bool secondHalf =
+            press->timestamp() - m_pickTime <= quint64(QApplication::doubleClickInterval()) &&
+            (press->globalPosition().toPoint() - m_pickSpot).manhattanLength() <=
+                QApplication::startDragDistance();
+        if (secondHalf) {
+            m_swallowRelease = true;
+            return true;
+        }
+        disarm();
+        return false;
+    }
+    case QEvent::MouseButtonRelease:
+        if (m_swallowRelease) {
+            disarm();
+            return true;
+        }
+        return false;
+    default:
+        return false;
+    }
 }
 
 bool MainWindow::DestroyWatch::nativeEventFilter(const QByteArray &eventType, void *message,

@@ -6,6 +6,7 @@
 #include "operator_fields.h"
 
 #include <QAbstractNativeEventFilter>
+#include <QPoint>
 #include <QPointer>
 #include <QStringList>
 #include <QTimer>
@@ -19,6 +20,7 @@
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QMouseEvent;
 class QPushButton;
 
 // The one window: buttons that start the operations, the bank address list, and the boxes in
@@ -98,6 +100,28 @@ private:
         std::uint32_t m_deleteWindowAtom = 0;
     };
 
+    // Swallows the press and release that complete a double-click begun on an entry of the
+    // open list: the list closes at the first click, and the second would land on whatever
+    // lies under it, SAVE_ROM among them.
+    class SecondClickGuard : public QObject
+    {
+    public:
+        // From the release that picked an entry, for one double-click interval.
+        void arm(const QMouseEvent &pick);
+
+    protected:
+        bool eventFilter(QObject *watched, QEvent *event) override;
+
+    private:
+        void disarm();
+
+        bool m_armed = false;
+        bool m_swallowRelease = false;
+        quint64 m_pickTime = 0;
+        QPoint m_pickSpot;
+        QTimer m_expiry;
+    };
+
     void buildControls();
     void bindEvents();
     void lockOperations(bool locked);
@@ -135,6 +159,7 @@ private:
     DialogsAfterFlush m_dialogs;
     BankOperations m_operations;
     DestroyWatch m_destroyWatch;
+    SecondClickGuard m_secondClickGuard;
     QStringList m_printed;
     std::function<void()> m_endProgram;
     QPointer<QWidget> m_focusBeforeLock;
