@@ -110,7 +110,7 @@ ChipResult ChipOperations::selectBank(const QString &addressText)
     const std::optional<qint32> address = protocol::bankAddressFromText(addressText);
     if (!address)
         return ChipResult::failed(ChipError::BadInput,
-                                  QStringLiteral("Dirección no válida: use 0 a %1, solo cifras")
+                                  QStringLiteral("Dirección no válida: cifras, de 0 a %1")
                                       .arg(protocol::chipSize - 1));
     if (ChipResult ready = ensureLink(); !ready.ok())
         return ready;
@@ -288,7 +288,7 @@ ChipResult ChipOperations::eraseChip()
         return ready;
     if (!m_link.handOver(protocol::eraseChipCommand()))
         return ChipResult::failed(ChipError::LinkLost,
-                                  QStringLiteral("Grabador desconectado: no se borró el chip"));
+                                  QStringLiteral("Grabador desconectado: chip sin borrar"));
     return {};
 }
 

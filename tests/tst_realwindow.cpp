@@ -24,7 +24,7 @@ constexpr int banks = ProgrammerEmulator::chipSize / bankSize;
 constexpr int wheelDown = 5;
 
 const QString invalidAddressText =
-    QStringLiteral("Dirección no válida: use 0 a 262143, solo cifras");
+    QStringLiteral("Dirección no válida: cifras, de 0 a 262143");
 
 int checksum(const QByteArray &bytes)
 {

@@ -204,6 +204,7 @@ void MainWindow::buildControls()
     const auto textBox = [this](QLineEdit *&control, const char *name, QRect where,
                                 const QString &text) {
         control = new QLineEdit(text, this);
+        control->setToolTip(text);
         control->setObjectName(QString::fromLatin1(name));
         control->setGeometry(where);
     };
@@ -388,12 +389,13 @@ void MainWindow::setText(Field field, const QString &text)
 
 void MainWindow::showNow(Field field, const QString &text)
 {
-    // Long messages are read from their start.
+    // Long messages are read from their start, and whole in the tooltip.
     if (field == Field::Bdireccion)
         Bdireccion->setEditText(text);
     else
         box(field)->setText(text);
     box(field)->setCursorPosition(0);
+    box(field)->setToolTip(text);
 }
 
 void MainWindow::flushTexts()
