@@ -15,7 +15,7 @@ namespace {
 class ListingOnlyIconProvider : public QFileIconProvider
 {
 public:
-    QIcon icon(IconType type) const override { return QFileIconProvider::icon(type); }
+    using QFileIconProvider::icon;
     QIcon icon(const QFileInfo &info) const override
     {
         return QFileIconProvider::icon(info.isDir() ? Folder : File);
