@@ -109,9 +109,9 @@ ChipResult ChipOperations::selectBank(const QString &addressText)
     // The text goes to the programmer as typed, so only a plain bank address may pass.
     const std::optional<qint32> address = protocol::bankAddressFromText(addressText);
     if (!address)
-        return ChipResult::failed(ChipError::BadInput,
-                                  QStringLiteral("Dirección no válida: cifras, de 0 a %1")
-                                      .arg(protocol::chipSize - 1));
+        return ChipResult::failed(
+            ChipError::BadInput,
+            QStringLiteral("Dirección no válida: cifras, de 0 a %1").arg(protocol::chipSize - 1));
     if (ChipResult ready = ensureLink(); !ready.ok())
         return ready;
     // A read that timed out may still be capturing; its late bytes would swallow our echo.
