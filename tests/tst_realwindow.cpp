@@ -23,8 +23,7 @@ constexpr int bankSize = ProgrammerEmulator::bankSize;
 constexpr int banks = ProgrammerEmulator::chipSize / bankSize;
 constexpr int wheelDown = 5;
 
-const QString invalidAddressText =
-    QStringLiteral("Dirección no válida: cifras, de 0 a 262143");
+const QString invalidAddressText = QStringLiteral("Dirección no válida: cifras, de 0 a 262143");
 
 int checksum(const QByteArray &bytes)
 {
