@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-packages=(cmake g++ make pkg-config qt6-base-dev qt6-serialport-dev fonts-dejavu-core
+packages=(cmake g++ make pkg-config qt6-base-dev qt6-serialport-dev libxcb1-dev fonts-dejavu-core
     xvfb xdotool openbox srecord python3-intelhex)
 build_dir=${GRABADOR_BUILD_DIR:-build}
 
