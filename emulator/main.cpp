@@ -12,7 +12,11 @@ namespace {
 
 void printUsage()
 {
-    std::cout << "usage: grabador-emulator [options]\n"
+    std::cout << "Usage: grabador-emulator [options]\n"
+                 "Plays the flash-chip programmer on a pseudo-terminal, for the host programs\n"
+                 "and their tests, and prints the device's path. Runs until interrupted.\n"
+                 "\n"
+                 "Options:\n"
                  "  --link PATH         also make PATH a symlink to the device\n"
                  "  --image FILE        load the chip from FILE (missing bytes read as 0xFF)\n"
                  "  --sample            fill every bank with a pattern of its own\n"
@@ -28,7 +32,9 @@ void printUsage()
                  "  --cut-bank N        send only N bytes of a bank\n"
                  "  --ack-stop N        acknowledge only the first N blocks\n"
                  "  --ack-delay MS      wait before each block acknowledgement\n"
-                 "  --echo ADDRESS      echo ADDRESS whatever address was selected\n";
+                 "  --echo ADDRESS      echo ADDRESS whatever address was selected\n"
+                 "  -h, --help          show this help and exit\n"
+                 "  -V, --version       show the version and exit\n";
 }
 
 // Banks that tell themselves apart: a bank's bytes follow a ramp that starts at its number.
@@ -92,6 +98,9 @@ int main(int argc, char **argv)
             faults.echoedAddress = std::stoll(value());
         } else if (arg == "--help" || arg == "-h") {
             printUsage();
+            return 0;
+        } else if (arg == "--version" || arg == "-V") {
+            std::cout << "grabador-emulator " << GRABADOR_VERSION << "\n";
             return 0;
         } else {
             std::cerr << "unknown option " << arg << "\n";
