@@ -250,7 +250,7 @@ QString Doctor::searchProgrammer()
         else
             add(Severity::Problem, QString(),
                 QStringLiteral("no device to look for the programmer on"),
-                QStringLiteral("fix the problems above"));
+                QStringLiteral("deal with the problems above first"));
         return QString();
     }
     if (candidates.size() == 1)
