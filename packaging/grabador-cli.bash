@@ -17,13 +17,13 @@ _grabador_cli()
     case $prev in
     -p | --port)
         local IFS=$'\n'
-        COMPREPLY=($(compgen -W "$(_grabador_cli_serial_devices)" -- "$cur"))
+        mapfile -t COMPREPLY < <(compgen -W "$(_grabador_cli_serial_devices)" -- "$cur")
         # Any other device (a symbolic link, an emulator's pseudo-terminal) by its path.
         [[ ${#COMPREPLY[@]} -eq 0 ]] && _filedir
         return
         ;;
     -b | --bank)
-        COMPREPLY=($(compgen -W "$(printf '%s ' {0..15})" -- "$cur"))
+        mapfile -t COMPREPLY < <(compgen -W "$(printf '%s ' {0..15})" -- "$cur")
         return
         ;;
     -o | --output)
@@ -34,7 +34,7 @@ _grabador_cli()
     $split && return
 
     # The command is the first word that is neither an option nor an option's value.
-    local command= i
+    local command='' i
     for ((i = 1; i < cword; i++)); do
         case ${words[i]} in
         -p | --port | -b | --bank | -o | --output) ((i++)) ;;
@@ -50,9 +50,9 @@ _grabador_cli()
     case $command in
     '')
         if [[ $cur == -* ]]; then
-            COMPREPLY=($(compgen -W "$everywhere --version" -- "$cur"))
+            mapfile -t COMPREPLY < <(compgen -W "$everywhere --version" -- "$cur")
         else
-            COMPREPLY=($(compgen -W "detect read verify write erase doctor" -- "$cur"))
+            mapfile -t COMPREPLY < <(compgen -W "detect read verify write erase doctor" -- "$cur")
         fi
         return
         ;;
@@ -71,7 +71,7 @@ _grabador_cli()
     esac
 
     if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W "$options $everywhere" -- "$cur"))
+        mapfile -t COMPREPLY < <(compgen -W "$options $everywhere" -- "$cur")
     elif [[ $takes_file ]]; then
         _filedir
     fi

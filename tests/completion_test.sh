@@ -35,46 +35,44 @@ complete_words() {
 }
 
 offered() { printf '%s\n' "${COMPREPLY[@]}" | sort; }
+is_offered() { printf '%s\n' "${COMPREPLY[@]}" | grep -qxF -- "$1"; }
+
+# complete_line "WORDS...": the line as typed, split at spaces; a line ending in a space (or
+# an empty one) completes a new, empty word.
+complete_line() {
+    read -r -a typed <<<"$1"
+    [[ $1 == *" " || -z $1 ]] && typed+=("")
+    complete_words "${typed[@]}"
+}
 
 # expect_exactly "WORDS..." EXPECTED... : the offer is exactly these, in any order.
 expect_exactly() {
-    local -a words
-    read -r -a words <<<"$1"
-    [[ $1 == *" " || -z $1 ]] && words+=("")
+    complete_line "$1"
     shift
-    complete_words "${words[@]}"
     local want got
     want=$(printf '%s\n' "$@" | sort)
     got=$(offered)
     [ "$got" = "$want" ] ||
-        fail "after [grabador-cli ${words[*]}]: offered [$(echo $got)], expected [$(echo $want)]"
+        fail "after [grabador-cli ${typed[*]}]: offered [${got//$'\n'/ }], expected [${want//$'\n'/ }]"
 }
 
 # expect_offers "WORDS..." EXPECTED... : the offer holds at least these.
 expect_offers() {
-    local -a words
-    read -r -a words <<<"$1"
-    [[ $1 == *" " || -z $1 ]] && words+=("")
+    complete_line "$1"
     shift
-    complete_words "${words[@]}"
     local item
     for item in "$@"; do
-        printf '%s\n' "${COMPREPLY[@]}" | grep -qxF -- "$item" ||
-            fail "after [${words[*]}] \"$item\" is not offered (offered: ${COMPREPLY[*]})"
+        is_offered "$item" || fail "after [${typed[*]}] \"$item\" is not offered (offered: ${COMPREPLY[*]})"
     done
 }
 
 # expect_not_offered "WORDS..." ITEM... : none of these is offered.
 expect_not_offered() {
-    local -a words
-    read -r -a words <<<"$1"
-    [[ $1 == *" " || -z $1 ]] && words+=("")
+    complete_line "$1"
     shift
-    complete_words "${words[@]}"
     local item
     for item in "$@"; do
-        printf '%s\n' "${COMPREPLY[@]}" | grep -qxF -- "$item" &&
-            fail "after [${words[*]}] \"$item\" is offered but does not belong there"
+        is_offered "$item" && fail "after [${typed[*]}] \"$item\" is offered but does not belong there"
     done
 }
 
@@ -105,7 +103,7 @@ expect_exactly "--port " "${devices[@]}"
 expect_exactly "-p " "${devices[@]}"
 expect_exactly "read --port $scratch/dev/ttyA" "$scratch/dev/ttyACM3"
 # --port=DEVICE, one word as the shell splits it at "=".
-COMP_WORDS=(grabador-cli --port = "")
+COMP_WORDS=(grabador-cli --port "=" "")
 COMP_CWORD=3
 COMP_LINE="grabador-cli --port="
 COMP_POINT=${#COMP_LINE}

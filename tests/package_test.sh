@@ -44,10 +44,10 @@ if ! cpack -G DEB --config "$build/CPackConfig.cmake" -B "$scratch/out" >"$scrat
     exit 1
 fi
 debs=("$scratch"/out/grabador_*.deb)
-[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || {
+if [ ${#debs[@]} -ne 1 ] || [ ! -f "${debs[0]}" ]; then
     echo "FAIL: expected one grabador_*.deb, got: ${debs[*]}" >&2
     exit 1
-}
+fi
 deb=${debs[0]}
 architecture=$(dpkg --print-architecture)
 [ "$(basename "$deb")" = "grabador_${version}-1_${architecture}.deb" ] ||
@@ -96,7 +96,8 @@ name_and_address='^[^<]+ <[^@]+@[^>]+>$'
 [[ $(field Maintainer) =~ $name_and_address ]] || fail "Maintainer: $(field Maintainer)"
 [ "$(field Description | wc -l)" -ge 3 ] || fail "Description has no long part: $(field Description)"
 depends=$(field Depends)
-depended=$(tr ',|' '\n\n' <<<"$depends" | sed 's/^ *//; s/ .*//')
+# One package name a line, alternatives ("a | b") included.
+depended=$(tr ',|' '\n' <<<"$depends" | sed 's/^ *//; s/ .*//')
 for library in libqt6core6 libqt6gui6 libqt6widgets6 libqt6serialport6 libc6 libstdc++6; do
     grep -qxF "$library" <<<"$depended" || fail "Depends lacks $library: $depends"
 done
