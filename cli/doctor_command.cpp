@@ -239,8 +239,10 @@ void Doctor::checkClaimers()
 QString Doctor::searchProgrammer()
 {
     QStringList candidates;
+    // --port names the one device to look on; otherwise the search's COM1 to COM7.
     for (const CheckedDevice &device : m_devices)
-        if (device.usable && (device.port > 0 || m_invocation.port))
+        if (device.usable &&
+            (m_invocation.port ? device.path == *m_invocation.port : device.port > 0))
             candidates.append(device.path);
     if (candidates.isEmpty()) {
         if (m_devices.empty())

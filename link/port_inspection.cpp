@@ -115,7 +115,6 @@ DeviceAccess inspectAccess(const QString &devicePath)
     if (::stat(path.constData(), &status) != 0)
         return access;
     access.exists = true;
-    access.resolvedPath = QFileInfo(devicePath).canonicalFilePath();
     access.readWrite = ::access(path.constData(), R_OK | W_OK) == 0;
     access.owner = userNameOf(status.st_uid);
     access.group = groupNameOf(status.st_gid);

@@ -30,7 +30,6 @@ struct DeviceAccess
 {
     bool exists = false;
     bool readWrite = false; // this process may open it for reading and writing
-    QString resolvedPath;   // the device behind any symbolic links
     QString owner;          // user owning the node
     QString group;          // group owning the node
     bool groupReadWrite = false;

@@ -125,26 +125,37 @@ Run TestDoctor::doctor(const QString &ports, const QStringList &arguments,
 
 void TestDoctor::findsTheProgrammerAndTimesItsRoundTrip_data()
 {
-    QTest::addColumn<bool>("heldPortFirst");
-    QTest::newRow("the programmer alone") << false;
+    QTest::addColumn<QString>("beside"); // another device mapped first: "held", "file" or none
+    QTest::addColumn<bool>("byPort");    // the programmer named with --port instead of mapped
+    QTest::newRow("the programmer alone") << "" << false;
     // Once the programmer answers, a held port beside it is in nobody's way.
-    QTest::newRow("beside a port another process holds") << true;
+    QTest::newRow("beside a port another process holds") << "held" << false;
+    // --port names the only device looked on: the other is checked, never opened.
+    QTest::newRow("--port, another device present") << "file" << true;
 }
 
 void TestDoctor::findsTheProgrammerAndTimesItsRoundTrip()
 {
-    QFETCH(bool, heldPortFirst);
-    QString ports = m_rig->portPath;
-    if (heldPortFirst) {
-        const QString held = m_heldPorts.open();
-        REQUIRE_PTY(!held.isEmpty());
-        ports.prepend(held + QChar(','));
+    QFETCH(QString, beside);
+    QFETCH(bool, byPort);
+    QStringList ports;
+    if (beside == QStringLiteral("held")) {
+        ports.append(m_heldPorts.open());
+        REQUIRE_PTY(!ports.constFirst().isEmpty());
+    } else if (beside == QStringLiteral("file")) {
+        ports.append(m_rig->files.filePath(QStringLiteral("ttyUSB3")));
+        QVERIFY(writeText(ports.constFirst(), "not a serial port"));
     }
-    const Run run = doctor(ports);
+    QStringList arguments;
+    if (byPort)
+        arguments << QStringLiteral("--port") << m_rig->portPath;
+    else
+        ports.append(m_rig->portPath);
+    const Run run = doctor(ports.join(QChar(',')), arguments);
     QVERIFY2(run.exitCode == 0, qPrintable(run.out + run.err));
     QVERIFY2(run.out.contains(QStringLiteral("ok: %1 (COM%2): opens for reading and writing")
                                   .arg(m_rig->portPath)
-                                  .arg(heldPortFirst ? 2 : 1)),
+                                  .arg(ports.size())),
              qPrintable(run.out));
     QVERIFY(run.out.contains(QStringLiteral("ok: programmer answers on %1").arg(m_rig->portPath)));
     QVERIFY2(run.out.contains(QRegularExpression(
@@ -152,8 +163,10 @@ void TestDoctor::findsTheProgrammerAndTimesItsRoundTrip()
                  "about 512 × \\(3\\.30 ms \\+ [0-9.]+ ms\\) = [0-9.]+ s")),
              qPrintable(run.out));
     QVERIFY(run.out.endsWith(QStringLiteral("ok: nothing stands in the way\n")));
-    QCOMPARE(run.out.contains(QStringLiteral("warning: ")), heldPortFirst);
+    QCOMPARE(run.out.contains(QStringLiteral("warning: ")), beside == QStringLiteral("held"));
     QVERIFY(!run.out.contains(QStringLiteral("problem: ")));
+    // Opened once, as the commands open a port they need not search.
+    QCOMPARE(m_rig->emulator.connections(), 1);
     QCOMPARE(m_rig->takeWire(), selectionsOnly);
     QCOMPARE(m_rig->emulator.chip(), sampleChip(chipSeed));
 }
