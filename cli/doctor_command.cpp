@@ -21,11 +21,9 @@ namespace {
 using Milliseconds = std::chrono::duration<double, std::milli>;
 
 constexpr int roundTrips = 5;
-// 8N1: a start bit, eight data bits, a stop bit.
-constexpr int bitsPerByte = 10;
-// An acknowledged block: "X \n" and 32 bytes out, "x\r\n" back.
-constexpr int blockExchangeBytes = 3 + protocol::blockSize + 3;
-// The programmer's echo of bank 0's selection.
+// What the programmer sends back: a block's acknowledgement, and the echo of bank 0's
+// selection.
+constexpr int blockAckBytes = 3;       // "x\r\n"
 constexpr int echoOfBankZeroBytes = 6; // "DK 0\r\n"
 // Beyond the line's own time, a block wait longer than this is an adapter holding bytes back
 // (an FTDI latency timer left at its 16 ms, for example), not the host.
@@ -56,10 +54,25 @@ struct CheckedDevice
     std::optional<pi::UsbSerialDetails> usb;
 };
 
-Milliseconds lineTime(int bytes)
+LineSettings programmerLine()
 {
-    const int baud = LineSettings::parse(QString::fromLatin1(protocol::lineSettings)).baudRate;
-    return Milliseconds(1000.0 * bytes * bitsPerByte / baud);
+    return LineSettings::parse(QString::fromLatin1(protocol::lineSettings));
+}
+
+// The time bytes take on the programmer's line: a start bit, the data bits, any parity bit
+// and the stop bits each.
+Milliseconds lineTime(qsizetype bytes)
+{
+    const LineSettings line = programmerLine();
+    const int bitsPerByte = 1 + line.dataBits + (line.parity == QSerialPort::NoParity ? 0 : 1) +
+                            (line.stopBits == QSerialPort::OneStop ? 1 : 2);
+    return Milliseconds(1000.0 * static_cast<double>(bytes) * bitsPerByte / line.baudRate);
+}
+
+// An acknowledged block: the command and its bytes out, the acknowledgement back.
+qsizetype blockExchangeBytes()
+{
+    return protocol::writeBlockCommand().size() + protocol::blockSize + blockAckBytes;
 }
 
 QString millisecondsText(Milliseconds time)
@@ -322,23 +335,26 @@ void Doctor::measure(const QString &device)
     const Milliseconds median = times[times.size() / 2];
     const QString selection = protocol::selectAddressCommand(QStringLiteral("0"));
     const Milliseconds turnaround =
-        std::max(Milliseconds(0),
-                 median - lineTime(static_cast<int>(selection.size()) + echoOfBankZeroBytes));
-    const Milliseconds blockLine = lineTime(blockExchangeBytes);
+        std::max(Milliseconds(0), median - lineTime(selection.size() + echoOfBankZeroBytes));
+    const Milliseconds blockLine = lineTime(blockExchangeBytes());
     const Milliseconds bankLine = blockLine * protocol::blocksPerBank;
     const Milliseconds bankWrite = bankLine + turnaround * protocol::blocksPerBank;
-    const QString text =
-        QStringLiteral("address selection round trip %1 (median of %2, %3 to %4); beyond the "
-                       "line's time a block waits %5, so a bank write takes about %6 × (%7 + "
-                       "%5) = %8 s, %9 × its line time at 115200 baud")
+    const QString roundTrip =
+        QStringLiteral("address selection round trip %1 (median of %2, %3 "
+                       "to %4)")
             .arg(millisecondsText(median))
             .arg(roundTrips)
-            .arg(millisecondsText(times.front()), millisecondsText(times.back()),
-                 millisecondsText(turnaround))
-            .arg(protocol::blocksPerBank)
-            .arg(millisecondsText(blockLine))
-            .arg(bankWrite.count() / 1000.0, 0, 'f', 2)
-            .arg(bankWrite / bankLine, 0, 'f', 2);
+            .arg(millisecondsText(times.front()), millisecondsText(times.back()));
+    const QString bankTime = QStringLiteral("beyond the line's time a block waits %1, so a bank "
+                                            "write takes about %2 × (%3 + %1) = %4 s, %5 × its "
+                                            "line time at %6 baud")
+                                 .arg(millisecondsText(turnaround))
+                                 .arg(protocol::blocksPerBank)
+                                 .arg(millisecondsText(blockLine))
+                                 .arg(bankWrite.count() / 1000.0, 0, 'f', 2)
+                                 .arg(bankWrite / bankLine, 0, 'f', 2)
+                                 .arg(programmerLine().baudRate);
+    const QString text = roundTrip + QStringLiteral("; ") + bankTime;
     if (turnaround > slowTurnaround)
         add(Severity::Warning, device, text,
             QStringLiteral("an adapter holds replies back: on FTDI set its latency timer to %1 "
