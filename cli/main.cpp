@@ -38,5 +38,7 @@ int main(int argc, char **argv)
         code = writeCommand(invocation);
     else if (invocation.command == QStringLiteral("erase"))
         code = eraseCommand(invocation);
+    else if (invocation.command == QStringLiteral("doctor"))
+        code = doctorCommand(invocation);
     return static_cast<int>(code);
 }
