@@ -470,7 +470,7 @@ using Programmers = std::optional<std::vector<Programmer>>;
 
 // The programmers named by --port, each device once.
 Programmers namedProgrammers(const Invocation &invocation, const PortMap &ports,
-                             const DeviceRoots &roots, int &failure)
+                             const portinspection::SystemRoots &roots, int &failure)
 {
     std::vector<Programmer> programmers;
     for (const QString &name : invocation.ports) {
@@ -499,7 +499,8 @@ void letTheLineDrop()
 }
 
 // Every device where a programmer identifies itself now.
-Programmers answeringProgrammers(const PortMap &ports, const DeviceRoots &roots, int &failure)
+Programmers answeringProgrammers(const PortMap &ports, const portinspection::SystemRoots &roots,
+                                 int &failure)
 {
     const QList<SerialDevice> devices = serialDevices(ports, roots);
     QStringList paths;
@@ -532,7 +533,8 @@ Programmers answeringProgrammers(const PortMap &ports, const DeviceRoots &roots,
 }
 
 // No --port: the one programmer found on COM1 to COM7, as a single command finds it.
-Programmers searchedProgrammer(const PortMap &ports, const DeviceRoots &roots, int &failure)
+Programmers searchedProgrammer(const PortMap &ports, const portinspection::SystemRoots &roots,
+                               int &failure)
 {
     QStringList mapped;
     for (qint16 port = Grabador::firstPort; port <= Grabador::lastPort; ++port)
@@ -609,7 +611,7 @@ bool nextRound(int round)
 int runOnSeveral(const Invocation &invocation)
 {
     const PortMap ports = PortMap::fromEnvironment();
-    const DeviceRoots roots = DeviceRoots::fromEnvironment();
+    const portinspection::SystemRoots roots = portinspection::SystemRoots::fromEnvironment();
 
     ProductionLog log;
     if (!invocation.log.isEmpty() && !log.open(invocation.log)) {

@@ -72,16 +72,28 @@ void addOptions(QCommandLineParser &parser)
     parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsOptions);
     for (const QCommandLineOption &option : allOptions())
         parser.addOption(option);
-    parser.addPositionalArgument(
-        "command", "list, detect, read, verify, write or erase (see below).", "COMMAND ...");
+    parser.addPositionalArgument("command",
+                                 "list, detect, read, verify, write, erase or doctor (see below).",
+                                 "COMMAND ...");
 }
 
 // Options every command on a programmer takes.
 const QSet<QString> &programmerOptions()
 {
-    static const QSet<QString> options{"port", "quiet",           "all", "repeat", "log",
-                                       "json", "report-to-parent"};
+    static const QSet<QString> options{"port", "quiet"};
     return options;
+}
+
+// Options of the commands that may run on several programmers at once, and the commands.
+const QSet<QString> &severalOptions()
+{
+    static const QSet<QString> options{"all", "repeat", "log", "json", "report-to-parent"};
+    return options;
+}
+const QSet<QString> &severalCommands()
+{
+    static const QSet<QString> commands{"detect", "read", "verify", "write", "erase"};
+    return commands;
 }
 
 // Which options each command takes, besides those above and --help.
@@ -94,6 +106,7 @@ const QHash<QString, QSet<QString>> &commandOptions()
         {"verify", {"bank", "pad"}},
         {"write", {"bank", "pad", "yes", "erase"}},
         {"erase", {"yes"}},
+        {"doctor", {}},
     };
     return options;
 }
@@ -130,13 +143,16 @@ QString helpText()
         "                                  COM number, and whether a programmer answers on it\n"
         "  detect                          find the programmer; print its device and\n"
         "                                  identification line\n"
-        "  read   [--bank N] -o FILE       the whole chip (262144 bytes), or bank N\n"
+        "  read [--bank N] -o FILE         the whole chip (262144 bytes), or bank N\n"
         "  verify [--bank N] [--pad] FILE  compare the chip or bank with FILE byte for byte\n"
-        "  write  [--bank N] [--pad] FILE [--yes] [--erase]\n"
+        "  write [--bank N] [--pad] FILE [--yes] [--erase]\n"
         "                                  without --bank: erase the chip, write FILE, read\n"
         "                                  it all back and compare; with --bank: write the\n"
         "                                  bank if it can take FILE without an erase\n"
-        "  erase  [--yes]                  erase the whole chip\n"
+        "  erase [--yes]                   erase the whole chip\n"
+        "  doctor                          check the serial devices, the user's access to\n"
+        "                                  them and what could claim them, then time the\n"
+        "                                  programmer's round trip; writes nothing\n"
         "\n"
         "Without --port the programmer is searched on COM1 to COM7: the serial devices\n"
         "present (USB adapters first), or the comma-separated device list in GRABADOR_PORTS.\n"
@@ -155,6 +171,7 @@ QString helpText()
         "  1  a verify or read-back found differences\n"
         "  2  bad usage, a bad file, or a refused write\n"
         "  3  no programmer found, the port can't be opened, or the link was lost\n"
+        "     (doctor: something stands in the way, each problem named with its fix)\n"
         "  4  the programmer stopped answering (time-out)\n");
     return text;
 }
@@ -172,12 +189,13 @@ std::optional<QString> parseInvocation(const QStringList &arguments, Invocation 
 
     QStringList positional = parser.positionalArguments();
     if (positional.isEmpty())
-        return QStringLiteral("no command given: use list, detect, read, verify, write or erase");
+        return QStringLiteral(
+            "no command given: use list, detect, read, verify, write, erase or doctor");
     invocation.command = positional.takeFirst();
     const auto allowed = commandOptions().constFind(invocation.command);
     if (allowed == commandOptions().constEnd())
         return QStringLiteral(
-                   "unknown command \"%1\": use list, detect, read, verify, write or erase")
+                   "unknown command \"%1\": use list, detect, read, verify, write, erase or doctor")
             .arg(invocation.command);
     for (const QString &name : parser.optionNames()) {
         const QString longName = name == "b"   ? "bank"
@@ -187,14 +205,17 @@ std::optional<QString> parseInvocation(const QStringList &arguments, Invocation 
                                  : name == "q" ? "quiet"
                                                : name;
         const bool onProgrammers = invocation.command != "list";
+        const bool onSeveral = severalCommands().contains(invocation.command);
         if (!(onProgrammers && programmerOptions().contains(longName)) &&
-            !allowed->contains(longName))
+            !(onSeveral && severalOptions().contains(longName)) && !allowed->contains(longName))
             return QStringLiteral("%1 takes no --%2").arg(invocation.command, longName);
     }
 
     invocation.ports = parser.values(portOption);
     if (invocation.ports.contains(QString()))
         return QStringLiteral("--port needs a device");
+    if (invocation.ports.size() > 1 && !severalCommands().contains(invocation.command))
+        return QStringLiteral("%1 takes one --port").arg(invocation.command);
     if (invocation.ports.size() == 1)
         invocation.port = invocation.ports.first();
     invocation.all = parser.isSet(allOption);
@@ -210,7 +231,7 @@ std::optional<QString> parseInvocation(const QStringList &arguments, Invocation 
     // often and where the results go is the parent's business.
     QHash<QString, int> taken;
     for (const QString &name : parser.optionNames()) {
-        if (name == "p" || programmerOptions().contains(name))
+        if (name == "p" || programmerOptions().contains(name) || severalOptions().contains(name))
             continue;
         ForwardedOption option{name, std::nullopt};
         const QStringList values = parser.values(name);

@@ -68,7 +68,7 @@ void printDevice(const SerialDevice &device, const ProgrammerAnswer &answer)
 ExitCode listCommand(const Invocation &invocation)
 {
     const QList<SerialDevice> devices =
-        serialDevices(PortMap::fromEnvironment(), DeviceRoots::fromEnvironment());
+        serialDevices(PortMap::fromEnvironment(), portinspection::SystemRoots::fromEnvironment());
     QStringList paths;
     for (const SerialDevice &device : devices)
         paths.append(device.path);

@@ -47,6 +47,8 @@ int main(int argc, char **argv)
         code = writeCommand(invocation);
     else if (invocation.command == QStringLiteral("erase"))
         code = eraseCommand(invocation);
+    else if (invocation.command == QStringLiteral("doctor"))
+        code = doctorCommand(invocation);
     if (invocation.reportToParent)
         parentreport::sendResult(static_cast<int>(code));
     return static_cast<int>(code);

@@ -1,58 +1,20 @@
 #include "port_claim.h"
 
-#include <QCoreApplication>
-#include <QDir>
+#include "port_inspection.h"
+
 #include <QFile>
-#include <QFileInfo>
-#include <QStringList>
 
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
-namespace {
-
-// Other processes with the device open, as "1234 grabador-cli"; those of other users stay
-// hidden unless this one may look into them.
-QStringList holdersOf(const QString &devicePath)
-{
-    const QString device = QFileInfo(devicePath).canonicalFilePath();
-    QStringList holders;
-    if (device.isEmpty())
-        return holders;
-    const QString self = QString::number(QCoreApplication::applicationPid());
-    const QDir proc(QStringLiteral("/proc"));
-    const QStringList entries = proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString &pid : entries) {
-        bool numeric = false;
-        pid.toLongLong(&numeric);
-        if (!numeric || pid == self)
-            continue;
-        const QDir fds(proc.filePath(pid + QStringLiteral("/fd")));
-        const QStringList links = fds.entryList(QDir::AllEntries | QDir::System);
-        for (const QString &fd : links) {
-            if (QFileInfo(fds.filePath(fd)).symLinkTarget() != device)
-                continue;
-            QFile comm(proc.filePath(pid + QStringLiteral("/comm")));
-            const QString name = comm.open(QIODevice::ReadOnly)
-                                     ? QString::fromLocal8Bit(comm.readLine()).trimmed()
-                                     : QString();
-            holders.append(QStringLiteral("%1 %2").arg(pid, name).trimmed());
-            break;
-        }
-    }
-    return holders;
-}
-
-} // namespace
-
 QString deviceInUseText(const QString &devicePath)
 {
-    const QStringList holders = holdersOf(devicePath);
+    const QList<portinspection::ProcessInfo> holders = portinspection::processesHolding(devicePath);
     if (holders.isEmpty())
         return QStringLiteral("in use by another program");
-    return QStringLiteral("in use by another program (%1)").arg(holders.join(QStringLiteral(", ")));
+    return QStringLiteral("in use by another program: %1").arg(portinspection::describe(holders));
 }
 
 PortClaim::PortClaim(PortClaim &&other) noexcept

@@ -32,5 +32,5 @@ private:
     QString m_refusal;
 };
 
-// "in use by another program (1234 grabador-cli)": the process named when /proc shows it.
+// "in use by another program: 1234 (grabador-cli)", the process named when /proc shows it.
 QString deviceInUseText(const QString &devicePath);

@@ -9,12 +9,6 @@
 
 namespace {
 
-QString rootFrom(const char *variable, const QString &fallback)
-{
-    const QString value = qEnvironmentVariable(variable);
-    return value.isEmpty() ? fallback : value;
-}
-
 QString firstLineOf(const QString &path)
 {
     QFile file(path);
@@ -39,7 +33,7 @@ QList<std::pair<QString, QString>> linksIn(const QString &folder)
 }
 
 // A USB adapter's identity: the first folder above the tty's device that has a vendor ID.
-void readUsbIdentity(SerialDevice &device, const DeviceRoots &roots)
+void readUsbIdentity(SerialDevice &device, const portinspection::SystemRoots &roots)
 {
     const QString sysRoot = QFileInfo(roots.sysfs).canonicalFilePath();
     QString folder = QFileInfo(roots.sysfs + QStringLiteral("/class/tty/") +
@@ -61,14 +55,6 @@ void readUsbIdentity(SerialDevice &device, const DeviceRoots &roots)
 }
 
 } // namespace
-
-DeviceRoots DeviceRoots::fromEnvironment()
-{
-    DeviceRoots roots;
-    roots.dev = rootFrom(devVariable, roots.dev);
-    roots.sysfs = rootFrom(sysfsVariable, roots.sysfs);
-    return roots;
-}
 
 QString SerialDevice::stableName() const
 {
@@ -97,7 +83,7 @@ QString shortDeviceName(const QString &devicePath)
     return name;
 }
 
-QList<SerialDevice> serialDevices(const PortMap &ports, const DeviceRoots &roots)
+QList<SerialDevice> serialDevices(const PortMap &ports, const portinspection::SystemRoots &roots)
 {
     const auto byId = linksIn(roots.dev + QStringLiteral("/serial/by-id"));
     const auto byPath = linksIn(roots.dev + QStringLiteral("/serial/by-path"));
@@ -121,7 +107,8 @@ QList<SerialDevice> serialDevices(const PortMap &ports, const DeviceRoots &roots
     return devices;
 }
 
-SerialDevice describeDevice(const QString &name, const PortMap &ports, const DeviceRoots &roots)
+SerialDevice describeDevice(const QString &name, const PortMap &ports,
+                            const portinspection::SystemRoots &roots)
 {
     SerialDevice device;
     device.path = resolveDevice(name);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "port_inspection.h"
 #include "port_map.h"
 
 #include <QList>
@@ -7,20 +8,7 @@
 #include <QStringList>
 
 // The serial devices present and the names they go by, read from /dev/serial and sysfs
-// without opening anything.
-
-// Where the kernel's views of devices are. Tests point them at trees of their own; nothing
-// else sets the variables.
-struct DeviceRoots
-{
-    static constexpr auto devVariable = "GRABADOR_DEV_ROOT";     // holds serial/by-id, by-path
-    static constexpr auto sysfsVariable = "GRABADOR_SYSFS_ROOT"; // holds class/tty
-
-    QString dev = QStringLiteral("/dev");
-    QString sysfs = QStringLiteral("/sys");
-
-    static DeviceRoots fromEnvironment();
-};
+// without opening anything; tests point both elsewhere through SystemRoots.
 
 struct SerialDevice
 {
@@ -42,9 +30,10 @@ struct SerialDevice
 
 // Every device the window's port map has and every device a by-id or by-path name leads to,
 // in the map's order, then the others by path.
-QList<SerialDevice> serialDevices(const PortMap &ports, const DeviceRoots &roots);
+QList<SerialDevice> serialDevices(const PortMap &ports, const portinspection::SystemRoots &roots);
 // What is known of one device, found by any of its names.
-SerialDevice describeDevice(const QString &name, const PortMap &ports, const DeviceRoots &roots);
+SerialDevice describeDevice(const QString &name, const PortMap &ports,
+                            const portinspection::SystemRoots &roots);
 
 // The device a name leads to (a by-id or by-path link, any symlink); empty when it leads
 // nowhere.

@@ -363,7 +363,7 @@ void TestFleet::aHeldPortIsRefused()
     Cli second(m_environment, m_files->path(), {"--port", device(0), "erase", "--yes"});
     QCOMPARE(second.finish(), 3);
     QVERIFY2(second.elapsedMs < 1000, QByteArray::number(second.elapsedMs));
-    QVERIFY2(second.err.contains(QStringLiteral("cannot open %1: in use by another program (%2 ")
+    QVERIFY2(second.err.contains(QStringLiteral("cannot open %1: in use by another program: %2 (")
                                      .arg(device(0))
                                      .arg(holderPid)),
              qPrintable(second.err));
