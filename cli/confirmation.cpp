@@ -16,8 +16,12 @@ bool askToConfirm(const QString &question)
     out().flush();
     err() << question << QStringLiteral(" [y/N] ") << Qt::flush;
     char answer[64] = {};
-    if (std::fgets(answer, sizeof answer, stdin) == nullptr)
+    // End of input (Ctrl-D) or a stop signal: no answer came, and the prompt's line was never
+    // ended by one; what is said next starts on a line of its own.
+    if (std::fgets(answer, sizeof answer, stdin) == nullptr) {
+        err() << Qt::endl;
         return false;
+    }
     return answer[0] == 'y' || answer[0] == 'Y';
 }
 

@@ -1,6 +1,7 @@
 #include "console.h"
 
 #include "protocol.h"
+#include "stop_signals.h"
 
 #include <cstdio>
 
@@ -86,6 +87,10 @@ void reportFailure(const ImageResult &result)
     case ChipError::NotConnected:
         message(QStringLiteral("the programmer's port could not be used again while %1: %2")
                     .arg(whereText(result), result.detail));
+        return;
+    case ChipError::Interrupted:
+        message(QStringLiteral("interrupted by %1 while %2")
+                    .arg(QString::fromLatin1(stopSignalName(stopSignal())), whereText(result)));
         return;
     case ChipError::BadInput:
     case ChipError::FileError:

@@ -6,10 +6,11 @@
 enum class ExitCode
 {
     Success = 0,
-    Differences = 1,  // a verify or a read-back found bytes that differ
-    Refused = 2,      // bad usage, a bad file, or a write refused
-    NoProgrammer = 3, // no programmer found, the port can't be opened, or the link was lost
-    TimedOut = 4,     // the programmer stopped answering
+    Differences = 1,   // a verify or a read-back found bytes that differ
+    Refused = 2,       // bad usage, a bad file, or a write refused
+    NoProgrammer = 3,  // no programmer found, the port can't be opened, or the link was lost
+    TimedOut = 4,      // the programmer stopped answering
+    Interrupted = 128, // a stop signal: the program exits with 128 + its number
 };
 
 inline ExitCode exitCodeFor(ChipError error)
@@ -23,6 +24,8 @@ inline ExitCode exitCodeFor(ChipError error)
     case ChipError::NotFound:
     case ChipError::NotConnected:
         return ExitCode::NoProgrammer;
+    case ChipError::Interrupted:
+        return ExitCode::Interrupted;
     case ChipError::BadInput:
     case ChipError::FileError:
         break;

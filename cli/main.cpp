@@ -3,6 +3,7 @@
 #include "commands.h"
 #include "console.h"
 #include "invocation.h"
+#include "stop_signals.h"
 
 #include <QCoreApplication>
 
@@ -27,6 +28,7 @@ int main(int argc, char **argv)
         return static_cast<int>(ExitCode::Success);
     }
 
+    const StopSignals stopSignals;
     ExitCode code = ExitCode::Refused;
     if (invocation.command == QStringLiteral("detect"))
         code = detectCommand(invocation);
@@ -38,5 +40,9 @@ int main(int argc, char **argv)
         code = writeCommand(invocation);
     else if (invocation.command == QStringLiteral("erase"))
         code = eraseCommand(invocation);
+    // A command that did not finish after a stop signal ended because of it, whatever it
+    // ran into on the way out.
+    if (stopSignal() != 0 && code != ExitCode::Success && code != ExitCode::Differences)
+        return static_cast<int>(ExitCode::Interrupted) + stopSignal();
     return static_cast<int>(code);
 }

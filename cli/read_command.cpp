@@ -16,7 +16,8 @@ ExitCode readCommand(const Invocation &invocation)
     session.progress().clear();
     if (!result.ok()) {
         reportFailure(result);
-        message(QStringLiteral("nothing written to %1").arg(invocation.output));
+        message(
+            QStringLiteral("nothing written to %1; the chip is unchanged").arg(invocation.output));
         return exitCodeFor(result.error);
     }
     // Only now, with every byte in, does the file appear, whole.

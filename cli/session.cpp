@@ -2,6 +2,7 @@
 
 #include "console.h"
 #include "espera.h"
+#include "stop_signals.h"
 
 #include <QFileInfo>
 
@@ -19,9 +20,15 @@ bool Session::find()
 {
     m_found = findProgrammer(m_ports, Grabador::firstPort, m_lastPort,
                              QString::fromLatin1(protocol::identificationTag),
-                             Grabador::identificationWait);
+                             Grabador::identificationWait, [] { return stopSignal() != 0; });
     if (m_found.found())
         return true;
+    if (stopSignal() != 0) {
+        message(QStringLiteral("interrupted by %1 while searching for the programmer; nothing "
+                               "was sent")
+                    .arg(QString::fromLatin1(stopSignalName(stopSignal()))));
+        return false;
+    }
     if (m_invocation.port && !m_found.unopened.isEmpty()) {
         message(QStringLiteral("cannot open %1").arg(m_found.unopened.first()));
         return false;
@@ -74,7 +81,7 @@ ExitCode Session::open()
     } else {
         if (!find())
             return ExitCode::NoProgrammer;
-        EsperaMiliseg(static_cast<double>(hangUpTime.count()));
+        EsperaMiliseg(static_cast<double>(hangUpTime.count()), [] { return stopSignal() != 0; });
     }
 
     // Only the programmer's own device is mapped: the link can never reach another port.
@@ -92,8 +99,14 @@ ExitCode Session::open()
                                                  : QStringLiteral("permission denied")));
         return ExitCode::NoProgrammer;
     }
-    EsperaMiliseg(static_cast<double>(Grabador::identificationWait.count()),
-                  [this] { return m_link->portok == 1 || !m_link->MSComm1.PortOpen(); });
+    EsperaMiliseg(static_cast<double>(Grabador::identificationWait.count()), [this] {
+        return m_link->portok == 1 || !m_link->MSComm1.PortOpen() || stopSignal() != 0;
+    });
+    if (stopSignal() != 0) {
+        message(QStringLiteral("interrupted by %1 before anything was sent: the chip is unchanged")
+                    .arg(QString::fromLatin1(stopSignalName(stopSignal()))));
+        return ExitCode::Interrupted;
+    }
     if (m_link->portok != 1) {
         message(onePort ? QStringLiteral("no programmer found: %1 did not identify itself "
                                          "within %2 ms")
@@ -107,6 +120,7 @@ ExitCode Session::open()
     }
 
     m_chip = std::make_unique<ChipOperations>(*m_link);
+    m_chip->setStopRequest([] { return stopSignal() != 0; });
     m_images = std::make_unique<ChipImageOperations>(*m_chip);
     QObject::connect(m_images.get(), &ChipImageOperations::stepStarted, m_images.get(),
                      [this](ImageResult::Step step) { showStep(step); });

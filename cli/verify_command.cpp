@@ -16,6 +16,8 @@ ExitCode verifyCommand(const Invocation &invocation)
     session.progress().clear();
     if (result.error != ChipError::None) {
         reportFailure(result);
+        if (result.error == ChipError::Interrupted)
+            message(QStringLiteral("nothing verified; the chip is unchanged"));
         return exitCodeFor(result.error);
     }
     reportComparison(result);

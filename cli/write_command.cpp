@@ -2,29 +2,87 @@
 #include "confirmation.h"
 #include "console.h"
 #include "image_input.h"
+#include "protocol.h"
 #include "session.h"
 
 #include <QDir>
 #include <QTemporaryFile>
 
+#include <optional>
+
 namespace {
 
+// The command that writes the file given again, as typed for this one.
+QString writeAgainCommand(const Invocation &invocation)
+{
+    QString command = QStringLiteral("grabador-cli write");
+    if (invocation.bank)
+        command += QStringLiteral(" --bank %1").arg(*invocation.bank);
+    if (invocation.pad)
+        command += QStringLiteral(" --pad");
+    return command + QStringLiteral(" ") + invocation.file;
+}
+
 // A chip rewrite that failed after its erase: the other banks are no longer on the chip, so
-// the image it set out to write is kept where the operator can write it back from.
-void keepIntendedChip(const ImageResult &result)
+// the image it set out to write is kept where the operator can write it back from. Returns
+// the file's name, or why it could not be kept.
+std::optional<QString> keepIntendedChip(const ImageResult &result, QString &failure)
 {
     QTemporaryFile file(QDir::temp().filePath(QStringLiteral("grabador-chip-XXXXXX.bin")));
     file.setAutoRemove(false);
     if (file.open() && file.write(result.intendedChip) == result.intendedChip.size() &&
-        file.flush()) {
-        message(QStringLiteral("the chip was erased and is not fully written; what it should "
-                               "hold is saved in %1: write it with  grabador-cli write %1")
-                    .arg(file.fileName()));
+        file.flush())
+        return file.fileName();
+    failure = file.errorString();
+    return std::nullopt;
+}
+
+// What the chip holds after a write that did not finish, in one line.
+void reportChipState(const Invocation &invocation, const ImageResult &result)
+{
+    if (!result.chipErased) {
+        if (result.step == ImageResult::Step::ReadBack) {
+            message(QStringLiteral("%1 is written but not verified: check it with  grabador-cli "
+                                   "verify%2 %3")
+                        .arg(invocation.bank ? QStringLiteral("bank %1").arg(*invocation.bank)
+                                             : QStringLiteral("the chip"),
+                             invocation.bank ? QStringLiteral(" --bank %1").arg(*invocation.bank)
+                                             : QString(),
+                             invocation.file));
+        } else if (result.step == ImageResult::Step::Write && invocation.bank) {
+            message(QStringLiteral("bank %1 may be partly written (%2 of %3 bytes "
+                                   "acknowledged); the other banks are unchanged")
+                        .arg(*invocation.bank)
+                        .arg(result.bankBytesDone)
+                        .arg(protocol::bankSize));
+        } else {
+            message(QStringLiteral("the chip is unchanged: nothing was written"));
+        }
         return;
     }
-    message(QStringLiteral("the chip was erased and is not fully written, and its image could "
-                           "not be saved: %1")
-                .arg(file.errorString()));
+    const bool readingBack = result.step == ImageResult::Step::ReadBack;
+    const QString state = readingBack
+                              ? QStringLiteral("the chip was erased and written, but the "
+                                               "read-back did not finish")
+                              : QStringLiteral("the chip was erased and is not fully written");
+    if (result.intendedChip.isEmpty()) {
+        message(readingBack ? QStringLiteral("%1: check it with  grabador-cli verify%2 %3")
+                                  .arg(state, invocation.pad ? QStringLiteral(" --pad") : QString(),
+                                       invocation.file)
+                            : QStringLiteral("%1: write it again with  %2")
+                                  .arg(state, writeAgainCommand(invocation)));
+        return;
+    }
+    QString failure;
+    const std::optional<QString> kept = keepIntendedChip(result, failure);
+    if (!kept) {
+        message(QStringLiteral("%1, and its image could not be saved: %2").arg(state, failure));
+        return;
+    }
+    message(
+        QStringLiteral("%1; what it should hold is saved in %2: %3 it with  grabador-cli %3 "
+                       "%2")
+            .arg(state, *kept, readingBack ? QStringLiteral("verify") : QStringLiteral("write")));
 }
 
 ExitCode finish(Session &session, const Invocation &invocation, const ImageResult &result)
@@ -32,12 +90,7 @@ ExitCode finish(Session &session, const Invocation &invocation, const ImageResul
     session.progress().clear();
     if (result.error != ChipError::None) {
         reportFailure(result);
-        if (!result.intendedChip.isEmpty() && result.chipErased)
-            keepIntendedChip(result);
-        else if (result.chipErased)
-            message(QStringLiteral("the chip was erased and is not fully written: write %1 "
-                                   "again")
-                        .arg(invocation.file));
+        reportChipState(invocation, result);
         return exitCodeFor(result.error);
     }
     reportComparison(result);
@@ -86,6 +139,7 @@ ExitCode writeCommand(const Invocation &invocation)
     session.progress().clear();
     if (!bank.ok()) {
         reportFailure(bank);
+        message(QStringLiteral("the chip is unchanged: nothing was written"));
         return exitCodeFor(bank.error);
     }
     const qsizetype blocked = bytesNeedingErase(bank.image, *image);

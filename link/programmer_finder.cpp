@@ -47,7 +47,8 @@ bool takeBytes(Candidate &candidate, const QByteArray &bytes, const QString &tag
 } // namespace
 
 FoundProgrammer findProgrammer(const PortMap &ports, qint16 firstPort, qint16 lastPort,
-                               const QString &tag, std::chrono::milliseconds limit)
+                               const QString &tag, std::chrono::milliseconds limit,
+                               const std::function<bool()> &stopRequested)
 {
     FoundProgrammer result;
     std::vector<Candidate> candidates;
@@ -85,7 +86,8 @@ FoundProgrammer findProgrammer(const PortMap &ports, qint16 firstPort, qint16 la
                          });
     }
     if (!candidates.empty())
-        EsperaMiliseg(static_cast<double>(limit.count()), [&] { return result.found(); });
+        EsperaMiliseg(static_cast<double>(limit.count()),
+                      [&] { return result.found() || (stopRequested && stopRequested()); });
     for (Candidate &candidate : candidates) {
         QObject::disconnect(candidate.serial.get(), nullptr, nullptr, nullptr);
         if (candidate.serial->isOpen())

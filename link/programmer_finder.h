@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <chrono>
+#include <functional>
 
 // The port a programmer answered on, found by listening on many ports at once.
 struct FoundProgrammer
@@ -22,6 +23,7 @@ struct FoundProgrammer
 // limit has passed; events keep being handled meanwhile. Every port is closed again on
 // return, so one object can own the winner afterwards. A programmer takes its time to
 // identify itself after its port opens; listening on all ports together takes that time once
-// instead of once per port.
+// instead of once per port. The listening also ends once stopRequested holds.
 FoundProgrammer findProgrammer(const PortMap &ports, qint16 firstPort, qint16 lastPort,
-                               const QString &tag, std::chrono::milliseconds limit);
+                               const QString &tag, std::chrono::milliseconds limit,
+                               const std::function<bool()> &stopRequested = {});

@@ -29,6 +29,7 @@ BankOperations::Outcome BankOperations::shownRefusal(const ChipResult &result)
     case ChipError::NotConnected:
     case ChipError::BadInput:
     case ChipError::FileError:
+    case ChipError::Interrupted:
         break;
     }
     show(Field::Bconsola2, result.message);

@@ -30,13 +30,16 @@ void ChipOperations::reportCapture(qint32 captured)
 }
 
 ChipResult ChipOperations::awaitCleared(const qint16 &flag, qint16 waiting,
-                                        std::chrono::milliseconds limit)
+                                        std::chrono::milliseconds limit, bool interruptible)
 {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + limit;
+    const auto stopped = [&] { return interruptible && stopRequested(); };
     while (flag == waiting) {
         if (portGone())
             return linkLost();
+        if (stopped())
+            return interrupted();
         const auto now = Clock::now();
         if (now >= deadline)
             return ChipResult::failed(ChipError::TimedOut, QStringLiteral("Error fin de tiempo "));
@@ -44,7 +47,7 @@ ChipResult ChipOperations::awaitCleared(const qint16 &flag, qint16 waiting,
         // every event; so it sleeps until one comes or the limit is reached, instead of
         // waking every few milliseconds to look again.
         EsperaMiliseg(std::chrono::duration<double, std::milli>(deadline - now).count(),
-                      [&] { return flag != waiting || portGone(); });
+                      [&] { return flag != waiting || portGone() || stopped(); });
     }
     return {};
 }
@@ -67,6 +70,11 @@ bool ChipOperations::send(const QString &text)
     } catch (const CommError &) {
         return false;
     }
+}
+
+ChipResult ChipOperations::interrupted()
+{
+    return ChipResult::failed(ChipError::Interrupted, QStringLiteral("Interrumpido"));
 }
 
 ChipResult ChipOperations::linkLost()
@@ -112,6 +120,8 @@ ChipResult ChipOperations::selectBank(const QString &addressText)
         return ChipResult::failed(ChipError::BadInput,
                                   QStringLiteral("Dirección no válida: use 0 a %1, solo cifras")
                                       .arg(protocol::chipSize - 1));
+    if (stopRequested())
+        return interrupted();
     if (ChipResult ready = ensureLink(); !ready.ok())
         return ready;
     // A read that timed out may still be capturing; its late bytes would swallow our echo.
@@ -130,7 +140,7 @@ ChipResult ChipOperations::selectBank(const QString &addressText)
     m_selectionSession = m_link.linkSession();
     emit selectionSent();
     m_link.ORDEN_DI = 1;
-    ChipResult echo = awaitCleared(m_link.ORDEN_DI, 1, echoLimit);
+    ChipResult echo = awaitCleared(m_link.ORDEN_DI, 1, echoLimit, true);
     if (!echo.ok()) {
         m_link.ORDEN_DI = 0;
         if (echo.error == ChipError::TimedOut)
@@ -144,6 +154,8 @@ ChipResult ChipOperations::selectBank(const QString &addressText)
 
 ChipResult ChipOperations::readSelectedBank()
 {
+    if (stopRequested())
+        return interrupted();
     if (ChipResult ready = ensureSelection(); !ready.ok())
         return ready;
     const QScopedValueRollback reading(m_reading, true);
@@ -166,6 +178,12 @@ ChipResult ChipOperations::readSelectedBank()
             result.message = linkLostText();
             break;
         }
+        if (stopRequested()) {
+            // As after a time-out, the capture stays on and the next selection abandons it.
+            result.error = ChipError::Interrupted;
+            result.message = interrupted().message;
+            break;
+        }
         if (turn > readTurns) {
             // Capture stays on, so a bank that arrives late still completes.
             result.error = ChipError::TimedOut;
@@ -175,8 +193,8 @@ ChipResult ChipOperations::readSelectedBank()
             break;
         }
         EsperaMiliseg(
-            static_cast<double>(readPoll.count()), [&] { return m_link.MODE_B != 1 || portGone(); },
-            captureBatch);
+            static_cast<double>(readPoll.count()),
+            [&] { return m_link.MODE_B != 1 || portGone() || stopRequested(); }, captureBatch);
     }
     result.bytesDone = m_link.contadorB;
     if (result.ok()) {
@@ -200,6 +218,11 @@ ChipResult ChipOperations::writeBlocks(const QByteArray &image)
     result.imageChecksum = static_cast<quint8>(m_link.veri);
     int sent = 0;
     while (sent < protocol::bankSize) {
+        if (stopRequested()) {
+            result.error = ChipError::Interrupted;
+            result.message = interrupted().message;
+            return result;
+        }
         m_link.OK_D32 = -1;
         // The command and its 32 bytes in one write: the same bytes on the wire, but one
         // hand-over to the driver per block instead of 33.
@@ -284,6 +307,8 @@ ChipResult ChipOperations::writeBank(qint32 address, const QByteArray &image)
 
 ChipResult ChipOperations::eraseChip()
 {
+    if (stopRequested())
+        return interrupted();
     if (ChipResult ready = ensureLink(); !ready.ok())
         return ready;
     if (!m_link.handOver(protocol::eraseChipCommand()))

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <chrono>
+#include <functional>
 
 // The programmer's operations with values in and results out, on top of the link's shared
 // state and dispatcher. Each call sends its commands, sets a flag and waits (handling events)
@@ -37,6 +38,7 @@ enum class ChipError
                   // identify itself on it; nothing was sent
     BadInput,     // an address, image or path that cannot be used; nothing was sent
     FileError,    // a file could not be read or written
+    Interrupted,  // a stop was asked for (a signal to the command line); nothing more was sent
 };
 
 struct ChipResult
@@ -74,6 +76,14 @@ public:
     static constexpr std::chrono::milliseconds ackLimit{2000};
 
     explicit ChipOperations(Grabador &link, QObject *parent = nullptr);
+
+    // Once stopRequested holds, every call ends as Interrupted and sends nothing more; the
+    // waits for an echo or a bank end at once, while a block already sent still has its
+    // acknowledgement awaited, so what the chip holds stays known.
+    void setStopRequest(std::function<bool()> stopRequested)
+    {
+        m_stopRequested = std::move(stopRequested);
+    }
 
     // Selects the bank at address ("DI") and waits for the programmer's echo.
     ChipResult selectBank(qint32 address);
@@ -113,8 +123,11 @@ signals:
 
 private:
     // Waits, handling events, until flag no longer holds waiting, the port is lost or limit
-    // has passed.
-    ChipResult awaitCleared(const qint16 &flag, qint16 waiting, std::chrono::milliseconds limit);
+    // has passed; when interruptible, also until a stop is requested.
+    ChipResult awaitCleared(const qint16 &flag, qint16 waiting, std::chrono::milliseconds limit,
+                            bool interruptible = false);
+    bool stopRequested() const { return m_stopRequested && m_stopRequested(); }
+    static ChipResult interrupted();
     static ChipResult checkBankImage(const QByteArray &image);
     // Why nothing can be sent now; None when the link is ready.
     // Opens a lost port again and waits for the programmer to identify itself on it (see
@@ -134,4 +147,5 @@ private:
     QString m_addressTextSent;      // as it was sent
     quint32 m_selectionSession = 0; // the link session in which it was sent
     bool m_reading = false;
+    std::function<bool()> m_stopRequested;
 };

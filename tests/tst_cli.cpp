@@ -9,6 +9,8 @@
 #include <QProcess>
 #include <QTest>
 
+#include <csignal>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -111,6 +113,8 @@ private slots:
     void onATerminal_data();
     void onATerminal();
     void helpListsTheExitCodes();
+    void stopSignalEndsLikeALostLink_data();
+    void stopSignalEndsLikeALostLink();
 
 private:
     // Runs grabador-cli with the arguments, COM1 mapped to the emulator unless the test maps
@@ -124,6 +128,7 @@ private:
 
     std::unique_ptr<EmulatedLink> m_rig;
     QProcessEnvironment m_environment;
+    qint64 m_pid = 0;          // of the grabador-cli that run() has started
     SilentPorts m_silentPorts; // open until the test ends
 };
 
@@ -158,6 +163,7 @@ Run TestCli::run(const QStringList &arguments, const std::function<void()> &duri
         qWarning() << "cannot start" << GRABADOR_CLI << process.errorString();
         return {};
     }
+    m_pid = process.processId();
     while (!process.waitForFinished(5)) {
         if (process.state() == QProcess::NotRunning)
             break;
@@ -667,6 +673,114 @@ void TestCli::helpListsTheExitCodes()
                              "4  the programmer stopped answering (time-out)"})
         QVERIFY2(help.contains(QLatin1String(line)), line);
     QCOMPARE(m_rig->emulator.connections(), 0);
+}
+
+void TestCli::stopSignalEndsLikeALostLink_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<QStringList>("arguments");
+    // The signal goes once the wire shows these, in this order: the phase has begun. From then
+    // on (or from the start) the emulator runs at the line's rate, so the phase lasts.
+    QTest::addColumn<QByteArrayList>("marks");
+    QTest::addColumn<bool>("pacedFromStart");
+    QTest::addColumn<QString>("state");   // the line that says what the chip holds
+    QTest::addColumn<bool>("rescueFile"); // the chip it meant to write is kept in $TMPDIR
+    QTest::addColumn<bool>("chipKept");   // the emulated chip is as it was
+
+    const QStringList rewrite{"write", "--bank", "1", "--erase", "--yes", "in.bin"};
+    for (const char *name : {"SIGINT", "SIGTERM", "SIGHUP"}) {
+        const int signal = QByteArray(name) == "SIGINT"    ? SIGINT
+                           : QByteArray(name) == "SIGTERM" ? SIGTERM
+                                                           : SIGHUP;
+        QTest::addRow("%s before the erase of a rewrite", name)
+            << signal << rewrite << QByteArrayList{"L \n"} << true
+            << "the chip is unchanged: nothing was written" << false << true;
+        QTest::addRow("%s after the erase of a rewrite", name)
+            << signal << rewrite << QByteArrayList{"ERASECHIP\n", "X \n"} << false
+            << "the chip was erased and is not fully written; what it should hold is saved in "
+            << true << false;
+        QTest::addRow("%s during the read-back of a rewrite", name)
+            << signal << rewrite << QByteArrayList{"ERASECHIP\n", "DI 0\nL \n"} << false
+            << "the chip was erased and written, but the read-back did not finish; what it "
+               "should hold is saved in "
+            << true << false;
+    }
+    QTest::newRow("SIGINT after the erase of a whole-chip write")
+        << SIGINT << QStringList{"write", "--yes", "in.bin"}
+        << QByteArrayList{"ERASECHIP\n", "X \n"} << false
+        << "the chip was erased and is not fully written: write it again with  grabador-cli "
+           "write in.bin"
+        << false << false;
+    QTest::newRow("SIGTERM during a read")
+        << SIGTERM << QStringList{"read", "-o", "out.bin"} << QByteArrayList{"L \n"} << true
+        << "nothing written to out.bin; the chip is unchanged" << false << true;
+}
+
+void TestCli::stopSignalEndsLikeALostLink()
+{
+    QFETCH(int, signal);
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArrayList, marks);
+    QFETCH(bool, pacedFromStart);
+    QFETCH(QString, state);
+    QFETCH(bool, rescueFile);
+    QFETCH(bool, chipKept);
+
+    const bool rewrite = arguments.contains("--erase");
+    const QByteArray image = rewrite ? invertedBank(1) : bytesOf(sampleChip(chipSeed + 50));
+    QVERIFY(writeFile(file("in.bin"), image));
+    auto faults = quickFaults();
+    faults.paced = pacedFromStart;
+    m_rig->emulator.setFaults(faults);
+
+    QByteArray wire;
+    qsizetype wireAtSignal = -1;
+    QElapsedTimer sinceSignal;
+    const Run result = run(arguments, [&] {
+        if (wireAtSignal >= 0)
+            return;
+        wire += m_rig->takeWire();
+        qsizetype at = 0;
+        for (const QByteArray &mark : marks)
+            if (at >= 0)
+                at = wire.indexOf(mark, at);
+        if (at < 0)
+            return;
+        m_rig->emulator.changeFaults([](auto &f) { f.paced = true; });
+        QCOMPARE(::kill(static_cast<pid_t>(m_pid), signal), 0);
+        sinceSignal.start();
+        // Whatever the emulator has taken in by now was on its way before the signal.
+        wire += m_rig->takeWire();
+        wireAtSignal = wire.size();
+    });
+    QVERIFY2(wireAtSignal >= 0, "the phase was never reached");
+    QCOMPARE(result.exitCode, 128 + signal);
+    const QString err = QString::fromUtf8(result.err);
+    QVERIFY2(
+        err.contains(QStringLiteral("interrupted by %1 while ")
+                         .arg(QString::fromLatin1(QTest::currentDataTag()).section(' ', 0, 0))),
+        result.err.constData());
+    QVERIFY2(err.contains("grabador-cli: " + state), result.err.constData());
+    // The waits end at once; only a block in flight has its acknowledgement awaited.
+    QVERIFY2(sinceSignal.elapsed() < 1500, QByteArray::number(sinceSignal.elapsed()));
+    // Nothing sent after the signal beyond the block or command in flight.
+    const QByteArray after = m_rig->takeWire();
+    QVERIFY2(after.size() <= 3 + 32 && after.count("X \n") <= 1 && !after.contains("L \n") &&
+                 !after.contains("ERASECHIP"),
+             after.toHex().constData());
+
+    QCOMPARE(bytesOf(m_rig->emulator.chip()) == sampleBytes(), chipKept);
+    QVERIFY(!QFileInfo::exists(file("out.bin")));
+    QStringList left = filesLeft();
+    left.removeAll("in.bin");
+    if (rescueFile) {
+        QCOMPARE(left.size(), 1);
+        QVERIFY(left.first().startsWith("grabador-chip-"));
+        QVERIFY(err.contains(file(left.first())));
+        QVERIFY(readFile(file(left.first())) == withBank(sampleBytes(), 1, image));
+    } else {
+        QCOMPARE(left, QStringList());
+    }
 }
 
 QTEST_GUILESS_MAIN(TestCli)
