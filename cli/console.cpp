@@ -92,6 +92,12 @@ void reportFailure(const ImageResult &result)
         message(QStringLiteral("interrupted by %1 while %2")
                     .arg(QString::fromLatin1(stopSignalName(stopSignal())), whereText(result)));
         return;
+    case ChipError::WrongEcho:
+        message(QStringLiteral("the programmer selected %1 when asked for %2, while %3; nothing "
+                               "more was sent")
+                    .arg(chipAddress(result.echoedAddress), chipAddress(result.bankAddress),
+                         stepText(result.step)));
+        return;
     case ChipError::BadInput:
     case ChipError::FileError:
         message(result.detail);

@@ -35,6 +35,13 @@ ExitCode eraseCommand(const Invocation &invocation)
                     : QStringLiteral("the link to the programmer was lost after the erase"));
         return exitCodeFor(answered.error);
     }
+    if (answered.echoedAddress != 0) {
+        message(QStringLiteral("after the erase the programmer selected %1 when asked for %2: it "
+                               "does not answer as it should; check the chip with grabador-cli "
+                               "read")
+                    .arg(chipAddress(answered.echoedAddress), chipAddress(0)));
+        return ExitCode::TimedOut;
+    }
     out() << QStringLiteral("chip erased\n");
     out().flush();
     return ExitCode::Success;

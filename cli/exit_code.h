@@ -19,6 +19,7 @@ inline ExitCode exitCodeFor(ChipError error)
     case ChipError::None:
         return ExitCode::Success;
     case ChipError::TimedOut:
+    case ChipError::WrongEcho:
         return ExitCode::TimedOut;
     case ChipError::LinkLost:
     case ChipError::NotFound:

@@ -98,7 +98,8 @@ QString helpText()
         "  1  a verify or read-back found differences\n"
         "  2  bad usage, a bad file, or a refused write\n"
         "  3  no programmer found, the port can't be opened, or the link was lost\n"
-        "  4  the programmer stopped answering (time-out)\n"
+        "  4  the programmer stopped answering (time-out), or its echo named another\n"
+        "     address than the one selected\n"
         "  128 + n  stopped by signal n: 130 for Ctrl-C (SIGINT), 143 for SIGTERM\n");
     return text;
 }

@@ -30,6 +30,7 @@ BankOperations::Outcome BankOperations::shownRefusal(const ChipResult &result)
     case ChipError::BadInput:
     case ChipError::FileError:
     case ChipError::Interrupted:
+    case ChipError::WrongEcho:
         break;
     }
     show(Field::Bconsola2, result.message);

@@ -57,6 +57,7 @@ void ChipImageOperations::fail(const ChipResult &failure, ImageResult::Step step
     result.bankAddress = bankAddress;
     result.bankBytesDone = failure.bytesDone;
     result.detail = failure.message;
+    result.echoedAddress = failure.echoedAddress;
 }
 
 bool ChipImageOperations::readInto(qint32 base, qint32 size, ImageResult &result)

@@ -30,6 +30,7 @@ struct ImageResult
     qint32 bankAddress = 0;      // the bank being worked on when it ended
     qint64 bankBytesDone = 0;    // of that bank, when it failed
     QString detail;              // the bank operation's own message, when it failed
+    qint32 echoedAddress = 0;    // WrongEcho: the address the programmer selected instead
     bool chipErased = false;     // an erase went out: what the chip held is gone from it
     QByteArray image;            // the bytes read (a read or a verify), whole
     quint8 chipChecksum = 0;     // of the bytes read from the chip

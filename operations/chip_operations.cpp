@@ -149,6 +149,8 @@ ChipResult ChipOperations::selectBank(const QString &addressText)
                                .arg(*address);
     }
     echo.address = *address;
+    if (echo.ok())
+        echo.echoedAddress = m_link.direccion;
     return echo;
 }
 
@@ -260,9 +262,21 @@ ChipResult ChipOperations::writeBlocks(const QByteArray &image)
     return result;
 }
 
+ChipResult ChipOperations::checkedSelection(qint32 address)
+{
+    ChipResult selected = selectBank(address);
+    if (selected.ok() && selected.echoedAddress != address) {
+        selected.error = ChipError::WrongEcho;
+        selected.message = QStringLiteral("El grabador seleccionó %1 en vez de %2")
+                               .arg(selected.echoedAddress)
+                               .arg(address);
+    }
+    return selected;
+}
+
 ChipResult ChipOperations::readBank(qint32 address)
 {
-    if (ChipResult selected = selectBank(address); !selected.ok())
+    if (ChipResult selected = checkedSelection(address); !selected.ok())
         return selected;
     return readSelectedBank();
 }
@@ -300,7 +314,7 @@ ChipResult ChipOperations::writeBank(qint32 address, const QByteArray &image)
 {
     if (ChipResult refused = checkBankImage(image); !refused.ok())
         return refused;
-    if (ChipResult selected = selectBank(address); !selected.ok())
+    if (ChipResult selected = checkedSelection(address); !selected.ok())
         return selected;
     return writeBlocks(image);
 }

@@ -39,6 +39,8 @@ enum class ChipError
     BadInput,     // an address, image or path that cannot be used; nothing was sent
     FileError,    // a file could not be read or written
     Interrupted,  // a stop was asked for (a signal to the command line); nothing more was sent
+    WrongEcho,    // the programmer echoed another address than the one selected; nothing more
+                  // was sent to that bank
 };
 
 struct ChipResult
@@ -46,6 +48,7 @@ struct ChipResult
     ChipError error = ChipError::None;
     QString message;             // what went wrong, for a person; empty on success
     qint32 address = 0;          // base address of the bank worked on
+    qint32 echoedAddress = 0;    // the address the programmer's echo named, after a selection
     QByteArray image;            // the bank read (16384 bytes), when a read completed
     qint64 bytesDone = 0;        // bytes received by a read, or acknowledged by a write
     quint8 chipChecksum = 0;     // checksum of the bank read, when a read completed
@@ -85,7 +88,9 @@ public:
         m_stopRequested = std::move(stopRequested);
     }
 
-    // Selects the bank at address ("DI") and waits for the programmer's echo.
+    // Selects the bank at address ("DI") and waits for the programmer's echo. An echo of
+    // another address is no failure here (the window shows it and goes on); the calls below
+    // that select and then work on the bank refuse it as WrongEcho.
     ChipResult selectBank(qint32 address);
     // The same with the address text sent as typed; it must be plain decimal digits.
     ChipResult selectBank(const QString &addressText);
@@ -129,6 +134,8 @@ private:
     bool stopRequested() const { return m_stopRequested && m_stopRequested(); }
     static ChipResult interrupted();
     static ChipResult checkBankImage(const QByteArray &image);
+    // selectBank, with an echo of another address refused as WrongEcho.
+    ChipResult checkedSelection(qint32 address);
     // Why nothing can be sent now; None when the link is ready.
     // Opens a lost port again and waits for the programmer to identify itself on it (see
     // Grabador::ensureLink); None when commands may go out now.

@@ -113,6 +113,8 @@ private slots:
     void onATerminal_data();
     void onATerminal();
     void helpListsTheExitCodes();
+    void wrongEchoStopsTheCommand_data();
+    void wrongEchoStopsTheCommand();
     void stopSignalEndsLikeALostLink_data();
     void stopSignalEndsLikeALostLink();
 
@@ -673,6 +675,42 @@ void TestCli::helpListsTheExitCodes()
                              "4  the programmer stopped answering (time-out)"})
         QVERIFY2(help.contains(QLatin1String(line)), line);
     QCOMPARE(m_rig->emulator.connections(), 0);
+}
+
+void TestCli::wrongEchoStopsTheCommand_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("wire"); // all the host sends
+    QTest::addColumn<QString>("stderrHas");
+
+    const QString bankOne =
+        "the programmer selected 0x08000 (32768) when asked for 0x04000 (16384)";
+    QTest::newRow("read a bank") << QStringList{"read", "--bank", "1", "-o", "out.bin"}
+                                 << QByteArray("DI 16384\n") << bankOne;
+    QTest::newRow("verify a bank")
+        << QStringList{"verify", "--bank", "1", "in.bin"} << QByteArray("DI 16384\n") << bankOne;
+    QTest::newRow("write a bank") << QStringList{"write", "--bank", "1", "--yes", "in.bin"}
+                                  << QByteArray("DI 16384\n") << bankOne;
+    QTest::newRow("read the chip")
+        << QStringList{"read", "-o", "out.bin"} << QByteArray("DI 0\n")
+        << "the programmer selected 0x08000 (32768) when asked for 0x00000 (0)";
+    QTest::newRow("erase") << QStringList{"erase", "--yes"} << QByteArray("ERASECHIP\nDI 0\n")
+                           << "after the erase the programmer selected 0x08000 (32768)";
+}
+
+void TestCli::wrongEchoStopsTheCommand()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, wire);
+    QFETCH(QString, stderrHas);
+
+    QVERIFY(writeFile(file("in.bin"), clearedBitsOfBank(1)));
+    m_rig->emulator.changeFaults([](auto &f) { f.echoedAddress = 2 * bankSize; });
+    const Run result = run(arguments);
+    QCOMPARE(result.exitCode, 4);
+    QVERIFY2(QString::fromUtf8(result.err).contains(stderrHas), result.err.constData());
+    QCOMPARE(m_rig->takeWire(), wire);
+    QVERIFY(!QFileInfo::exists(file("out.bin")));
 }
 
 void TestCli::stopSignalEndsLikeALostLink_data()
