@@ -3,6 +3,8 @@
 #include "protocol.h"
 #include "stop_signals.h"
 
+#include <QFileInfo>
+
 #include <cstdio>
 
 QTextStream &out()
@@ -40,6 +42,40 @@ QString checksumText(quint8 checksum)
 
 namespace {
 
+QString fileCause(const FileFailure &failure)
+{
+    switch (failure.problem) {
+    case FileProblem::None:
+    case FileProblem::WrongSize:
+        break;
+    case FileProblem::Missing:
+        return QStringLiteral("no such file or folder");
+    case FileProblem::PermissionDenied:
+        return QStringLiteral("permission denied");
+    case FileProblem::ReadOnlyFile:
+        return QStringLiteral("the file is read-only");
+    case FileProblem::ReadOnlyFolder:
+        return QStringLiteral("the folder is read-only");
+    case FileProblem::ReadOnlyFileSystem:
+        return QStringLiteral("read-only file system");
+    case FileProblem::DiskFull:
+        return QStringLiteral("disk full");
+    case FileProblem::InputOutput:
+        return QStringLiteral("input/output error");
+    case FileProblem::Folder:
+        return QStringLiteral("it is a folder");
+    case FileProblem::NamedPipe:
+        return QStringLiteral("it is a named pipe, not a file");
+    case FileProblem::Device:
+        return QStringLiteral("it is a device, not a file");
+    case FileProblem::NotRegular:
+        return QStringLiteral("it is not a regular file");
+    case FileProblem::Other:
+        return failure.systemText;
+    }
+    return {};
+}
+
 QString stepText(ImageResult::Step step)
 {
     switch (step) {
@@ -69,6 +105,23 @@ QString whereText(const ImageResult &result)
 }
 
 } // namespace
+
+QString fileFailureText(FileAction action, const QString &path, const FileFailure &failure)
+{
+    if (action == FileAction::Save) {
+        if (failure.problem == FileProblem::Missing)
+            return QStringLiteral("cannot write %1: folder %2 does not exist")
+                .arg(path, QFileInfo(path).absolutePath());
+        if (failure.problem == FileProblem::Folder)
+            return QStringLiteral("%1 is a folder: name a file to write").arg(path);
+        return QStringLiteral("cannot write %1: %2").arg(path, fileCause(failure));
+    }
+    if (failure.problem == FileProblem::Missing)
+        return QStringLiteral("%1: no such file").arg(path);
+    if (failure.problem == FileProblem::Folder)
+        return QStringLiteral("%1 is a folder, not an image file").arg(path);
+    return QStringLiteral("cannot read %1: %2").arg(path, fileCause(failure));
+}
 
 void reportFailure(const ImageResult &result)
 {

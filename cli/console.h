@@ -1,6 +1,7 @@
 #pragma once
 
 #include "chip_image_operations.h"
+#include "image_file.h"
 
 #include <QString>
 #include <QTextStream>
@@ -20,3 +21,6 @@ QString checksumText(quint8 checksum);
 void reportFailure(const ImageResult &result);
 // Both checksums, the differing bytes and the first differing address.
 void reportComparison(const ImageResult &result);
+
+// Why the file at path could not be used, in a sentence; failure.problem is not WrongSize.
+QString fileFailureText(FileAction action, const QString &path, const FileFailure &failure);

@@ -21,9 +21,8 @@ ExitCode readCommand(const Invocation &invocation)
         return exitCodeFor(result.error);
     }
     // Only now, with every byte in, does the file appear, whole.
-    if (const QString failure = saveImageFile(invocation.output, result.image);
-        !failure.isEmpty()) {
-        message(failure);
+    if (const FileFailure failure = saveImageFile(invocation.output, result.image); !failure.ok()) {
+        message(fileFailureText(FileAction::Save, invocation.output, failure));
         return ExitCode::Refused;
     }
     out() << QStringLiteral("read %1 bytes from %2 to %3 into %4\n")

@@ -51,6 +51,6 @@ void BankOperations::saveRom()
         show(Field::Bconsola2, QStringLiteral("Falta el nombre del archivo"));
         return;
     }
-    if (const QString failure = saveImageFile(path, m_chip.heldImage()); !failure.isEmpty())
-        show(Field::Bconsola2, failure);
+    if (const FileFailure failure = saveImageFile(path, m_chip.heldImage()); !failure.ok())
+        show(Field::Bconsola2, windowFileText(FileAction::Save, path, failure));
 }

@@ -289,9 +289,9 @@ ChipResult ChipOperations::saveBank(qint32 address, const QString &path)
     ChipResult result = readBank(address);
     if (!result.ok())
         return result;
-    if (const QString failure = saveImageFile(path, result.image); !failure.isEmpty()) {
+    if (const FileFailure failure = saveImageFile(path, result.image); !failure.ok()) {
         result.error = ChipError::FileError;
-        result.message = failure;
+        result.message = windowFileText(FileAction::Save, path, failure);
     }
     return result;
 }

@@ -12,6 +12,8 @@
 #include <csignal>
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <functional>
@@ -113,6 +115,9 @@ private slots:
     void onATerminal_data();
     void onATerminal();
     void helpListsTheExitCodes();
+    void endOfInputAtThePromptEndsItsLine();
+    void refusesWhatIsNoFileBeforeSending_data();
+    void refusesWhatIsNoFileBeforeSending();
     void wrongEchoStopsTheCommand_data();
     void wrongEchoStopsTheCommand();
     void stopSignalEndsLikeALostLink_data();
@@ -662,6 +667,49 @@ void TestCli::onATerminal()
     }
 }
 
+void TestCli::endOfInputAtThePromptEndsItsLine()
+{
+    const std::optional<RawPty> terminal = openRawPty();
+    REQUIRE_PTY(terminal.has_value());
+    // A terminal as a shell leaves it, where Ctrl-D ends the input.
+    termios cooked{};
+    QCOMPARE(::tcgetattr(terminal->slave, &cooked), 0);
+    cooked.c_lflag |= ICANON;
+    cooked.c_cc[VEOF] = 4;
+    QCOMPARE(::tcsetattr(terminal->slave, TCSANOW, &cooked), 0);
+    ::fcntl(terminal->master, F_SETFL, ::fcntl(terminal->master, F_GETFL) | O_NONBLOCK);
+    const QString terminalPath = QString::fromStdString(terminal->slavePath);
+
+    QProcess process;
+    process.setProcessEnvironment(m_environment);
+    process.setStandardInputFile(terminalPath);
+    process.setStandardErrorFile(terminalPath);
+    process.start(QStringLiteral(GRABADOR_CLI), {"erase"});
+    QVERIFY(process.waitForStarted());
+    QByteArray shown;
+    bool answered = false;
+    QElapsedTimer clock;
+    clock.start();
+    while (!process.waitForFinished(5) && clock.elapsed() < 10000) {
+        char buffer[4096];
+        for (ssize_t n = 0; (n = ::read(terminal->master, buffer, sizeof buffer)) > 0;)
+            shown.append(buffer, n);
+        if (!answered && shown.contains("[y/N] ")) {
+            QCOMPARE(::write(terminal->master, "\x04", 1), 1);
+            answered = true;
+        }
+    }
+    char buffer[4096];
+    for (ssize_t n = 0; (n = ::read(terminal->master, buffer, sizeof buffer)) > 0;)
+        shown.append(buffer, n);
+    ::close(terminal->master);
+    ::close(terminal->slave);
+    QCOMPARE(process.exitCode(), 2);
+    QVERIFY2(shown.contains("[y/N] \ngrabador-cli: nothing erased"), shown.constData());
+    QVERIFY(bytesOf(m_rig->emulator.chip()) == sampleBytes());
+    QVERIFY(!m_rig->takeWire().contains("ERASECHIP"));
+}
+
 void TestCli::helpListsTheExitCodes()
 {
     const Run result = run({"--help"});
@@ -675,6 +723,73 @@ void TestCli::helpListsTheExitCodes()
                              "4  the programmer stopped answering (time-out)"})
         QVERIFY2(help.contains(QLatin1String(line)), line);
     QCOMPARE(m_rig->emulator.connections(), 0);
+}
+
+void TestCli::refusesWhatIsNoFileBeforeSending_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("setUp"); // what stands at the file's path
+    QTest::addColumn<QString>("stderrHas");
+
+    const QStringList readInto{"read", "--bank", "1", "-o", "out.bin"};
+    QTest::newRow("read into a read-only file") << readInto << "read-only file"
+                                                << "cannot write out.bin: the file is read-only";
+    QTest::newRow("read into a named pipe")
+        << readInto << "named pipe"
+        << "cannot write out.bin: it is a named pipe, not a file";
+    QTest::newRow("read into a device") << readInto << "device"
+                                        << "cannot write out.bin: it is a device, not a file";
+    QTest::newRow("read into a read-only folder")
+        << QStringList{"read", "-o", "rod/out.bin"} << "read-only folder"
+        << "cannot write rod/out.bin: the folder is read-only";
+    QTest::newRow("read through a dangling link into a read-only folder")
+        << QStringList{"read", "-o", "l.bin"} << "link into a read-only folder"
+        << "cannot write l.bin: the folder is read-only";
+    for (const char *pad : {"", "--pad"}) {
+        const QStringList padding = *pad ? QStringList{pad} : QStringList{};
+        QTest::addRow("verify a named pipe %s", pad)
+            << QStringList{"verify"} + padding + QStringList{"out.bin"} << "named pipe"
+            << "cannot read out.bin: it is a named pipe, not a file";
+        QTest::addRow("write a device %s", pad)
+            << QStringList{"write", "--bank", "2", "--yes"} + padding + QStringList{"out.bin"}
+            << "device"
+            << "cannot read out.bin: it is a device, not a file";
+    }
+}
+
+void TestCli::refusesWhatIsNoFileBeforeSending()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, setUp);
+    QFETCH(QString, stderrHas);
+
+    const QByteArray out = QFile::encodeName(file("out.bin"));
+    const QString folder = file("rod");
+    if (setUp == "read-only file") {
+        QVERIFY(writeFile(file("out.bin"), "kept"));
+        QCOMPARE(::chmod(out.constData(), 0444), 0);
+    } else if (setUp == "named pipe") {
+        QCOMPARE(::mkfifo(out.constData(), 0644), 0);
+    } else if (setUp == "device") {
+        QVERIFY(QFile::link("/dev/null", file("out.bin")));
+    } else {
+        QVERIFY(QDir().mkpath(folder));
+        QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0555), 0);
+        if (setUp == "link into a read-only folder")
+            QVERIFY(QFile::link("rod/new.bin", file("l.bin")));
+    }
+    const Run result = run(arguments);
+    QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0755), QDir(folder).exists() ? 0 : -1);
+    QCOMPARE(result.exitCode, 2);
+    const QString err = QString::fromUtf8(result.err);
+    QVERIFY2(err.contains(stderrHas), result.err.constData());
+    QVERIFY2(!err.contains("bytes"), result.err.constData());
+    // Refused before the programmer was even opened, and nothing appeared.
+    QCOMPARE(m_rig->emulator.connections(), 0);
+    QVERIFY(m_rig->takeWire().isEmpty());
+    QVERIFY(!QFileInfo::exists(file("rod/new.bin")) && !QFileInfo::exists(file("rod/out.bin")));
+    if (setUp == "read-only file")
+        QCOMPARE(readFile(file("out.bin")), QByteArray("kept"));
 }
 
 void TestCli::wrongEchoStopsTheCommand_data()
