@@ -158,10 +158,12 @@ void reportFailure(const ImageResult &result)
     }
 }
 
-void reportComparison(const ImageResult &result)
+void reportComparison(const ImageResult &result, const QString &readName,
+                      const QString &expectedName)
 {
-    out() << QStringLiteral("chip checksum: %1\n").arg(checksumText(result.chipChecksum));
-    out() << QStringLiteral("file checksum: %1\n").arg(checksumText(result.imageChecksum));
+    out() << QStringLiteral("%1 checksum: %2\n").arg(readName, checksumText(result.chipChecksum));
+    out() << QStringLiteral("%1 checksum: %2\n")
+                 .arg(expectedName, checksumText(result.imageChecksum));
     out() << QStringLiteral("differing bytes: %1\n").arg(result.differingBytes);
     if (result.firstDifference >= 0)
         out()

@@ -19,8 +19,11 @@ QString checksumText(quint8 checksum);
 
 // Why an operation ended early, for a person: the step, the bank and how far it got.
 void reportFailure(const ImageResult &result);
-// Both checksums, the differing bytes and the first differing address.
-void reportComparison(const ImageResult &result);
+// Both checksums, each named by what it is of (readName: what was read, "bank 1" or "chip";
+// expectedName: what it should hold, "file"), the differing bytes and the first differing
+// address.
+void reportComparison(const ImageResult &result, const QString &readName,
+                      const QString &expectedName = QStringLiteral("file"));
 
 // Why the file at path could not be used, in a sentence; failure.problem is not WrongSize.
 QString fileFailureText(FileAction action, const QString &path, const FileFailure &failure);

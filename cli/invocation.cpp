@@ -67,6 +67,11 @@ qint32 Invocation::size() const
     return bank ? protocol::bankSize : protocol::chipSize;
 }
 
+QString Invocation::regionName() const
+{
+    return bank ? QStringLiteral("bank %1").arg(*bank) : QStringLiteral("chip");
+}
+
 QString helpText()
 {
     QCommandLineParser parser;

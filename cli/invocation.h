@@ -23,6 +23,8 @@ struct Invocation
     // The address and size the command works on: bank N, or the whole chip.
     qint32 base() const;
     qint32 size() const;
+    // What the command works on, for a person: "bank 3" or "chip".
+    QString regionName() const;
 };
 
 // Parses the arguments (program name first); on failure returns why, and invocation is

@@ -29,7 +29,8 @@ ExitCode readCommand(const Invocation &invocation)
                  .arg(result.image.size())
                  .arg(chipAddress(invocation.base()),
                       chipAddress(invocation.base() + invocation.size() - 1), invocation.output);
-    out() << QStringLiteral("chip checksum: %1\n").arg(checksumText(result.chipChecksum));
+    out() << QStringLiteral("%1 checksum: %2\n")
+                 .arg(invocation.regionName(), checksumText(result.chipChecksum));
     out().flush();
     return ExitCode::Success;
 }

@@ -20,6 +20,6 @@ ExitCode verifyCommand(const Invocation &invocation)
             message(QStringLiteral("nothing verified; the chip is unchanged"));
         return exitCodeFor(result.error);
     }
-    reportComparison(result);
+    reportComparison(result, invocation.regionName());
     return result.differingBytes == 0 ? ExitCode::Success : ExitCode::Differences;
 }

@@ -1,6 +1,7 @@
 #include "commands.h"
 #include "confirmation.h"
 #include "console.h"
+#include "image_file.h"
 #include "image_input.h"
 #include "protocol.h"
 #include "session.h"
@@ -93,14 +94,32 @@ ExitCode finish(Session &session, const Invocation &invocation, const ImageResul
         reportChipState(invocation, result);
         return exitCodeFor(result.error);
     }
-    reportComparison(result);
+    const bool wholeChipRewritten = invocation.bank && !result.intendedChip.isEmpty();
+    if (wholeChipRewritten) {
+        // The bank asked for first, from the chip's read-back; then the whole chip.
+        out() << QStringLiteral("%1 checksum: %2\n")
+                     .arg(invocation.regionName(), checksumText(imageChecksum(result.image.mid(
+                                                       invocation.base(), protocol::bankSize))));
+        out() << QStringLiteral("file checksum: %1\n")
+                     .arg(checksumText(imageChecksum(
+                         result.intendedChip.mid(invocation.base(), protocol::bankSize))));
+        reportComparison(result, QStringLiteral("chip"), QStringLiteral("intended chip"));
+    } else {
+        reportComparison(result, invocation.regionName());
+    }
     if (result.differingBytes != 0) {
         message(QStringLiteral("the read-back differs from what was written"));
         return ExitCode::Differences;
     }
-    out() << QStringLiteral("written and verified: %1 bytes from %2\n")
-                 .arg(invocation.size())
-                 .arg(chipAddress(invocation.base()));
+    if (wholeChipRewritten)
+        out() << QStringLiteral("written and verified: %1 bytes from %2 (the chip, with %3 "
+                                "from %4)\n")
+                     .arg(protocol::chipSize)
+                     .arg(chipAddress(0), invocation.regionName(), invocation.file);
+    else
+        out() << QStringLiteral("written and verified: %1 bytes from %2\n")
+                     .arg(invocation.size())
+                     .arg(chipAddress(invocation.base()));
     out().flush();
     return ExitCode::Success;
 }

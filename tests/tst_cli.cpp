@@ -116,6 +116,8 @@ private slots:
     void onATerminal();
     void helpListsTheExitCodes();
     void endOfInputAtThePromptEndsItsLine();
+    void resultsNameWhatEachFigureIsOf_data();
+    void resultsNameWhatEachFigureIsOf();
     void refusesWhatIsNoFileBeforeSending_data();
     void refusesWhatIsNoFileBeforeSending();
     void wrongEchoStopsTheCommand_data();
@@ -723,6 +725,72 @@ void TestCli::helpListsTheExitCodes()
                              "4  the programmer stopped answering (time-out)"})
         QVERIFY2(help.contains(QLatin1String(line)), line);
     QCOMPARE(m_rig->emulator.connections(), 0);
+}
+
+namespace {
+
+// As the program prints a checksum: "90 (0x5A)".
+QString checksumOf(const QByteArray &bytes)
+{
+    int sum = 0;
+    for (const char b : bytes)
+        sum = (sum + static_cast<unsigned char>(b)) & 0xFF;
+    return QStringLiteral("%1 (0x%2)")
+        .arg(sum)
+        .arg(sum, 2, 16, QChar('0'))
+        .toUpper()
+        .replace("0X", "0x");
+}
+
+} // namespace
+
+void TestCli::resultsNameWhatEachFigureIsOf_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("input"); // in.bin, when not empty
+    QTest::addColumn<QString>("out");      // all of standard output
+
+    const QByteArray chip = sampleBytes();
+    const QByteArray bank5 = chip.mid(5 * bankSize, bankSize);
+    QTest::newRow("read a bank")
+        << QStringList{"read", "--bank", "5", "-o", "out.bin"} << QByteArray()
+        << "read 16384 bytes from 0x14000 (81920) to 0x17FFF (98303) into out.bin\n"
+           "bank 5 checksum: " +
+               checksumOf(bank5) + "\n";
+    QTest::newRow("read the chip") << QStringList{"read", "-o", "out.bin"} << QByteArray()
+                                   << "read 262144 bytes from 0x00000 (0) to 0x3FFFF (262143) "
+                                      "into out.bin\nchip checksum: " +
+                                          checksumOf(chip) + "\n";
+    QTest::newRow("verify a bank")
+        << QStringList{"verify", "--bank", "5", "in.bin"} << bank5
+        << "bank 5 checksum: " + checksumOf(bank5) + "\nfile checksum: " + checksumOf(bank5) +
+               "\ndiffering bytes: 0\n";
+    QTest::newRow("write a bank in place")
+        << QStringList{"write", "--bank", "4", "--yes", "in.bin"} << clearedBitsOfBank(4)
+        << "bank 4 checksum: " + checksumOf(clearedBitsOfBank(4)) +
+               "\nfile checksum: " + checksumOf(clearedBitsOfBank(4)) +
+               "\ndiffering bytes: 0\nwritten and verified: 16384 bytes from 0x10000 (65536)\n";
+    const QByteArray rewritten = withBank(chip, 6, invertedBank(6));
+    QTest::newRow("write a bank with an erase")
+        << QStringList{"write", "--bank", "6", "--erase", "--yes", "in.bin"} << invertedBank(6)
+        << "bank 6 checksum: " + checksumOf(invertedBank(6)) +
+               "\nfile checksum: " + checksumOf(invertedBank(6)) +
+               "\nchip checksum: " + checksumOf(rewritten) +
+               "\nintended chip checksum: " + checksumOf(rewritten) +
+               "\ndiffering bytes: 0\nwritten and verified: 262144 bytes from 0x00000 (0) (the "
+               "chip, with bank 6 from in.bin)\n";
+}
+
+void TestCli::resultsNameWhatEachFigureIsOf()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, input);
+    QFETCH(QString, out);
+    if (!input.isEmpty())
+        QVERIFY(writeFile(file("in.bin"), input));
+    const Run result = run(arguments);
+    QVERIFY2(result.exitCode == 0, result.err.constData());
+    QCOMPARE(QString::fromUtf8(result.out), out);
 }
 
 void TestCli::refusesWhatIsNoFileBeforeSending_data()
