@@ -299,7 +299,8 @@ void TestCli::verifyReportsTheFirstDifference()
     QVERIFY2(out.contains(QStringLiteral("differing bytes: %1").arg(changedOffsets.size())),
              result.out.constData());
     QVERIFY2(out.contains("first difference at " + first), result.out.constData());
-    QVERIFY(out.contains("chip checksum: ") && out.contains("file checksum: "));
+    const QString region = arguments.contains("--bank") ? "bank 2" : "chip";
+    QVERIFY(out.contains(region + " checksum: ") && out.contains("file checksum: "));
     QVERIFY(!m_rig->takeWire().contains("X \n"));
 }
 
@@ -900,10 +901,11 @@ void TestCli::stopSignalEndsLikeALostLink_data()
 {
     QTest::addColumn<int>("signal");
     QTest::addColumn<QStringList>("arguments");
-    // The signal goes once the wire shows these, in this order: the phase has begun. From then
-    // on (or from the start) the emulator runs at the line's rate, so the phase lasts.
+    // The signal goes once the wire shows these, in this order: the phase has begun. From the
+    // mark numbered pacedFrom on (-1: from the start) the emulator runs at the line's rate, so
+    // the phase lasts.
     QTest::addColumn<QByteArrayList>("marks");
-    QTest::addColumn<bool>("pacedFromStart");
+    QTest::addColumn<int>("pacedFrom");
     QTest::addColumn<QString>("state");   // the line that says what the chip holds
     QTest::addColumn<bool>("rescueFile"); // the chip it meant to write is kept in $TMPDIR
     QTest::addColumn<bool>("chipKept");   // the emulated chip is as it was
@@ -914,26 +916,26 @@ void TestCli::stopSignalEndsLikeALostLink_data()
                            : QByteArray(name) == "SIGTERM" ? SIGTERM
                                                            : SIGHUP;
         QTest::addRow("%s before the erase of a rewrite", name)
-            << signal << rewrite << QByteArrayList{"L \n"} << true
+            << signal << rewrite << QByteArrayList{"L \n"} << -1
             << "the chip is unchanged: nothing was written" << false << true;
         QTest::addRow("%s after the erase of a rewrite", name)
-            << signal << rewrite << QByteArrayList{"ERASECHIP\n", "X \n"} << false
+            << signal << rewrite << QByteArrayList{"ERASECHIP\n", "X \n"} << 0
             << "the chip was erased and is not fully written; what it should hold is saved in "
             << true << false;
         QTest::addRow("%s during the read-back of a rewrite", name)
-            << signal << rewrite << QByteArrayList{"ERASECHIP\n", "DI 0\nL \n"} << false
+            << signal << rewrite << QByteArrayList{"ERASECHIP\n", "DI 0\nL \n"} << 0
             << "the chip was erased and written, but the read-back did not finish; what it "
                "should hold is saved in "
             << true << false;
     }
     QTest::newRow("SIGINT after the erase of a whole-chip write")
         << SIGINT << QStringList{"write", "--yes", "in.bin"}
-        << QByteArrayList{"ERASECHIP\n", "X \n"} << false
+        << QByteArrayList{"ERASECHIP\n", "X \n"} << 0
         << "the chip was erased and is not fully written: write it again with  grabador-cli "
            "write in.bin"
         << false << false;
     QTest::newRow("SIGTERM during a read")
-        << SIGTERM << QStringList{"read", "-o", "out.bin"} << QByteArrayList{"L \n"} << true
+        << SIGTERM << QStringList{"read", "-o", "out.bin"} << QByteArrayList{"L \n"} << -1
         << "nothing written to out.bin; the chip is unchanged" << false << true;
 }
 
@@ -942,7 +944,7 @@ void TestCli::stopSignalEndsLikeALostLink()
     QFETCH(int, signal);
     QFETCH(QStringList, arguments);
     QFETCH(QByteArrayList, marks);
-    QFETCH(bool, pacedFromStart);
+    QFETCH(int, pacedFrom);
     QFETCH(QString, state);
     QFETCH(bool, rescueFile);
     QFETCH(bool, chipKept);
@@ -950,8 +952,13 @@ void TestCli::stopSignalEndsLikeALostLink()
     const bool rewrite = arguments.contains("--erase");
     const QByteArray image = rewrite ? invertedBank(1) : bytesOf(sampleChip(chipSeed + 50));
     QVERIFY(writeFile(file("in.bin"), image));
+    // Only bank 1 holds data: a rewrite writes one bank back, which at the line's rate takes
+    // 1.7 s, and its read-back begins soon after.
+    const QByteArray chipBefore =
+        withBank(QByteArray(chipSize, '\xFF'), 1, sampleBytes().mid(bankSize, bankSize));
+    m_rig->emulator.setChip(vectorOf(chipBefore));
     auto faults = quickFaults();
-    faults.paced = pacedFromStart;
+    faults.paced = pacedFrom < 0;
     m_rig->emulator.setFaults(faults);
 
     QByteArray wire;
@@ -962,12 +969,13 @@ void TestCli::stopSignalEndsLikeALostLink()
             return;
         wire += m_rig->takeWire();
         qsizetype at = 0;
-        for (const QByteArray &mark : marks)
-            if (at >= 0)
-                at = wire.indexOf(mark, at);
+        for (qsizetype mark = 0; mark < marks.size() && at >= 0; ++mark) {
+            at = wire.indexOf(marks.at(mark), at);
+            if (at >= 0 && mark == pacedFrom)
+                m_rig->emulator.changeFaults([](auto &f) { f.paced = true; });
+        }
         if (at < 0)
             return;
-        m_rig->emulator.changeFaults([](auto &f) { f.paced = true; });
         QCOMPARE(::kill(static_cast<pid_t>(m_pid), signal), 0);
         sinceSignal.start();
         // Whatever the emulator has taken in by now was on its way before the signal.
@@ -990,7 +998,7 @@ void TestCli::stopSignalEndsLikeALostLink()
                  !after.contains("ERASECHIP"),
              after.toHex().constData());
 
-    QCOMPARE(bytesOf(m_rig->emulator.chip()) == sampleBytes(), chipKept);
+    QCOMPARE(bytesOf(m_rig->emulator.chip()) == chipBefore, chipKept);
     QVERIFY(!QFileInfo::exists(file("out.bin")));
     QStringList left = filesLeft();
     left.removeAll("in.bin");
@@ -998,7 +1006,7 @@ void TestCli::stopSignalEndsLikeALostLink()
         QCOMPARE(left.size(), 1);
         QVERIFY(left.first().startsWith("grabador-chip-"));
         QVERIFY(err.contains(file(left.first())));
-        QVERIFY(readFile(file(left.first())) == withBank(sampleBytes(), 1, image));
+        QVERIFY(readFile(file(left.first())) == withBank(chipBefore, 1, image));
     } else {
         QCOMPARE(left, QStringList());
     }
