@@ -5,6 +5,8 @@
 #include <QCommandLineParser>
 #include <QSet>
 
+#include <algorithm>
+
 namespace {
 
 const QCommandLineOption portOption(QStringList{"p", "port"},
@@ -139,6 +141,13 @@ std::optional<QString> parseInvocation(const QStringList &arguments, Invocation 
             return QStringLiteral("%1 takes no --%2").arg(invocation.command, longName);
     }
 
+    // A value given twice leaves no way to tell which one was meant.
+    for (const QCommandLineOption &option : {portOption, bankOption, outputOption})
+        if (parser.values(option).size() > 1)
+            return QStringLiteral("--%1 given twice (\"%2\")")
+                .arg(option.names().constLast(),
+                     parser.values(option).join(QStringLiteral("\", \"")));
+
     if (parser.isSet(portOption)) {
         invocation.port = parser.value(portOption);
         if (invocation.port->isEmpty())
@@ -149,8 +158,12 @@ std::optional<QString> parseInvocation(const QStringList &arguments, Invocation 
     invocation.erase = parser.isSet(eraseOption);
     invocation.pad = parser.isSet(padOption);
     if (parser.isSet(bankOption)) {
-        bool ok = false;
-        const int bank = parser.value(bankOption).toInt(&ok);
+        // Digits only, as the window takes an address: no spaces, no sign.
+        const QString text = parser.value(bankOption);
+        bool ok = !text.isEmpty() && std::all_of(text.begin(), text.end(), [](QChar c) {
+            return c >= QChar('0') && c <= QChar('9');
+        });
+        const int bank = ok ? text.toInt(&ok) : -1;
         if (!ok || bank < 0 || bank >= protocol::bankCount)
             return QStringLiteral("--bank takes a bank number from 0 to %1, not \"%2\"")
                 .arg(protocol::bankCount - 1)

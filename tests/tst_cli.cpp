@@ -374,6 +374,24 @@ void TestCli::badUsage_data()
     QTest::newRow("bank not a number")
         << QStringList{"read", "--bank", "two", "-o", "x"} << -1 << "0 to 15";
     QTest::newRow("read without -o") << QStringList{"read"} << -1 << "-o FILE";
+    QTest::newRow("bank given twice")
+        << QStringList{"read", "--bank", "1", "--bank", "2", "-o", "x"} << -1
+        << "--bank given twice (\"1\", \"2\")";
+    QTest::newRow("bank given twice, short and long")
+        << QStringList{"verify", "-b", "1", "--bank", "1", "in.bin"} << bankSize
+        << "--bank given twice";
+    QTest::newRow("bank with a space") << QStringList{"read", "--bank", " 3", "-o", "x"} << -1
+                                       << "--bank takes a bank number from 0 to 15, not \" 3\"";
+    QTest::newRow("bank with a trailing space")
+        << QStringList{"read", "--bank", "3 ", "-o", "x"} << -1 << "0 to 15";
+    QTest::newRow("bank with a sign")
+        << QStringList{"read", "--bank", "+3", "-o", "x"} << -1 << "0 to 15";
+    QTest::newRow("empty bank") << QStringList{"read", "--bank=", "-o", "x"} << -1 << "0 to 15";
+    QTest::newRow("output given twice")
+        << QStringList{"read", "-o", "a.bin", "-o", "b.bin"} << -1 << "--output given twice";
+    QTest::newRow("port given twice")
+        << QStringList{"--port", "/dev/null", "--port", "/dev/zero", "detect"} << -1
+        << "--port given twice";
     QTest::newRow("read into a missing folder")
         << QStringList{"read", "-o", "missing/out.bin"} << -1 << "does not exist";
     QTest::newRow("option of another command")
