@@ -123,6 +123,32 @@ QString fileFailureText(FileAction action, const QString &path, const FileFailur
     return QStringLiteral("cannot read %1: %2").arg(path, fileCause(failure));
 }
 
+QString portInUseText(const QString &path)
+{
+    return QStringLiteral("%1 is in use by another program; close it and try again").arg(path);
+}
+
+QString portFailureText(const QString &path, const PortFailure &failure)
+{
+    switch (failure.problem) {
+    case PortProblem::None:
+        return {};
+    case PortProblem::InUse:
+        return portInUseText(path);
+    case PortProblem::Missing:
+        return QStringLiteral("cannot open %1: no such device").arg(path);
+    case PortProblem::PermissionDenied:
+        return QStringLiteral("cannot open %1: permission denied (your user needs the device's "
+                              "group, often dialout)")
+            .arg(path);
+    case PortProblem::NotASerialPort:
+        return QStringLiteral("cannot open %1: it is not a serial port").arg(path);
+    case PortProblem::Other:
+        break;
+    }
+    return QStringLiteral("cannot open %1: %2").arg(path, failure.systemText);
+}
+
 void reportFailure(const ImageResult &result)
 {
     switch (result.error) {

@@ -2,6 +2,7 @@
 
 #include "chip_image_operations.h"
 #include "image_file.h"
+#include "port_problem.h"
 
 #include <QString>
 #include <QTextStream>
@@ -27,3 +28,8 @@ void reportComparison(const ImageResult &result, const QString &readName,
 
 // Why the file at path could not be used, in a sentence; failure.problem is not WrongSize.
 QString fileFailureText(FileAction action, const QString &path, const FileFailure &failure);
+
+// Why the serial device at path could not be opened: "cannot open PATH: ...".
+QString portFailureText(const QString &path, const PortFailure &failure);
+// The words for a device another program holds; every command says it with these.
+QString portInUseText(const QString &path);

@@ -4,8 +4,6 @@
 #include "espera.h"
 #include "stop_signals.h"
 
-#include <QFileInfo>
-
 #include <algorithm>
 
 Session::Session(const Invocation &invocation)
@@ -30,14 +28,15 @@ bool Session::find()
         return false;
     }
     if (m_invocation.port && !m_found.unopened.isEmpty()) {
-        message(QStringLiteral("cannot open %1").arg(m_found.unopened.first()));
+        const FoundProgrammer::Unopened &first = m_found.unopened.first();
+        message(portFailureText(first.devicePath, first.failure));
         return false;
     }
     QStringList listened;
     for (const QString &path : candidates()) {
         const bool unopened = std::any_of(
             m_found.unopened.begin(), m_found.unopened.end(),
-            [&](const QString &entry) { return entry.startsWith(path + QStringLiteral(": ")); });
+            [&](const FoundProgrammer::Unopened &entry) { return entry.devicePath == path; });
         if (!unopened)
             listened.append(path);
     }
@@ -53,8 +52,8 @@ bool Session::find()
         message(QStringLiteral("no programmer found: none of %1 identified itself within %2 ms")
                     .arg(listened.join(QStringLiteral(", ")))
                     .arg(Grabador::identificationWait.count()));
-    for (const QString &unopened : m_found.unopened)
-        message(QStringLiteral("  cannot open %1").arg(unopened));
+    for (const FoundProgrammer::Unopened &unopened : m_found.unopened)
+        message(QStringLiteral("  ") + portFailureText(unopened.devicePath, unopened.failure));
     return false;
 }
 
@@ -91,12 +90,9 @@ ExitCode Session::open()
     m_link->puerto = m_found.port;
     m_link->serial();
     if (!m_link->MSComm1.PortOpen()) {
-        const QFileInfo device(m_found.devicePath);
-        message(QStringLiteral("cannot open %1: %2")
-                    .arg(m_found.devicePath, !device.exists() ? QStringLiteral("no such device")
-                                             : device.isReadable()
-                                                 ? QStringLiteral("it is busy or not a serial port")
-                                                 : QStringLiteral("permission denied")));
+        message(portFailureText(m_found.devicePath,
+                                portOpenFailure(m_found.devicePath, m_link->MSComm1.openError(),
+                                                m_link->MSComm1.openErrorText())));
         return ExitCode::NoProgrammer;
     }
     EsperaMiliseg(static_cast<double>(Grabador::identificationWait.count()), [this] {

@@ -63,7 +63,8 @@ FoundProgrammer findProgrammer(const PortMap &ports, qint16 firstPort, qint16 la
         serial->setPortName(path);
         lineSettings.applyTo(*serial);
         if (!serial->open(QIODevice::ReadWrite)) {
-            result.unopened.append(path + QStringLiteral(": ") + serial->errorString());
+            result.unopened.append(
+                {path, portOpenFailure(path, serial->error(), serial->errorString())});
             continue;
         }
         candidates.push_back({port, path, std::move(serial), {}});

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "port_map.h"
+#include "port_problem.h"
 
 #include <QString>
 #include <QStringList>
@@ -14,7 +15,12 @@ struct FoundProgrammer
     qint16 port = 0;        // the programmer's port number (COM1 = 1); 0 when none answered
     QString devicePath;     // the device behind it
     QString identification; // the line that held the tag
-    QStringList unopened;   // "device: reason" for every mapped port that could not be opened
+    struct Unopened
+    {
+        QString devicePath;
+        PortFailure failure;
+    };
+    QList<Unopened> unopened; // every mapped port that could not be opened, and why
     bool found() const { return port > 0; }
 };
 

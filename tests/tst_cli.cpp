@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
+#include <QSerialPort>
 #include <QTest>
 
 #include <csignal>
@@ -120,6 +121,8 @@ private slots:
     void resultsNameWhatEachFigureIsOf();
     void refusesWhatIsNoFileBeforeSending_data();
     void refusesWhatIsNoFileBeforeSending();
+    void aPortHeldByAnotherProgramIsSaidToBeInUse_data();
+    void aPortHeldByAnotherProgramIsSaidToBeInUse();
     void wrongEchoStopsTheCommand_data();
     void wrongEchoStopsTheCommand();
     void stopSignalEndsLikeALostLink_data();
@@ -877,6 +880,30 @@ void TestCli::refusesWhatIsNoFileBeforeSending()
     QVERIFY(!QFileInfo::exists(file("rod/new.bin")) && !QFileInfo::exists(file("rod/out.bin")));
     if (setUp == "read-only file")
         QCOMPARE(readFile(file("out.bin")), QByteArray("kept"));
+}
+
+void TestCli::aPortHeldByAnotherProgramIsSaidToBeInUse_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("detect") << QStringList{"detect"};
+    QTest::newRow("read") << QStringList{"read", "--bank", "1", "-o", "out.bin"};
+    QTest::newRow("detect on --port") << QStringList{"--port", "PORT", "detect"};
+}
+
+void TestCli::aPortHeldByAnotherProgramIsSaidToBeInUse()
+{
+    QFETCH(QStringList, arguments);
+    arguments.replaceInStrings("PORT", m_rig->portPath);
+    QSerialPort holder(m_rig->portPath);
+    QVERIFY(holder.open(QIODevice::ReadWrite));
+    const Run result = run(arguments);
+    holder.close();
+    QCOMPARE(result.exitCode, 3);
+    QVERIFY2(QString::fromUtf8(result.err)
+                 .contains(QStringLiteral("%1 is in use by another program").arg(m_rig->portPath)),
+             result.err.constData());
+    QVERIFY(!result.err.contains("ermission"));
+    QVERIFY(m_rig->takeWire().isEmpty());
 }
 
 void TestCli::wrongEchoStopsTheCommand_data()

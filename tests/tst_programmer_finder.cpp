@@ -6,6 +6,10 @@
 #include <QSerialPort>
 #include <QTest>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace {
 
 constexpr std::chrono::milliseconds limit{3000};
@@ -22,6 +26,7 @@ private slots:
     void findsTheAnsweringPort_data();
     void findsTheAnsweringPort();
     void leavesEveryPortClosed();
+    void aHeldPortIsInUseAndADeniedOneIsNot();
 
 private:
     // The emulator as COM at, silent pseudo-terminals on the other mapped ports and a
@@ -94,7 +99,8 @@ void TestProgrammerFinder::findsTheAnsweringPort()
 
     QCOMPARE(found.found(), identifies);
     QCOMPARE(found.unopened.size(), 1);
-    QVERIFY(found.unopened.first().startsWith(m_rig->folder.filePath("missing") + ": "));
+    QCOMPARE(found.unopened.first().devicePath, m_rig->folder.filePath("missing"));
+    QCOMPARE(found.unopened.first().failure.problem, PortProblem::Missing);
     if (identifies) {
         QCOMPARE(found.port, at);
         QCOMPARE(found.devicePath, m_rig->portPath);
@@ -123,6 +129,41 @@ void TestProgrammerFinder::leavesEveryPortClosed()
         QSerialPort serial(ports.devicePath(port));
         QVERIFY2(serial.open(QIODevice::ReadWrite), qPrintable(ports.devicePath(port)));
     }
+}
+
+void TestProgrammerFinder::aHeldPortIsInUseAndADeniedOneIsNot()
+{
+    const QString device = m_silent.open();
+    REQUIRE_PTY(!device.isEmpty());
+    // Held by another QSerialPort: its lock file, as another program's would be.
+    QSerialPort holder(device);
+    QVERIFY(holder.open(QIODevice::ReadWrite));
+    QSerialPort second(device);
+    QVERIFY(!second.open(QIODevice::ReadWrite));
+    QCOMPARE(second.error(), QSerialPort::PermissionError);
+    QCOMPARE(portOpenFailure(device, second.error(), second.errorString()).problem,
+             PortProblem::InUse);
+    holder.close();
+
+    // The same error for a user who may not use the device is a permission problem. Root may
+    // use every device, so the check runs as nobody.
+    QCOMPARE(::chmod(QFile::encodeName(device).constData(), 0600), 0);
+    const pid_t child = ::fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        const bool root = ::geteuid() == 0;
+        if (root && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+            ::_exit(2);
+        // A user who owns the device is kept out by its mode instead.
+        if (!root && ::chmod(QFile::encodeName(device).constData(), 0) != 0)
+            ::_exit(2);
+        const PortFailure denied = portOpenFailure(device, QSerialPort::PermissionError, {});
+        ::_exit(denied.problem == PortProblem::PermissionDenied ? 0 : 1);
+    }
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QVERIFY(WIFEXITED(status));
+    QCOMPARE(WEXITSTATUS(status), 0);
 }
 
 QTEST_GUILESS_MAIN(TestProgrammerFinder)
