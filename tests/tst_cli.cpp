@@ -116,6 +116,7 @@ private slots:
     void onATerminal_data();
     void onATerminal();
     void helpListsTheExitCodes();
+    void endOfInputAtThePromptEndsItsLine_data();
     void endOfInputAtThePromptEndsItsLine();
     void resultsNameWhatEachFigureIsOf_data();
     void resultsNameWhatEachFigureIsOf();
@@ -691,8 +692,18 @@ void TestCli::onATerminal()
     }
 }
 
+void TestCli::endOfInputAtThePromptEndsItsLine_data()
+{
+    QTest::addColumn<int>("signal"); // sent instead of typing Ctrl-D; 0: Ctrl-D
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("Ctrl-D") << 0 << 2;
+    QTest::newRow("SIGINT") << int(SIGINT) << 128 + SIGINT;
+}
+
 void TestCli::endOfInputAtThePromptEndsItsLine()
 {
+    QFETCH(int, signal);
+    QFETCH(int, exitCode);
     const std::optional<RawPty> terminal = openRawPty();
     REQUIRE_PTY(terminal.has_value());
     // A terminal as a shell leaves it, where Ctrl-D ends the input.
@@ -719,7 +730,10 @@ void TestCli::endOfInputAtThePromptEndsItsLine()
         for (ssize_t n = 0; (n = ::read(terminal->master, buffer, sizeof buffer)) > 0;)
             shown.append(buffer, n);
         if (!answered && shown.contains("[y/N] ")) {
-            QCOMPARE(::write(terminal->master, "\x04", 1), 1);
+            if (signal != 0)
+                QCOMPARE(::kill(static_cast<pid_t>(process.processId()), signal), 0);
+            else
+                QCOMPARE(::write(terminal->master, "\x04", 1), 1);
             answered = true;
         }
     }
@@ -728,7 +742,8 @@ void TestCli::endOfInputAtThePromptEndsItsLine()
         shown.append(buffer, n);
     ::close(terminal->master);
     ::close(terminal->slave);
-    QCOMPARE(process.exitCode(), 2);
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), exitCode);
     QVERIFY2(shown.contains("[y/N] \ngrabador-cli: nothing erased"), shown.constData());
     QVERIFY(bytesOf(m_rig->emulator.chip()) == sampleBytes());
     QVERIFY(!m_rig->takeWire().contains("ERASECHIP"));
