@@ -126,6 +126,8 @@ private slots:
     void aPortHeldByAnotherProgramIsSaidToBeInUse();
     void wrongEchoStopsTheCommand_data();
     void wrongEchoStopsTheCommand();
+    void readChecksItsTargetAgainAtTheSave();
+    void stopSignalEndsTheSearch();
     void stopSignalEndsLikeALostLink_data();
     void stopSignalEndsLikeALostLink();
 
@@ -955,6 +957,50 @@ void TestCli::wrongEchoStopsTheCommand()
     QVERIFY2(QString::fromUtf8(result.err).contains(stderrHas), result.err.constData());
     QCOMPARE(m_rig->takeWire(), wire);
     QVERIFY(!QFileInfo::exists(file("out.bin")));
+}
+
+void TestCli::readChecksItsTargetAgainAtTheSave()
+{
+    const QString folder = file("rod");
+    QVERIFY(QDir().mkpath(folder));
+    auto faults = quickFaults();
+    faults.paced = true;
+    m_rig->emulator.setFaults(faults);
+    // The folder turns read-only while the bank is on its way.
+    bool locked = false;
+    const Run result = run({"read", "--bank", "1", "-o", "rod/out.bin"}, [&] {
+        if (!locked && m_rig->emulator.wireLog().find("L \n") != std::string::npos)
+            locked = ::chmod(QFile::encodeName(folder).constData(), 0555) == 0;
+    });
+    QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0755), 0);
+    QVERIFY(locked);
+    QCOMPARE(result.exitCode, 2);
+    QVERIFY2(result.err.contains("cannot write rod/out.bin: the folder is read-only"),
+             result.err.constData());
+    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList());
+}
+
+void TestCli::stopSignalEndsTheSearch()
+{
+    // Two ports to listen on, neither of which will ever answer.
+    m_rig->emulator.changeFaults([](auto &f) { f.noIdentification = true; });
+    const QString silent = m_silentPorts.open();
+    REQUIRE_PTY(!silent.isEmpty());
+    m_environment.insert("GRABADOR_PORTS", silent + ',' + m_rig->portPath);
+    QElapsedTimer sinceSignal;
+    const Run result = run({"detect"}, [&] {
+        if (!sinceSignal.isValid() && m_rig->emulator.connections() > 0) {
+            QCOMPARE(::kill(static_cast<pid_t>(m_pid), SIGINT), 0);
+            sinceSignal.start();
+        }
+    });
+    QVERIFY(sinceSignal.isValid());
+    QCOMPARE(result.exitCode, 128 + SIGINT);
+    QVERIFY2(result.err.contains("interrupted by SIGINT while searching for the programmer"),
+             result.err.constData());
+    // Not the rest of the 3 s the search would have listened.
+    QVERIFY2(sinceSignal.elapsed() < 1000, QByteArray::number(sinceSignal.elapsed()));
+    QVERIFY(m_rig->takeWire().isEmpty());
 }
 
 void TestCli::stopSignalEndsLikeALostLink_data()
