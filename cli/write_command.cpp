@@ -13,10 +13,11 @@
 
 namespace {
 
-// The command that writes the file given again, as typed for this one.
-QString writeAgainCommand(const Invocation &invocation)
+// The command that checks or writes the file given, as typed for this one: "verify" or
+// "write", with --bank and --pad as given.
+QString commandAgain(const QString &verb, const Invocation &invocation)
 {
-    QString command = QStringLiteral("grabador-cli write");
+    QString command = QStringLiteral("grabador-cli ") + verb;
     if (invocation.bank)
         command += QStringLiteral(" --bank %1").arg(*invocation.bank);
     if (invocation.pad)
@@ -43,13 +44,10 @@ void reportChipState(const Invocation &invocation, const ImageResult &result)
 {
     if (!result.chipErased) {
         if (result.step == ImageResult::Step::ReadBack) {
-            message(QStringLiteral("%1 is written but not verified: check it with  grabador-cli "
-                                   "verify%2 %3")
+            message(QStringLiteral("%1 is written but not verified: check it with  %2")
                         .arg(invocation.bank ? QStringLiteral("bank %1").arg(*invocation.bank)
                                              : QStringLiteral("the chip"),
-                             invocation.bank ? QStringLiteral(" --bank %1").arg(*invocation.bank)
-                                             : QString(),
-                             invocation.file));
+                             commandAgain(QStringLiteral("verify"), invocation)));
         } else if (result.step == ImageResult::Step::Write && invocation.bank) {
             message(QStringLiteral("bank %1 may be partly written (%2 of %3 bytes "
                                    "acknowledged); the other banks are unchanged")
@@ -67,11 +65,11 @@ void reportChipState(const Invocation &invocation, const ImageResult &result)
                                                "read-back did not finish")
                               : QStringLiteral("the chip was erased and is not fully written");
     if (result.intendedChip.isEmpty()) {
-        message(readingBack ? QStringLiteral("%1: check it with  grabador-cli verify%2 %3")
-                                  .arg(state, invocation.pad ? QStringLiteral(" --pad") : QString(),
-                                       invocation.file)
+        // Only a whole-chip write erases without keeping an image: its file is the image.
+        message(readingBack ? QStringLiteral("%1: check it with  %2")
+                                  .arg(state, commandAgain(QStringLiteral("verify"), invocation))
                             : QStringLiteral("%1: write it again with  %2")
-                                  .arg(state, writeAgainCommand(invocation)));
+                                  .arg(state, commandAgain(QStringLiteral("write"), invocation)));
         return;
     }
     QString failure;
