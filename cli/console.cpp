@@ -40,87 +40,170 @@ QString checksumText(quint8 checksum)
         .arg(QString::number(checksum, 16).toUpper().rightJustified(2, QChar('0')));
 }
 
-namespace {
-
-QString fileCause(const FileFailure &failure)
-{
-    switch (failure.problem) {
-    case FileProblem::None:
-    case FileProblem::WrongSize:
-        break;
-    case FileProblem::Missing:
-        return QStringLiteral("no such file or folder");
-    case FileProblem::PermissionDenied:
-        return QStringLiteral("permission denied");
-    case FileProblem::ReadOnlyFile:
-        return QStringLiteral("the file is read-only");
-    case FileProblem::ReadOnlyFolder:
-        return QStringLiteral("the folder is read-only");
-    case FileProblem::ReadOnlyFileSystem:
-        return QStringLiteral("read-only file system");
-    case FileProblem::DiskFull:
-        return QStringLiteral("disk full");
-    case FileProblem::InputOutput:
-        return QStringLiteral("input/output error");
-    case FileProblem::Folder:
-        return QStringLiteral("it is a folder");
-    case FileProblem::NamedPipe:
-        return QStringLiteral("it is a named pipe, not a file");
-    case FileProblem::Device:
-        return QStringLiteral("it is a device, not a file");
-    case FileProblem::NotRegular:
-        return QStringLiteral("it is not a regular file");
-    case FileProblem::Other:
-        return failure.systemText;
-    }
-    return {};
-}
-
-QString stepText(ImageResult::Step step)
+QString stepText(ChipResult::Step step)
 {
     switch (step) {
-    case ImageResult::Step::Read:
+    case ChipResult::Step::Read:
         return QStringLiteral("reading");
-    case ImageResult::Step::Erase:
+    case ChipResult::Step::Erase:
         return QStringLiteral("erasing the chip");
-    case ImageResult::Step::Write:
+    case ChipResult::Step::Write:
         return QStringLiteral("writing");
-    case ImageResult::Step::ReadBack:
+    case ChipResult::Step::ReadBack:
         return QStringLiteral("reading back");
     }
     return {};
 }
 
-QString whereText(const ImageResult &result)
+namespace {
+
+QString whereText(const ChipResult &result)
 {
-    if (result.step == ImageResult::Step::Erase)
+    if (result.step == ChipResult::Step::Erase)
         return stepText(result.step);
-    const QString done = result.step == ImageResult::Step::Write ? QStringLiteral("acknowledged")
-                                                                 : QStringLiteral("received");
+    const QString done = result.step == ChipResult::Step::Write ? QStringLiteral("acknowledged")
+                                                                : QStringLiteral("received");
     return QStringLiteral("%1 the bank at %2, %3 of %4 bytes %5")
         .arg(stepText(result.step), chipAddress(result.bankAddress))
-        .arg(result.bankBytesDone)
+        .arg(result.bytesDone)
         .arg(protocol::bankSize)
         .arg(done);
 }
 
 } // namespace
 
-QString fileFailureText(FileAction action, const QString &path, const FileFailure &failure)
+void reportFailure(const ChipResult &result)
 {
-    if (action == FileAction::Save) {
-        if (failure.problem == FileProblem::Missing)
-            return QStringLiteral("cannot write %1: folder %2 does not exist")
-                .arg(path, QFileInfo(path).absolutePath());
-        if (failure.problem == FileProblem::Folder)
-            return QStringLiteral("%1 is a folder: name a file to write").arg(path);
-        return QStringLiteral("cannot write %1: %2").arg(path, fileCause(failure));
+    switch (result.error) {
+    case ChipError::None:
+        return;
+    case ChipError::TimedOut:
+        message(QStringLiteral("the programmer stopped answering (time-out) while %1")
+                    .arg(whereText(result)));
+        return;
+    case ChipError::LinkLost:
+        message(QStringLiteral("the link to the programmer was lost (unplugged?) while %1")
+                    .arg(whereText(result)));
+        return;
+    case ChipError::NotFound:
+        message(
+            QStringLiteral("no programmer has identified itself, while %1").arg(whereText(result)));
+        return;
+    case ChipError::Unplugged:
+        message(QStringLiteral("the programmer's port could not be opened again while %1")
+                    .arg(whereText(result)));
+        return;
+    case ChipError::Unanswered:
+        message(QStringLiteral("the programmer did not identify itself again after its port "
+                               "reopened, while %1")
+                    .arg(whereText(result)));
+        return;
+    case ChipError::Closed:
+        message(QStringLiteral("the link was closed while %1").arg(whereText(result)));
+        return;
+    case ChipError::Interrupted:
+        message(QStringLiteral("interrupted by %1 while %2")
+                    .arg(QString::fromLatin1(stopSignalName(stopSignal())), whereText(result)));
+        return;
+    case ChipError::WrongEcho:
+        message(QStringLiteral("the programmer selected %1 when asked for %2, while %3; nothing "
+                               "more was sent")
+                    .arg(chipAddress(result.echoedAddress), chipAddress(result.bankAddress),
+                         stepText(result.step)));
+        return;
+    case ChipError::BadAddress:
+        message(QStringLiteral("an address that is not a bank's was given while %1")
+                    .arg(whereText(result)));
+        return;
+    case ChipError::BadImage:
+        message(QStringLiteral("an image that is not %1 bytes long was given while %2")
+                    .arg(protocol::bankSize)
+                    .arg(whereText(result)));
+        return;
     }
-    if (failure.problem == FileProblem::Missing)
-        return QStringLiteral("%1: no such file").arg(path);
-    if (failure.problem == FileProblem::Folder)
-        return QStringLiteral("%1 is a folder, not an image file").arg(path);
-    return QStringLiteral("cannot read %1: %2").arg(path, fileCause(failure));
+}
+
+void reportComparison(const ChipResult &result, const QString &readName,
+                      const QString &expectedName)
+{
+    out() << QStringLiteral("%1 checksum: %2\n").arg(readName, checksumText(result.chipChecksum));
+    out() << QStringLiteral("%1 checksum: %2\n")
+                 .arg(expectedName, checksumText(result.imageChecksum));
+    out() << QStringLiteral("differing bytes: %1\n").arg(result.differingBytes);
+    if (result.firstDifference >= 0)
+        out()
+            << QStringLiteral("first difference at %1\n").arg(chipAddress(result.firstDifference));
+    out().flush();
+}
+
+namespace {
+
+QString describeFileReason(const FileError &error)
+{
+    switch (error.kind) {
+    case FileError::Kind::None:
+    case FileError::Kind::WrongSize:
+        return {};
+    case FileError::Kind::Folder:
+        return QStringLiteral("it is a folder");
+    case FileError::Kind::Pipe:
+        return QStringLiteral("it is a named pipe, not a file");
+    case FileError::Kind::Device:
+        return QStringLiteral("it is a device, not a file");
+    case FileError::Kind::NotRegular:
+        return QStringLiteral("it is not a regular file");
+    case FileError::Kind::ReadOnlyFile:
+        return QStringLiteral("the file is read-only");
+    case FileError::Kind::ReadOnlyFolder:
+        return QStringLiteral("the folder is read-only");
+    case FileError::Kind::Missing:
+        return QStringLiteral("no such file or folder");
+    case FileError::Kind::PermissionDenied:
+        return QStringLiteral("permission denied");
+    case FileError::Kind::ReadOnlyFileSystem:
+        return QStringLiteral("read-only file system");
+    case FileError::Kind::DiskFull:
+        return QStringLiteral("disk full");
+    case FileError::Kind::InputOutput:
+        return QStringLiteral("input/output error");
+    case FileError::Kind::System:
+        return error.systemReason;
+    }
+    return {};
+}
+
+} // namespace
+
+QString describeFileError(const FileError &error)
+{
+    if (error.ok())
+        return {};
+    if (error.kind == FileError::Kind::WrongSize)
+        return QStringLiteral("%1 is %2 bytes; %3 were expected")
+            .arg(error.path)
+            .arg(error.size)
+            .arg(error.wanted);
+    if (error.action == FileError::Action::Save) {
+        if (error.kind == FileError::Kind::Missing)
+            return QStringLiteral("cannot write %1: folder %2 does not exist")
+                .arg(error.path, QFileInfo(error.path).absolutePath());
+        if (error.kind == FileError::Kind::Folder)
+            return QStringLiteral("%1 is a folder: name a file to write").arg(error.path);
+    } else {
+        if (error.kind == FileError::Kind::Missing)
+            return QStringLiteral("%1: no such file").arg(error.path);
+        if (error.kind == FileError::Kind::Folder)
+            return QStringLiteral("%1 is a folder, not an image file").arg(error.path);
+    }
+    switch (error.action) {
+    case FileError::Action::Open:
+        return QStringLiteral("cannot open %1: %2").arg(error.path, describeFileReason(error));
+    case FileError::Action::Read:
+        return QStringLiteral("cannot read %1: %2").arg(error.path, describeFileReason(error));
+    case FileError::Action::Save:
+        return QStringLiteral("cannot write %1: %2").arg(error.path, describeFileReason(error));
+    }
+    return {};
 }
 
 QString portInUseText(const QString &path)
@@ -147,52 +230,4 @@ QString portFailureText(const QString &path, const PortFailure &failure)
         break;
     }
     return QStringLiteral("cannot open %1: %2").arg(path, failure.systemText);
-}
-
-void reportFailure(const ImageResult &result)
-{
-    switch (result.error) {
-    case ChipError::None:
-        return;
-    case ChipError::TimedOut:
-        message(QStringLiteral("the programmer stopped answering (time-out) while %1")
-                    .arg(whereText(result)));
-        return;
-    case ChipError::LinkLost:
-        message(QStringLiteral("the link to the programmer was lost (unplugged?) while %1")
-                    .arg(whereText(result)));
-        return;
-    case ChipError::NotFound:
-    case ChipError::NotConnected:
-        message(QStringLiteral("the programmer's port could not be used again while %1: %2")
-                    .arg(whereText(result), result.detail));
-        return;
-    case ChipError::Interrupted:
-        message(QStringLiteral("interrupted by %1 while %2")
-                    .arg(QString::fromLatin1(stopSignalName(stopSignal())), whereText(result)));
-        return;
-    case ChipError::WrongEcho:
-        message(QStringLiteral("the programmer selected %1 when asked for %2, while %3; nothing "
-                               "more was sent")
-                    .arg(chipAddress(result.echoedAddress), chipAddress(result.bankAddress),
-                         stepText(result.step)));
-        return;
-    case ChipError::BadInput:
-    case ChipError::FileError:
-        message(result.detail);
-        return;
-    }
-}
-
-void reportComparison(const ImageResult &result, const QString &readName,
-                      const QString &expectedName)
-{
-    out() << QStringLiteral("%1 checksum: %2\n").arg(readName, checksumText(result.chipChecksum));
-    out() << QStringLiteral("%1 checksum: %2\n")
-                 .arg(expectedName, checksumText(result.imageChecksum));
-    out() << QStringLiteral("differing bytes: %1\n").arg(result.differingBytes);
-    if (result.firstDifference >= 0)
-        out()
-            << QStringLiteral("first difference at %1\n").arg(chipAddress(result.firstDifference));
-    out().flush();
 }

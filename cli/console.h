@@ -18,16 +18,17 @@ QString chipAddress(qint64 address);
 // A checksum in decimal and hex: "90 (0x5A)".
 QString checksumText(quint8 checksum);
 
+// What a step of the work is called, in messages and on the progress line.
+QString stepText(ChipResult::Step step);
 // Why an operation ended early, for a person: the step, the bank and how far it got.
-void reportFailure(const ImageResult &result);
+void reportFailure(const ChipResult &result);
 // Both checksums, each named by what it is of (readName: what was read, "bank 1" or "chip";
 // expectedName: what it should hold, "file"), the differing bytes and the first differing
 // address.
-void reportComparison(const ImageResult &result, const QString &readName,
+void reportComparison(const ChipResult &result, const QString &readName,
                       const QString &expectedName = QStringLiteral("file"));
-
-// Why the file at path could not be used, in a sentence; failure.problem is not WrongSize.
-QString fileFailureText(FileAction action, const QString &path, const FileFailure &failure);
+// A file that could not be taken or written, with its path.
+QString describeFileError(const FileError &error);
 
 // Why the serial device at path could not be opened: "cannot open PATH: ...".
 QString portFailureText(const QString &path, const PortFailure &failure);

@@ -9,7 +9,7 @@ enum class ExitCode
     Differences = 1,   // a verify or a read-back found bytes that differ
     Refused = 2,       // bad usage, a bad file, or a write refused
     NoProgrammer = 3,  // no programmer found, the port can't be opened, or the link was lost
-    TimedOut = 4,      // the programmer stopped answering
+    TimedOut = 4,      // the programmer stopped answering, or selected another address
     Interrupted = 128, // a stop signal: the program exits with 128 + its number
 };
 
@@ -23,12 +23,14 @@ inline ExitCode exitCodeFor(ChipError error)
         return ExitCode::TimedOut;
     case ChipError::LinkLost:
     case ChipError::NotFound:
-    case ChipError::NotConnected:
+    case ChipError::Unplugged:
+    case ChipError::Unanswered:
+    case ChipError::Closed:
         return ExitCode::NoProgrammer;
     case ChipError::Interrupted:
         return ExitCode::Interrupted;
-    case ChipError::BadInput:
-    case ChipError::FileError:
+    case ChipError::BadAddress:
+    case ChipError::BadImage:
         break;
     }
     return ExitCode::Refused;

@@ -13,11 +13,11 @@ std::optional<QByteArray> loadImage(const Invocation &invocation)
                                          protocol::erasedByte);
     if (read.ok())
         return read.bytes;
-    if (read.failure.problem != FileProblem::WrongSize) {
-        message(fileFailureText(FileAction::Open, invocation.file, read.failure));
+    if (read.error.kind != FileError::Kind::WrongSize) {
+        message(describeFileError(read.error));
         return std::nullopt;
     }
-    const qint64 size = read.failure.fileSize;
+    const qint64 size = read.error.size;
     const QString what = invocation.bank ? QStringLiteral("a bank") : QStringLiteral("the chip");
     message(QStringLiteral("%1 is %2 bytes; %3 is exactly %4 bytes%5")
                 .arg(invocation.file)
@@ -31,8 +31,8 @@ std::optional<QByteArray> loadImage(const Invocation &invocation)
 
 bool outputWritable(const QString &path)
 {
-    if (const FileFailure refused = checkSaveTarget(path); !refused.ok()) {
-        message(fileFailureText(FileAction::Save, path, refused));
+    if (const FileError refused = checkSaveTarget(path); !refused.ok()) {
+        message(describeFileError(refused));
         return false;
     }
     return true;

@@ -40,8 +40,8 @@ void addOptions(QCommandLineParser &parser)
          {portOption, quietOption, bankOption, outputOption, yesOption, eraseOption, padOption,
           helpOption, versionOption})
         parser.addOption(option);
-    parser.addPositionalArgument("command", "detect, read, verify, write or erase (see below).",
-                                 "COMMAND ...");
+    parser.addPositionalArgument(
+        "command", "detect, read, verify, write, erase or doctor (see below).", "COMMAND ...");
 }
 
 // Which options each command takes, besides --port, --quiet and --help.
@@ -53,6 +53,7 @@ const QHash<QString, QSet<QString>> &commandOptions()
         {"verify", {"bank", "pad"}},
         {"write", {"bank", "pad", "yes", "erase"}},
         {"erase", {"yes"}},
+        {"doctor", {}},
     };
     return options;
 }
@@ -87,13 +88,16 @@ QString helpText()
         "\nCommands:\n"
         "  detect                          find the programmer; print its device and\n"
         "                                  identification line\n"
-        "  read   [--bank N] -o FILE       the whole chip (262144 bytes), or bank N\n"
+        "  read [--bank N] -o FILE         the whole chip (262144 bytes), or bank N\n"
         "  verify [--bank N] [--pad] FILE  compare the chip or bank with FILE byte for byte\n"
-        "  write  [--bank N] [--pad] FILE [--yes] [--erase]\n"
+        "  write [--bank N] [--pad] FILE [--yes] [--erase]\n"
         "                                  without --bank: erase the chip, write FILE, read\n"
         "                                  it all back and compare; with --bank: write the\n"
         "                                  bank if it can take FILE without an erase\n"
-        "  erase  [--yes]                  erase the whole chip\n"
+        "  erase [--yes]                   erase the whole chip\n"
+        "  doctor                          check the serial devices, the user's access to\n"
+        "                                  them and what could claim them, then time the\n"
+        "                                  programmer's round trip; writes nothing\n"
         "\n"
         "Without --port the programmer is searched on COM1 to COM7: the serial devices\n"
         "present (USB adapters first), or the comma-separated device list in GRABADOR_PORTS.\n"
@@ -105,6 +109,7 @@ QString helpText()
         "  1  a verify or read-back found differences\n"
         "  2  bad usage, a bad file, or a refused write\n"
         "  3  no programmer found, the port can't be opened, or the link was lost\n"
+        "     (doctor: something stands in the way, each problem named with its fix)\n"
         "  4  the programmer stopped answering (time-out), or its echo named another\n"
         "     address than the one selected\n"
         "  128 + n  stopped by signal n: 130 for Ctrl-C (SIGINT), 143 for SIGTERM\n");
@@ -124,11 +129,12 @@ std::optional<QString> parseInvocation(const QStringList &arguments, Invocation 
 
     QStringList positional = parser.positionalArguments();
     if (positional.isEmpty())
-        return QStringLiteral("no command given: use detect, read, verify, write or erase");
+        return QStringLiteral("no command given: use detect, read, verify, write, erase or doctor");
     invocation.command = positional.takeFirst();
     const auto allowed = commandOptions().constFind(invocation.command);
     if (allowed == commandOptions().constEnd())
-        return QStringLiteral("unknown command \"%1\": use detect, read, verify, write or erase")
+        return QStringLiteral(
+                   "unknown command \"%1\": use detect, read, verify, write, erase or doctor")
             .arg(invocation.command);
     for (const QString &name : parser.optionNames()) {
         const QString longName = name == "b"   ? "bank"

@@ -40,6 +40,8 @@ int main(int argc, char **argv)
         code = writeCommand(invocation);
     else if (invocation.command == QStringLiteral("erase"))
         code = eraseCommand(invocation);
+    else if (invocation.command == QStringLiteral("doctor"))
+        code = doctorCommand(invocation);
     // A command that did not finish after a stop signal ended because of it, whatever it
     // ran into on the way out.
     if (stopSignal() != 0 && code != ExitCode::Success && code != ExitCode::Differences)

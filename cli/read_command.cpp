@@ -12,7 +12,7 @@ ExitCode readCommand(const Invocation &invocation)
     if (const ExitCode opened = session.open(); opened != ExitCode::Success)
         return opened;
 
-    const ImageResult result = session.images().read(invocation.base(), invocation.size());
+    const ChipResult result = session.images().read(invocation.base(), invocation.size());
     session.progress().clear();
     if (!result.ok()) {
         reportFailure(result);
@@ -21,8 +21,8 @@ ExitCode readCommand(const Invocation &invocation)
         return exitCodeFor(result.error);
     }
     // Only now, with every byte in, does the file appear, whole.
-    if (const FileFailure failure = saveImageFile(invocation.output, result.image); !failure.ok()) {
-        message(fileFailureText(FileAction::Save, invocation.output, failure));
+    if (const FileError failure = saveImageFile(invocation.output, result.image); !failure.ok()) {
+        message(describeFileError(failure));
         return ExitCode::Refused;
     }
     out() << QStringLiteral("read %1 bytes from %2 to %3 into %4\n")

@@ -12,9 +12,9 @@ ExitCode verifyCommand(const Invocation &invocation)
     if (const ExitCode opened = session.open(); opened != ExitCode::Success)
         return opened;
 
-    const ImageResult result = session.images().verify(invocation.base(), *image);
+    const ChipResult result = session.images().verify(invocation.base(), *image);
     session.progress().clear();
-    if (result.error != ChipError::None) {
+    if (!result.ok()) {
         reportFailure(result);
         if (result.error == ChipError::Interrupted)
             message(QStringLiteral("nothing verified; the chip is unchanged"));

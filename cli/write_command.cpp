@@ -28,7 +28,7 @@ QString commandAgain(const QString &verb, const Invocation &invocation)
 // A chip rewrite that failed after its erase: the other banks are no longer on the chip, so
 // the image it set out to write is kept where the operator can write it back from. Returns
 // the file's name, or why it could not be kept.
-std::optional<QString> keepIntendedChip(const ImageResult &result, QString &failure)
+std::optional<QString> keepIntendedChip(const ChipResult &result, QString &failure)
 {
     QTemporaryFile file(QDir::temp().filePath(QStringLiteral("grabador-chip-XXXXXX.bin")));
     file.setAutoRemove(false);
@@ -40,26 +40,26 @@ std::optional<QString> keepIntendedChip(const ImageResult &result, QString &fail
 }
 
 // What the chip holds after a write that did not finish, in one line.
-void reportChipState(const Invocation &invocation, const ImageResult &result)
+void reportChipState(const Invocation &invocation, const ChipResult &result)
 {
     if (!result.chipErased) {
-        if (result.step == ImageResult::Step::ReadBack) {
+        if (result.step == ChipResult::Step::ReadBack) {
             message(QStringLiteral("%1 is written but not verified: check it with  %2")
                         .arg(invocation.bank ? QStringLiteral("bank %1").arg(*invocation.bank)
                                              : QStringLiteral("the chip"),
                              commandAgain(QStringLiteral("verify"), invocation)));
-        } else if (result.step == ImageResult::Step::Write && invocation.bank) {
+        } else if (result.step == ChipResult::Step::Write && invocation.bank) {
             message(QStringLiteral("bank %1 may be partly written (%2 of %3 bytes "
                                    "acknowledged); the other banks are unchanged")
                         .arg(*invocation.bank)
-                        .arg(result.bankBytesDone)
+                        .arg(result.bytesDone)
                         .arg(protocol::bankSize));
         } else {
             message(QStringLiteral("the chip is unchanged: nothing was written"));
         }
         return;
     }
-    const bool readingBack = result.step == ImageResult::Step::ReadBack;
+    const bool readingBack = result.step == ChipResult::Step::ReadBack;
     const QString state = readingBack
                               ? QStringLiteral("the chip was erased and written, but the "
                                                "read-back did not finish")
@@ -84,10 +84,10 @@ void reportChipState(const Invocation &invocation, const ImageResult &result)
             .arg(state, *kept, readingBack ? QStringLiteral("verify") : QStringLiteral("write")));
 }
 
-ExitCode finish(Session &session, const Invocation &invocation, const ImageResult &result)
+ExitCode finish(Session &session, const Invocation &invocation, const ChipResult &result)
 {
     session.progress().clear();
-    if (result.error != ChipError::None) {
+    if (!result.ok()) {
         reportFailure(result);
         reportChipState(invocation, result);
         return exitCodeFor(result.error);
@@ -152,7 +152,7 @@ ExitCode writeCommand(const Invocation &invocation)
     }
 
     // Flash only clears bits: the bank as it is decides whether it can take the file.
-    const ImageResult bank = session.images().read(invocation.base(), invocation.size());
+    const ChipResult bank = session.images().read(invocation.base(), invocation.size());
     session.progress().clear();
     if (!bank.ok()) {
         reportFailure(bank);

@@ -34,11 +34,19 @@ public:
         std::chrono::milliseconds ackDelay{0};     // before each block acknowledgement
         bool paced = false;                        // both directions at 115200 baud
         std::string insertIntoBank;                // bytes sent in the middle of a bank
+        // A stray write: every block written also programs 0 into the byte at this chip
+        // address, wherever the block itself goes.
+        std::optional<int> strayWriteAddress;
         // Resets when the host opens the port: it forgets the selected bank, and everything
         // received is dropped until the identification has gone out, identificationDelay
-        // after the open.
+        // after the open. Only a line that stayed down for resetHangUp resets it: a port
+        // closed and opened again at once leaves it running as it was, already identified.
         bool bootsOnOpen = false;
     };
+
+    // How long the host's side of the line must stay closed for a programmer that boots on
+    // open to reset: its reset line needs that long to fall.
+    static constexpr std::chrono::milliseconds resetHangUp{40};
 
     ProgrammerEmulator();
     ~ProgrammerEmulator();
@@ -74,9 +82,19 @@ public:
     // Host opens seen so far.
     int connections() const;
 
+    // Called on the emulator's thread each time a whole bank has been written after an
+    // address selection, with the moments the first block arrived and the last block's
+    // acknowledgement went out: the same span for any host. Set it before start().
+    using BankWrittenReport = std::function<void(std::chrono::steady_clock::time_point firstBlock,
+                                                 std::chrono::steady_clock::time_point lastAck)>;
+    void setBankWrittenReport(BankWrittenReport report);
+
 private:
     void run();
     void onHostOpened();
+    void sendIdentification();
+    // Reads and drops everything the host has sent so far.
+    void dropReceived();
     void handleBytes(const std::uint8_t *bytes, std::size_t count);
     void handleLine(const std::string &line);
     void sendBank();
@@ -98,12 +116,17 @@ private:
     bool m_stopping = false;
     bool m_hostOpen = false;
     std::chrono::steady_clock::time_point m_openedAt;
+    // When the host's close was seen; empty until the first close after start().
+    std::optional<std::chrono::steady_clock::time_point> m_hungUpAt;
     bool m_identificationSent = false;
     std::string m_line;
     int m_base = 0;
     int m_blocksWritten = 0;
     int m_blockBytesExpected = 0;
     std::vector<std::uint8_t> m_block;
+    BankWrittenReport m_bankWrittenReport;
+    std::chrono::steady_clock::time_point m_bytesArrivedAt;
+    std::chrono::steady_clock::time_point m_firstBlockAt;
     std::chrono::steady_clock::time_point m_rxLineFreeAt;
     std::chrono::steady_clock::time_point m_txLineFreeAt;
 };

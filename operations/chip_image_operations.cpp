@@ -49,18 +49,17 @@ void ChipImageOperations::bankProgress(qint64 done, qint64)
     emit progress(std::min(m_done + done, m_total), m_total);
 }
 
-void ChipImageOperations::fail(const ChipResult &failure, ImageResult::Step step,
-                               qint32 bankAddress, ImageResult &result)
+void ChipImageOperations::fail(const ChipResult &failure, ChipResult::Step step, qint32 bankAddress,
+                               ChipResult &result)
 {
     result.error = failure.error;
     result.step = step;
     result.bankAddress = bankAddress;
-    result.bankBytesDone = failure.bytesDone;
-    result.detail = failure.message;
+    result.bytesDone = failure.bytesDone;
     result.echoedAddress = failure.echoedAddress;
 }
 
-bool ChipImageOperations::readInto(qint32 base, qint32 size, ImageResult &result)
+bool ChipImageOperations::readInto(qint32 base, qint32 size, ChipResult &result)
 {
     emit stepStarted(result.step);
     QByteArray bytes;
@@ -79,9 +78,9 @@ bool ChipImageOperations::readInto(qint32 base, qint32 size, ImageResult &result
     return true;
 }
 
-bool ChipImageOperations::erase(ImageResult &result)
+bool ChipImageOperations::erase(ChipResult &result)
 {
-    result.step = ImageResult::Step::Erase;
+    result.step = ChipResult::Step::Erase;
     emit stepStarted(result.step);
     const ChipResult erased = m_chip.eraseChip();
     // A link lost while the command went out may still have let it through; the other
@@ -94,9 +93,9 @@ bool ChipImageOperations::erase(ImageResult &result)
     return true;
 }
 
-bool ChipImageOperations::writeBanks(const QByteArray &chipImage, ImageResult &result)
+bool ChipImageOperations::writeBanks(const QByteArray &chipImage, ChipResult &result)
 {
-    result.step = ImageResult::Step::Write;
+    result.step = ChipResult::Step::Write;
     emit stepStarted(result.step);
     for (qint32 bank = 0; bank < protocol::chipSize; bank += protocol::bankSize) {
         const QByteArray bankImage = chipImage.mid(bank, protocol::bankSize);
@@ -113,7 +112,7 @@ bool ChipImageOperations::writeBanks(const QByteArray &chipImage, ImageResult &r
     return true;
 }
 
-void ChipImageOperations::compare(qint32 base, const QByteArray &expected, ImageResult &result)
+void ChipImageOperations::compare(qint32 base, const QByteArray &expected, ChipResult &result)
 {
     result.imageChecksum = imageChecksum(expected);
     const ImageComparison comparison = compareImages(expected, result.image);
@@ -121,24 +120,24 @@ void ChipImageOperations::compare(qint32 base, const QByteArray &expected, Image
     result.firstDifference = comparison.identical() ? -1 : base + comparison.firstDifference;
 }
 
-void ChipImageOperations::readBack(qint32 base, const QByteArray &written, ImageResult &result)
+void ChipImageOperations::readBack(qint32 base, const QByteArray &written, ChipResult &result)
 {
-    result.step = ImageResult::Step::ReadBack;
+    result.step = ChipResult::Step::ReadBack;
     if (readInto(base, static_cast<qint32>(written.size()), result))
         compare(base, written, result);
 }
 
-ImageResult ChipImageOperations::read(qint32 base, qint32 size)
+ChipResult ChipImageOperations::read(qint32 base, qint32 size)
 {
-    ImageResult result;
+    ChipResult result;
     plan(size);
     readInto(base, size, result);
     return result;
 }
 
-ImageResult ChipImageOperations::verify(qint32 base, const QByteArray &image)
+ChipResult ChipImageOperations::verify(qint32 base, const QByteArray &image)
 {
-    ImageResult result;
+    ChipResult result;
     plan(image.size());
     if (readInto(base, static_cast<qint32>(image.size()), result))
         compare(base, image, result);
@@ -146,9 +145,9 @@ ImageResult ChipImageOperations::verify(qint32 base, const QByteArray &image)
     return result;
 }
 
-ImageResult ChipImageOperations::writeChip(const QByteArray &image)
+ChipResult ChipImageOperations::writeChip(const QByteArray &image)
 {
-    ImageResult result;
+    ChipResult result;
     plan(bytesToWrite(image) + protocol::chipSize);
     result.imageChecksum = imageChecksum(image);
     if (!erase(result) || !writeBanks(image, result))
@@ -157,12 +156,12 @@ ImageResult ChipImageOperations::writeChip(const QByteArray &image)
     return result;
 }
 
-ImageResult ChipImageOperations::writeBankInPlace(qint32 base, const QByteArray &image)
+ChipResult ChipImageOperations::writeBankInPlace(qint32 base, const QByteArray &image)
 {
-    ImageResult result;
+    ChipResult result;
     plan(2 * qint64(protocol::bankSize));
     result.imageChecksum = imageChecksum(image);
-    result.step = ImageResult::Step::Write;
+    result.step = ChipResult::Step::Write;
     emit stepStarted(result.step);
     const ChipResult written = m_chip.writeBank(base, image);
     if (!written.ok()) {
@@ -174,9 +173,9 @@ ImageResult ChipImageOperations::writeBankInPlace(qint32 base, const QByteArray 
     return result;
 }
 
-ImageResult ChipImageOperations::rewriteChipWithBank(qint32 base, const QByteArray &image)
+ChipResult ChipImageOperations::rewriteChipWithBank(qint32 base, const QByteArray &image)
 {
-    ImageResult result;
+    ChipResult result;
     // At most: the read, every bank written, the read-back; the write shrinks once the chip
     // is known.
     plan(3 * qint64(protocol::chipSize));

@@ -15,33 +15,6 @@ qsizetype bytesNeedingErase(const QByteArray &bank, const QByteArray &image);
 // True when every byte is 0xFF, the erased value: such a bank needs no writing after an erase.
 bool isErased(const QByteArray &bytes);
 
-struct ImageResult
-{
-    enum class Step
-    {
-        Read,
-        Erase,
-        Write,
-        ReadBack,
-    };
-
-    ChipError error = ChipError::None;
-    Step step = Step::Read;      // where it ended
-    qint32 bankAddress = 0;      // the bank being worked on when it ended
-    qint64 bankBytesDone = 0;    // of that bank, when it failed
-    QString detail;              // the bank operation's own message, when it failed
-    qint32 echoedAddress = 0;    // WrongEcho: the address the programmer selected instead
-    bool chipErased = false;     // an erase went out: what the chip held is gone from it
-    QByteArray image;            // the bytes read (a read or a verify), whole
-    quint8 chipChecksum = 0;     // of the bytes read from the chip
-    quint8 imageChecksum = 0;    // of the image given
-    qint64 differingBytes = 0;   // chip and image
-    qint64 firstDifference = -1; // absolute chip address of the first; -1 when none
-    QByteArray intendedChip;     // a chip rewrite: the whole image it set out to write
-
-    bool ok() const { return error == ChipError::None && differingBytes == 0; }
-};
-
 class ChipImageOperations : public QObject
 {
     Q_OBJECT
@@ -50,22 +23,22 @@ public:
     explicit ChipImageOperations(ChipOperations &chip, QObject *parent = nullptr);
 
     // The size bytes from base, bank by bank; base and size are whole banks.
-    ImageResult read(qint32 base, qint32 size);
+    ChipResult read(qint32 base, qint32 size);
     // read, then a byte-for-byte comparison with image, which starts at base.
-    ImageResult verify(qint32 base, const QByteArray &image);
+    ChipResult verify(qint32 base, const QByteArray &image);
     // Erases the chip, writes the 262144 bytes of image (banks left 0xFF by the erase are not
     // sent), then reads everything back and compares.
-    ImageResult writeChip(const QByteArray &image);
+    ChipResult writeChip(const QByteArray &image);
     // Writes image into the bank at base as it is, then reads it back and compares. Right only
     // when bytesNeedingErase of the bank and the image is 0.
-    ImageResult writeBankInPlace(qint32 base, const QByteArray &image);
+    ChipResult writeBankInPlace(qint32 base, const QByteArray &image);
     // Reads the whole chip, erases it, writes it back with the bank at base replaced by image,
     // then reads everything back and compares: the other banks survive byte for byte.
-    ImageResult rewriteChipWithBank(qint32 base, const QByteArray &image);
+    ChipResult rewriteChipWithBank(qint32 base, const QByteArray &image);
 
 signals:
     // A new step has begun.
-    void stepStarted(ImageResult::Step step);
+    void stepStarted(ChipResult::Step step);
     // Bytes done of everything the call will move, so one line can show the whole call.
     void progress(qint64 done, qint64 total);
 
@@ -76,15 +49,15 @@ private:
         m_total = total;
         m_done = 0;
     }
-    bool readInto(qint32 base, qint32 size, ImageResult &result);
+    bool readInto(qint32 base, qint32 size, ChipResult &result);
     // The banks of a freshly erased chip, those meant to stay 0xFF skipped.
-    bool writeBanks(const QByteArray &chipImage, ImageResult &result);
-    bool erase(ImageResult &result);
-    void compare(qint32 base, const QByteArray &expected, ImageResult &result);
+    bool writeBanks(const QByteArray &chipImage, ChipResult &result);
+    bool erase(ChipResult &result);
+    void compare(qint32 base, const QByteArray &expected, ChipResult &result);
     // Reads what was written from base and compares it byte for byte.
-    void readBack(qint32 base, const QByteArray &written, ImageResult &result);
-    void fail(const ChipResult &failure, ImageResult::Step step, qint32 bankAddress,
-              ImageResult &result);
+    void readBack(qint32 base, const QByteArray &written, ChipResult &result);
+    static void fail(const ChipResult &failure, ChipResult::Step step, qint32 bankAddress,
+                     ChipResult &result);
     void bankProgress(qint64 done, qint64 total);
 
     ChipOperations &m_chip;

@@ -8,15 +8,6 @@
 #include <algorithm>
 #include <optional>
 
-namespace {
-
-QString linkLostText()
-{
-    return QStringLiteral("Grabador desconectado");
-}
-
-} // namespace
-
 ChipOperations::ChipOperations(Grabador &link, QObject *parent) : QObject(parent), m_link(link)
 {
     connect(&m_link, &Grabador::bankBytesCaptured, this, &ChipOperations::reportCapture);
@@ -26,7 +17,7 @@ void ChipOperations::reportCapture(qint32 captured)
 {
     // A late capture of an abandoned read is no progress of anything running.
     if (m_reading)
-        emit progress(captured, protocol::bankSize);
+        emit progress(captured, protocol::bankSize, ChipResult::Step::Read);
 }
 
 ChipResult ChipOperations::awaitCleared(const qint16 &flag, qint16 waiting,
@@ -42,7 +33,7 @@ ChipResult ChipOperations::awaitCleared(const qint16 &flag, qint16 waiting,
             return interrupted();
         const auto now = Clock::now();
         if (now >= deadline)
-            return ChipResult::failed(ChipError::TimedOut, QStringLiteral("Error fin de tiempo "));
+            return ChipResult::failed(ChipError::TimedOut);
         // Only an event can clear the flag or lose the port, and the wait looks at both after
         // every event; so it sleeps until one comes or the limit is reached, instead of
         // waking every few milliseconds to look again.
@@ -56,10 +47,7 @@ ChipResult ChipOperations::checkBankImage(const QByteArray &image)
 {
     if (image.size() == protocol::bankSize)
         return {};
-    return ChipResult::failed(ChipError::BadInput,
-                              QStringLiteral("La imagen tiene %1 bytes; un banco tiene %2")
-                                  .arg(image.size())
-                                  .arg(protocol::bankSize));
+    return ChipResult::failed(ChipError::BadImage);
 }
 
 bool ChipOperations::send(const QString &text)
@@ -74,37 +62,26 @@ bool ChipOperations::send(const QString &text)
 
 ChipResult ChipOperations::interrupted()
 {
-    return ChipResult::failed(ChipError::Interrupted, QStringLiteral("Interrumpido"));
+    return ChipResult::failed(ChipError::Interrupted);
 }
 
 ChipResult ChipOperations::linkLost()
 {
-    return ChipResult::failed(ChipError::LinkLost, linkLostText());
+    return ChipResult::failed(ChipError::LinkLost);
 }
 
 ChipResult ChipOperations::ensureLink()
 {
-    const Grabador::LinkState state = m_link.ensureLink();
-    switch (state) {
-    case Grabador::LinkState::Ready:
-        return {};
-    case Grabador::LinkState::NotFound:
-        return ChipResult::failed(ChipError::NotFound, Grabador::linkStateText(state));
-    case Grabador::LinkState::Unplugged:
-    case Grabador::LinkState::Unanswered:
-    case Grabador::LinkState::Closed:
-        break;
-    }
-    return ChipResult::failed(ChipError::NotConnected, Grabador::linkStateText(state));
+    return ChipResult::failed(m_link.ensureLink());
 }
 
 ChipResult ChipOperations::ensureSelection()
 {
     if (ChipResult ready = ensureLink(); !ready.ok())
         return ready;
-    if (m_link.linkSession() == m_selectionSession || m_addressTextSent.isEmpty())
+    if (m_link.linkSession() == m_selectionSession || m_selectionSent.isEmpty())
         return {};
-    return selectBank(m_addressTextSent);
+    return selectBank(m_selectionSent);
 }
 
 ChipResult ChipOperations::selectBank(qint32 address)
@@ -117,9 +94,7 @@ ChipResult ChipOperations::selectBank(const QString &addressText)
     // The text goes to the programmer as typed, so only a plain bank address may pass.
     const std::optional<qint32> address = protocol::bankAddressFromText(addressText);
     if (!address)
-        return ChipResult::failed(ChipError::BadInput,
-                                  QStringLiteral("Dirección no válida: use 0 a %1, solo cifras")
-                                      .arg(protocol::chipSize - 1));
+        return ChipResult::failed(ChipError::BadAddress);
     if (stopRequested())
         return interrupted();
     if (ChipResult ready = ensureLink(); !ready.ok())
@@ -135,21 +110,14 @@ ChipResult ChipOperations::selectBank(const QString &addressText)
     m_link.linea.clear();
     if (!send(protocol::selectAddressCommand(addressText)))
         return linkLost();
-    m_addressSent = *address;
-    m_addressTextSent = addressText;
+    m_selectionSent = addressText;
     m_selectionSession = m_link.linkSession();
     emit selectionSent();
     m_link.ORDEN_DI = 1;
     ChipResult echo = awaitCleared(m_link.ORDEN_DI, 1, echoLimit, true);
-    if (!echo.ok()) {
+    if (!echo.ok())
         m_link.ORDEN_DI = 0;
-        if (echo.error == ChipError::TimedOut)
-            echo.message = QStringLiteral("Error fin de tiempo: el grabador no confirmó la "
-                                          "dirección %1")
-                               .arg(*address);
-    }
-    echo.address = *address;
-    if (echo.ok())
+    else
         echo.echoedAddress = m_link.direccion;
     return echo;
 }
@@ -161,8 +129,6 @@ ChipResult ChipOperations::readSelectedBank()
     if (ChipResult ready = ensureSelection(); !ready.ok())
         return ready;
     const QScopedValueRollback reading(m_reading, true);
-    // The address the operator chose stands, whatever the programmer echoed.
-    m_link.direccion = m_addressSent;
     m_link.veri = 0;
     m_link.contadorB = 0;
     m_link.MODE_B = 1;
@@ -172,26 +138,20 @@ ChipResult ChipOperations::readSelectedBank()
     }
 
     ChipResult result;
-    result.address = m_addressSent;
     for (int turn = 1; m_link.MODE_B == 1; ++turn) {
         if (portGone()) {
             m_link.MODE_B = 0; // nothing more can arrive
             result.error = ChipError::LinkLost;
-            result.message = linkLostText();
             break;
         }
         if (stopRequested()) {
             // As after a time-out, the capture stays on and the next selection abandons it.
             result.error = ChipError::Interrupted;
-            result.message = interrupted().message;
             break;
         }
         if (turn > readTurns) {
             // Capture stays on, so a bank that arrives late still completes.
             result.error = ChipError::TimedOut;
-            result.message = QStringLiteral("Error fin de tiempo: %1 de %2 bytes recibidos")
-                                 .arg(m_link.contadorB)
-                                 .arg(protocol::bankSize);
             break;
         }
         EsperaMiliseg(
@@ -216,13 +176,12 @@ ChipResult ChipOperations::writeBlocks(const QByteArray &image)
     holdImage(image);
 
     ChipResult result;
-    result.address = m_addressSent;
+    result.step = ChipResult::Step::Write;
     result.imageChecksum = static_cast<quint8>(m_link.veri);
     int sent = 0;
     while (sent < protocol::bankSize) {
         if (stopRequested()) {
             result.error = ChipError::Interrupted;
-            result.message = interrupted().message;
             return result;
         }
         m_link.OK_D32 = -1;
@@ -239,25 +198,17 @@ ChipResult ChipOperations::writeBlocks(const QByteArray &image)
         if (!handed || portGone()) {
             m_link.OK_D32 = 0;
             result.error = ChipError::LinkLost;
-            result.message = linkLostText();
             return result;
         }
-        emit blockSent(sent);
+        emit progress(sent, protocol::bankSize, ChipResult::Step::Write);
         const ChipResult ack = awaitCleared(m_link.OK_D32, -1, ackLimit);
         if (!ack.ok()) {
             // Blocks already acknowledged stay written; nothing more goes out.
             m_link.OK_D32 = 0;
             result.error = ack.error;
-            result.message = ack.error == ChipError::TimedOut
-                                 ? QStringLiteral("Error fin de tiempo: %1 de %2 bytes "
-                                                  "confirmados")
-                                       .arg(result.bytesDone)
-                                       .arg(protocol::bankSize)
-                                 : ack.message;
             return result;
         }
         result.bytesDone = sent;
-        emit progress(sent, protocol::bankSize);
     }
     return result;
 }
@@ -265,12 +216,8 @@ ChipResult ChipOperations::writeBlocks(const QByteArray &image)
 ChipResult ChipOperations::checkedSelection(qint32 address)
 {
     ChipResult selected = selectBank(address);
-    if (selected.ok() && selected.echoedAddress != address) {
+    if (selected.ok() && selected.echoedAddress != address)
         selected.error = ChipError::WrongEcho;
-        selected.message = QStringLiteral("El grabador seleccionó %1 en vez de %2")
-                               .arg(selected.echoedAddress)
-                               .arg(address);
-    }
     return selected;
 }
 
@@ -279,35 +226,6 @@ ChipResult ChipOperations::readBank(qint32 address)
     if (ChipResult selected = checkedSelection(address); !selected.ok())
         return selected;
     return readSelectedBank();
-}
-
-ChipResult ChipOperations::saveBank(qint32 address, const QString &path)
-{
-    if (path.isEmpty())
-        return ChipResult::failed(ChipError::BadInput,
-                                  QStringLiteral("Falta el nombre del archivo"));
-    ChipResult result = readBank(address);
-    if (!result.ok())
-        return result;
-    if (const FileFailure failure = saveImageFile(path, result.image); !failure.ok()) {
-        result.error = ChipError::FileError;
-        result.message = windowFileText(FileAction::Save, path, failure);
-    }
-    return result;
-}
-
-ChipResult ChipOperations::verifyBank(qint32 address, const QByteArray &image)
-{
-    if (ChipResult refused = checkBankImage(image); !refused.ok())
-        return refused;
-    ChipResult result = readBank(address);
-    result.imageChecksum = imageChecksum(image);
-    if (!result.ok())
-        return result;
-    const ImageComparison comparison = compareImages(image, result.image);
-    result.differingBytes = comparison.differingBytes;
-    result.firstDifference = comparison.firstDifference;
-    return result;
 }
 
 ChipResult ChipOperations::writeBank(qint32 address, const QByteArray &image)
@@ -325,10 +243,11 @@ ChipResult ChipOperations::eraseChip()
         return interrupted();
     if (ChipResult ready = ensureLink(); !ready.ok())
         return ready;
+    ChipResult result;
+    result.step = ChipResult::Step::Erase;
     if (!m_link.handOver(protocol::eraseChipCommand()))
-        return ChipResult::failed(ChipError::LinkLost,
-                                  QStringLiteral("Grabador desconectado: no se borró el chip"));
-    return {};
+        result.error = ChipError::LinkLost;
+    return result;
 }
 
 void ChipOperations::holdImage(const QByteArray &image)

@@ -15,53 +15,46 @@
 // box. One call runs at a time.
 //
 // A front end without a window:
-//     QuietFields fields;
-//     Grabador link(fields, PortMap::fromEnvironment());
-//     link.puerto = 1;   // or link.startUp() to scan COM1 to COM7
-//     link.serial();     // open it, then wait for the identification:
-//     EsperaMiliseg(Grabador::identificationWait.count(), [&] { return link.portok == 1; });
+//     Grabador link(PortMap::fromEnvironment());
+//     if (link.open(1) != ChipError::None)   // COM1, up to 3 s for the programmer
+//         ...
 //     ChipOperations chip(link);
 //     connect(&chip, &ChipOperations::progress, ...);
 //     const ChipResult read = chip.readBank(16384);
-//     if (!read.ok()) ... read.error, read.message
+//     if (!read.ok()) ... read.error
 //     else ... read.image, read.chipChecksum
-// Every result says how it ended in error; message is for a person, never for parsing.
-
-// Why an operation did not succeed.
-enum class ChipError
-{
-    None,
-    TimedOut,     // the programmer stopped answering within its limit
-    LinkLost,     // the port went away (unplugged) while the operation ran
-    NotFound,     // no programmer has identified itself; nothing was sent
-    NotConnected, // the programmer's port did not open again, or the programmer did not
-                  // identify itself on it; nothing was sent
-    BadInput,     // an address, image or path that cannot be used; nothing was sent
-    FileError,    // a file could not be read or written
-    Interrupted,  // a stop was asked for (a signal to the command line); nothing more was sent
-    WrongEcho,    // the programmer echoed another address than the one selected; nothing more
-                  // was sent to that bank
-};
-
+// Every operation, on a bank or on the whole chip, ends in a ChipResult. Its error says how it
+// ended; each front end words that itself. Differences found by a comparison are data, not
+// an error: ok() means that the operation ran to its end.
 struct ChipResult
 {
+    // The steps of work on the chip, in the order they can come.
+    enum class Step
+    {
+        Read,
+        Erase,
+        Write,
+        ReadBack,
+    };
+
     ChipError error = ChipError::None;
-    QString message;             // what went wrong, for a person; empty on success
-    qint32 address = 0;          // base address of the bank worked on
+    Step step = Step::Read;      // where it ended
+    qint32 bankAddress = 0;      // whole-chip work: the bank being worked on when it ended
+    qint64 bytesDone = 0;        // of that bank: bytes received by a read or acknowledged
     qint32 echoedAddress = 0;    // the address the programmer's echo named, after a selection
-    QByteArray image;            // the bank read (16384 bytes), when a read completed
-    qint64 bytesDone = 0;        // bytes received by a read, or acknowledged by a write
-    quint8 chipChecksum = 0;     // checksum of the bank read, when a read completed
-    quint8 imageChecksum = 0;    // checksum of the image given to a verify or a write
-    qint64 differingBytes = 0;   // verify: bytes where the bank and the image differ
-    qint64 firstDifference = -1; // verify: offset in the bank of the first; -1 when none
+    bool chipErased = false;     // an erase went out: what the chip held is gone from it
+    QByteArray image;            // the bytes read (a read or a verify), whole
+    quint8 chipChecksum = 0;     // of the bytes read from the chip
+    quint8 imageChecksum = 0;    // of the image given to a verify or a write
+    qint64 differingBytes = 0;   // chip and image
+    qint64 firstDifference = -1; // chip address of the first; -1 when none
+    QByteArray intendedChip;     // a chip rewrite: the whole image it set out to write
 
     bool ok() const { return error == ChipError::None; }
-    static ChipResult failed(ChipError error, const QString &message)
+    static ChipResult failed(ChipError error)
     {
         ChipResult result;
         result.error = error;
-        result.message = message;
         return result;
     }
 };
@@ -96,6 +89,7 @@ public:
     ChipResult selectBank(const QString &addressText);
     // Reads the selected bank ("L "). After a time-out the capture stays on, so a bank that
     // arrives late still completes into the shared buffer; the next selection abandons it.
+    // The address stays as the programmer echoed it (direccion).
     ChipResult readSelectedBank();
     // Sends the image to the selected bank in acknowledged 32-byte blocks ("X ").
     // Blocks acknowledged before a failure stay written.
@@ -103,10 +97,6 @@ public:
 
     // selectBank, then readSelectedBank.
     ChipResult readBank(qint32 address);
-    // readBank, then the bank saved atomically to path; nothing is written unless it all came.
-    ChipResult saveBank(qint32 address, const QString &path);
-    // readBank, then a byte-for-byte comparison with image (one bank).
-    ChipResult verifyBank(qint32 address, const QByteArray &image);
     // selectBank, then writeBlocks. There is no read-back.
     ChipResult writeBank(qint32 address, const QByteArray &image);
     // Orders the whole chip erased ("ERASECHIP"); the programmer sends no answer, so success
@@ -119,12 +109,12 @@ public:
     QByteArray heldImage() const;
 
 signals:
-    // Bank bytes received by a read, or acknowledged by a write, out of total.
-    void progress(qint64 done, qint64 total);
+    // The one progress report of a transfer, for every front end: bank bytes captured by a
+    // read (every 1024, as the link reports them), or bank bytes handed to the driver by a
+    // write (every block, right before its acknowledgement is awaited), out of total.
+    void progress(qint64 done, qint64 total, ChipResult::Step step);
     // The selection command has just gone out; its echo is awaited next.
     void selectionSent();
-    // A block has been handed to the driver; its acknowledgement is awaited next.
-    void blockSent(int bytesSent);
 
 private:
     // Waits, handling events, until flag no longer holds waiting, the port is lost or limit
@@ -136,7 +126,6 @@ private:
     static ChipResult checkBankImage(const QByteArray &image);
     // selectBank, with an echo of another address refused as WrongEcho.
     ChipResult checkedSelection(qint32 address);
-    // Why nothing can be sent now; None when the link is ready.
     // Opens a lost port again and waits for the programmer to identify itself on it (see
     // Grabador::ensureLink); None when commands may go out now.
     ChipResult ensureLink();
@@ -150,8 +139,9 @@ private:
     void reportCapture(qint32 captured);
 
     Grabador &m_link;
-    qint32 m_addressSent = 0;       // the address of the last selection
-    QString m_addressTextSent;      // as it was sent
+    // The last selection's bytes, sent again when the port had to be reopened since: the
+    // address itself is the link's (direccion) and the front end's.
+    QString m_selectionSent;
     quint32 m_selectionSession = 0; // the link session in which it was sent
     bool m_reading = false;
     std::function<bool()> m_stopRequested;

@@ -17,26 +17,28 @@
 
 namespace {
 
-// What a path that is there is when it is no image file; None for a regular file. Checked
-// before anything is opened, so a pipe never blocks and a device never sees an open.
-FileProblem notAFile(const struct stat &info)
+// Why a path that is there is no image file; None for a regular file. Checked before
+// anything is opened, so a pipe never blocks and a device never sees an open.
+FileError::Kind notAFile(const struct stat &info)
 {
     if (S_ISREG(info.st_mode))
-        return FileProblem::None;
+        return FileError::Kind::None;
     if (S_ISDIR(info.st_mode))
-        return FileProblem::Folder;
+        return FileError::Kind::Folder;
     if (S_ISFIFO(info.st_mode))
-        return FileProblem::NamedPipe;
+        return FileError::Kind::Pipe;
     if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode))
-        return FileProblem::Device;
-    return FileProblem::NotRegular;
+        return FileError::Kind::Device;
+    return FileError::Kind::NotRegular;
 }
 
-FileFailure failure(FileProblem problem)
+FileError fileError(FileError::Action action, const QString &path, FileError::Kind kind)
 {
-    FileFailure failed;
-    failed.problem = problem;
-    return failed;
+    FileError error;
+    error.kind = kind;
+    error.action = action;
+    error.path = path;
+    return error;
 }
 
 std::optional<struct stat> statOf(const QString &path)
@@ -52,12 +54,13 @@ std::optional<struct stat> statOf(const QString &path)
 // Write permission as the mode bits give it to the owner, then as the system gives it. Root
 // passes every access check, so the mode is what keeps a file or folder that was made
 // read-only from being replaced by root.
-FileFailure ownerMayWrite(const QString &path, const struct stat &info, FileProblem readOnly)
+FileError ownerMayWrite(const QString &path, const QString &checked, const struct stat &info,
+                        FileError::Kind readOnly)
 {
     if ((info.st_mode & S_IWUSR) == 0)
-        return failure(readOnly);
-    if (::access(QFile::encodeName(path).constData(), W_OK) != 0)
-        return fileFailureFromErrno(errno);
+        return fileError(FileError::Action::Save, path, readOnly);
+    if (::access(QFile::encodeName(checked).constData(), W_OK) != 0)
+        return fileErrorFromErrno(FileError::Action::Save, path, errno);
     return {};
 }
 
@@ -100,85 +103,35 @@ mode_t currentUmask()
 
 } // namespace
 
-FileFailure fileFailureFromErrno(int error)
+FileError fileErrorFromErrno(FileError::Action action, const QString &path, int error)
 {
-    switch (error) {
-    case 0:
-        return {};
-    case ENOENT:
-    case ENOTDIR:
-        return failure(FileProblem::Missing);
-    case EACCES:
-    case EPERM:
-        return failure(FileProblem::PermissionDenied);
-    case EROFS:
-        return failure(FileProblem::ReadOnlyFileSystem);
-    case ENOSPC:
-    case EDQUOT:
-        return failure(FileProblem::DiskFull);
-    case EIO:
-        return failure(FileProblem::InputOutput);
-    case EISDIR:
-        return failure(FileProblem::Folder);
-    default:
-        break;
-    }
-    FileFailure other = failure(FileProblem::Other);
-    other.systemText = qt_error_string(error);
-    return other;
-}
-
-QString windowFileText(FileAction action, const QString &path, const FileFailure &failure)
-{
-    QString cause;
-    switch (failure.problem) {
-    case FileProblem::None:
-        return {};
-    case FileProblem::WrongSize:
-        return QStringLiteral("%1 tiene %2 bytes; se esperaban %3")
-            .arg(path, QString::number(failure.fileSize), QString::number(failure.expectedSize));
-    case FileProblem::Missing:
-        cause = action == FileAction::Save ? QStringLiteral("no existe la carpeta")
-                                           : QStringLiteral("no existe el archivo");
-        break;
-    case FileProblem::PermissionDenied:
-        cause = QStringLiteral("permiso denegado");
-        break;
-    case FileProblem::ReadOnlyFile:
-        cause = QStringLiteral("el archivo es de solo lectura");
-        break;
-    case FileProblem::ReadOnlyFolder:
-        cause = QStringLiteral("la carpeta es de solo lectura");
-        break;
-    case FileProblem::ReadOnlyFileSystem:
-        cause = QStringLiteral("sistema de archivos de solo lectura");
-        break;
-    case FileProblem::DiskFull:
-        cause = QStringLiteral("disco lleno");
-        break;
-    case FileProblem::InputOutput:
-        cause = QStringLiteral("error de entrada/salida");
-        break;
-    case FileProblem::Folder:
-        cause = QStringLiteral("es una carpeta");
-        break;
-    case FileProblem::NamedPipe:
-        cause = QStringLiteral("es una tubería con nombre, no un archivo");
-        break;
-    case FileProblem::Device:
-        cause = QStringLiteral("es un dispositivo, no un archivo");
-        break;
-    case FileProblem::NotRegular:
-        cause = QStringLiteral("no es un archivo normal");
-        break;
-    case FileProblem::Other:
-        cause = failure.systemText;
-        break;
-    }
-    const QString doing = action == FileAction::Save   ? QStringLiteral("guardar")
-                          : action == FileAction::Read ? QStringLiteral("leer")
-                                                       : QStringLiteral("abrir");
-    return QStringLiteral("No se pudo %1 %2: %3").arg(doing, path, cause);
+    const auto kindOf = [](int error) {
+        switch (error) {
+        case 0:
+            return FileError::Kind::None;
+        case ENOENT:
+        case ENOTDIR:
+            return FileError::Kind::Missing;
+        case EACCES:
+        case EPERM:
+            return FileError::Kind::PermissionDenied;
+        case EROFS:
+            return FileError::Kind::ReadOnlyFileSystem;
+        case ENOSPC:
+        case EDQUOT:
+            return FileError::Kind::DiskFull;
+        case EIO:
+            return FileError::Kind::InputOutput;
+        case EISDIR:
+            return FileError::Kind::Folder;
+        default:
+            return FileError::Kind::System;
+        }
+    };
+    FileError failure = fileError(action, path, kindOf(error));
+    if (failure.kind == FileError::Kind::System)
+        failure.systemReason = qt_error_string(error);
+    return failure;
 }
 
 quint8 imageChecksum(const QByteArray &bytes)
@@ -209,23 +162,26 @@ ImageComparison compareImages(const QByteArray &expected, const QByteArray &actu
 
 ImageRead readImageFile(const QString &path, qsizetype size, ImageFit fit, char pad)
 {
-    const auto failed = [&path](FileAction action, const FileFailure &why) -> ImageRead {
-        return {{}, why, windowFileText(action, path, why)};
+    const auto cannotOpen = [&path](FileError::Kind kind) -> ImageRead {
+        return {{}, fileError(FileError::Action::Open, path, kind)};
     };
-    if (const auto info = statOf(path); info && notAFile(*info) != FileProblem::None)
-        return failed(FileAction::Open, failure(notAFile(*info)));
+    const auto failedWith = [&path](FileError::Action action, int error) -> ImageRead {
+        return {{}, fileErrorFromErrno(action, path, error)};
+    };
+    if (const auto info = statOf(path); info && notAFile(*info) != FileError::Kind::None)
+        return cannotOpen(notAFile(*info));
     // Without blocking, and checked again once open: the path may have changed in between.
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
-        return failed(FileAction::Open, fileFailureFromErrno(errno));
+        return failedWith(FileError::Action::Open, errno);
     const auto closeFile = qScopeGuard([fd] { ::close(fd); });
     struct stat opened
     {
     };
     if (::fstat(fd, &opened) != 0)
-        return failed(FileAction::Open, fileFailureFromErrno(errno));
-    if (notAFile(opened) != FileProblem::None)
-        return failed(FileAction::Open, failure(notAFile(opened)));
+        return failedWith(FileError::Action::Open, errno);
+    if (const FileError::Kind kind = notAFile(opened); kind != FileError::Kind::None)
+        return cannotOpen(kind);
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     // One byte past the size tells a longer file without reading all of it.
     const qsizetype wanted = fit == ImageFit::CutOrPad ? size : size + 1;
@@ -236,7 +192,7 @@ ImageRead readImageFile(const QString &path, qsizetype size, ImageFit fit, char 
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            return failed(FileAction::Read, fileFailureFromErrno(errno));
+            return failedWith(FileError::Action::Read, errno);
         if (n == 0)
             break;
         got += n;
@@ -245,44 +201,45 @@ ImageRead readImageFile(const QString &path, qsizetype size, ImageFit fit, char 
     const bool longer = bytes.size() > size;
     const bool shorter = bytes.size() < size;
     if ((longer && fit != ImageFit::CutOrPad) || (shorter && fit == ImageFit::Exact)) {
-        FileFailure wrongSize = failure(FileProblem::WrongSize);
-        wrongSize.fileSize = opened.st_size;
-        wrongSize.expectedSize = size;
-        return failed(FileAction::Open, wrongSize);
+        FileError wrongSize = fileError(FileError::Action::Read, path, FileError::Kind::WrongSize);
+        wrongSize.size = opened.st_size;
+        wrongSize.wanted = size;
+        return {{}, wrongSize};
     }
     bytes.truncate(size);
     bytes.append(QByteArray(size - bytes.size(), pad));
-    return {bytes, {}, {}};
+    return {bytes, {}};
 }
 
-FileFailure checkSaveTarget(const QString &path)
+FileError checkSaveTarget(const QString &path)
 {
     const std::optional<QString> target = finalTarget(path);
     if (!target)
-        return fileFailureFromErrno(ELOOP);
+        return fileErrorFromErrno(FileError::Action::Save, path, ELOOP);
     // The file is written beside the target and renamed over it, so what stands at the path
     // must be a file that may be written, in a folder that may be written.
     if (const std::optional<struct stat> existing = statOf(*target)) {
-        if (const FileProblem problem = notAFile(*existing); problem != FileProblem::None)
-            return failure(problem);
-        if (FileFailure refused = ownerMayWrite(*target, *existing, FileProblem::ReadOnlyFile);
+        if (const FileError::Kind kind = notAFile(*existing); kind != FileError::Kind::None)
+            return fileError(FileError::Action::Save, path, kind);
+        if (FileError refused =
+                ownerMayWrite(path, *target, *existing, FileError::Kind::ReadOnlyFile);
             !refused.ok())
             return refused;
     } else if (errno != ENOENT) {
-        return fileFailureFromErrno(errno);
+        return fileErrorFromErrno(FileError::Action::Save, path, errno);
     }
     const QString folder = QFileInfo(QFileInfo(*target).absoluteFilePath()).absolutePath();
     const std::optional<struct stat> folderInfo = statOf(folder);
     if (!folderInfo)
-        return fileFailureFromErrno(errno);
+        return fileErrorFromErrno(FileError::Action::Save, path, errno);
     if (!S_ISDIR(folderInfo->st_mode))
-        return failure(FileProblem::Missing);
-    return ownerMayWrite(folder, *folderInfo, FileProblem::ReadOnlyFolder);
+        return fileError(FileError::Action::Save, path, FileError::Kind::Missing);
+    return ownerMayWrite(path, folder, *folderInfo, FileError::Kind::ReadOnlyFolder);
 }
 
-FileFailure saveImageFile(const QString &path, const QByteArray &bytes)
+FileError saveImageFile(const QString &path, const QByteArray &bytes)
 {
-    if (FileFailure refused = checkSaveTarget(path); !refused.ok())
+    if (FileError refused = checkSaveTarget(path); !refused.ok())
         return refused;
     // The rules held for the file the links finally name: that file is the one written.
     const QString target = QFileInfo(finalTarget(path).value_or(path)).absoluteFilePath();
@@ -292,13 +249,13 @@ FileFailure saveImageFile(const QString &path, const QByteArray &bytes)
                                              targetInfo.fileName() + QStringLiteral(".XXXXXX"));
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0)
-        return fileFailureFromErrno(errno);
+        return fileErrorFromErrno(FileError::Action::Save, path, errno);
     bool open = true;
     const auto failedWith = [&](int error) {
         if (open)
             ::close(fd);
         ::unlink(temporary.constData());
-        return fileFailureFromErrno(error);
+        return fileErrorFromErrno(FileError::Action::Save, path, error);
     };
     if (!writeAll(fd, bytes))
         return failedWith(errno);

@@ -25,65 +25,65 @@ enum class ImageFit
     Exact,      // any other size is refused
 };
 
-// Why a file could not be used, as a kind that each front end puts into its own language.
-enum class FileProblem
+// Why a file could not be taken or written. Each front end words it itself.
+struct FileError
 {
-    None,
-    Missing,            // no such file, or no such folder for a new one (ENOENT, ENOTDIR)
-    PermissionDenied,   // EACCES, EPERM
-    ReadOnlyFile,       // the mode gives the file's owner no write permission (kept even by root)
-    ReadOnlyFolder,     // the mode gives the folder's owner no write permission
-    ReadOnlyFileSystem, // EROFS
-    DiskFull,           // ENOSPC, EDQUOT
-    InputOutput,        // EIO
-    Folder,             // what stands at the path is a folder,
-    NamedPipe,          // a named pipe,
-    Device,             // a device,
-    NotRegular,         // or something else that is no plain file
-    WrongSize,          // a file that the rule for its size refuses
-    Other,              // any other system error; systemText holds the system's words
-};
+    enum class Kind
+    {
+        None,
+        Folder,         // the path is a folder
+        Pipe,           // a named pipe
+        Device,         // a device
+        NotRegular,     // anything else that is no regular file
+        ReadOnlyFile,   // a file its owner may not write
+        ReadOnlyFolder, // a folder its owner may not write into
+        WrongSize,      // a file whose size the rule refuses
+        // The common causes the system gives, each worded by the front ends:
+        Missing,            // no such file, or no such folder for a new one (ENOENT, ENOTDIR)
+        PermissionDenied,   // EACCES, EPERM
+        ReadOnlyFileSystem, // EROFS
+        DiskFull,           // ENOSPC, EDQUOT
+        InputOutput,        // EIO
+        System,             // any other refusal: systemReason holds the system's words
+    };
+    // What was being done with the file.
+    enum class Action
+    {
+        Open,
+        Read,
+        Save,
+    };
 
-struct FileFailure
-{
-    FileProblem problem = FileProblem::None;
-    QString systemText;       // Other: the system's own words
-    qint64 fileSize = -1;     // WrongSize: the file's size
-    qint64 expectedSize = -1; // WrongSize: the size asked for
-    bool ok() const { return problem == FileProblem::None; }
-};
+    Kind kind = Kind::None;
+    Action action = Action::Open;
+    QString path;
+    QString systemReason; // the system's own words, for Kind::System
+    qint64 size = 0;      // WrongSize: the file's size and the size wanted
+    qint64 wanted = 0;
 
-// The kind of a system error number.
-FileFailure fileFailureFromErrno(int error);
-
-// What was being done with the file when it failed.
-enum class FileAction
-{
-    Open,
-    Read,
-    Save,
+    bool ok() const { return kind == Kind::None; }
 };
-// The window's line for a failure with the file at path: "No se pudo guardar x.rom: disco lleno".
-QString windowFileText(FileAction action, const QString &path, const FileFailure &failure);
 
 struct ImageRead
 {
-    QByteArray bytes;    // exactly the size asked for when ok
-    FileFailure failure; // why the file could not be taken
-    QString error;       // the same in the window's words; empty when ok
-    bool ok() const { return failure.ok(); }
+    QByteArray bytes; // exactly the size asked for when ok
+    FileError error;  // why the file could not be taken
+    bool ok() const { return error.ok(); }
 };
 
 // The image in the file at path, made size bytes long by the rule, padded with pad.
 ImageRead readImageFile(const QString &path, qsizetype size, ImageFit fit, char pad = '\0');
 
+// The kind of a system error number, for the file at path.
+FileError fileErrorFromErrno(FileError::Action action, const QString &path, int error);
+
 // Whether an image may be saved at path, by the rules of saveImageFile, checked on what the
 // path finally names once symbolic links are followed. Touches nothing.
-FileFailure checkSaveTarget(const QString &path);
+FileError checkSaveTarget(const QString &path);
 
 // Writes the bytes as the whole file at path: beside the target and renamed over it, so a
 // failure leaves an earlier file whole. A symbolic link is followed, and the rules apply to
 // the file it finally names and to that file's folder: a folder, pipe or device is refused, and
 // so is a file or folder whose owner has no write permission, even for root. A file replaced
-// keeps its mode and owner.
-FileFailure saveImageFile(const QString &path, const QByteArray &bytes);
+// keeps its mode and owner. Returns why it failed; ok() on success.
+FileError saveImageFile(const QString &path, const QByteArray &bytes);

@@ -83,9 +83,9 @@ void TestChipImage::progressCoversTheWholeCall_data()
 {
     QTest::addColumn<Call>("call");
     QTest::addColumn<qint64>("total");
-    QTest::addColumn<QList<ImageResult::Step>>("steps");
+    QTest::addColumn<QList<ChipResult::Step>>("steps");
 
-    using Step = ImageResult::Step;
+    using Step = ChipResult::Step;
     QTest::newRow("read the chip") << Call::ReadChip << qint64(262144) << QList<Step>{Step::Read};
     QTest::newRow("verify a bank") << Call::VerifyBank << qint64(16384) << QList<Step>{Step::Read};
     // Bank 5 of the image is left 0xFF: the erase has written it already. The rewrite replaces
@@ -103,7 +103,7 @@ void TestChipImage::progressCoversTheWholeCall()
 {
     QFETCH(Call, call);
     QFETCH(qint64, total);
-    QFETCH(QList<ImageResult::Step>, steps);
+    QFETCH(QList<ChipResult::Step>, steps);
 
     EmulatedLink rig;
     REQUIRE_PTY(rig.connectWithChip(40));
@@ -115,7 +115,7 @@ void TestChipImage::progressCoversTheWholeCall()
     chip.replace(5 * 16384, 16384, QByteArray(16384, '\xFF'));
     const QByteArray bank = rig.chipBank(3 * 16384);
 
-    ImageResult result;
+    ChipResult result;
     switch (call) {
     case Call::ReadChip:
         result = images.read(0, 262144);
@@ -134,10 +134,11 @@ void TestChipImage::progressCoversTheWholeCall()
         break;
     }
     QVERIFY(result.ok());
+    QCOMPARE(result.differingBytes, 0);
 
-    QList<ImageResult::Step> seen;
+    QList<ChipResult::Step> seen;
     for (const QList<QVariant> &signal : started)
-        seen.append(signal.at(0).value<ImageResult::Step>());
+        seen.append(signal.at(0).value<ChipResult::Step>());
     QCOMPARE(seen, steps);
     QVERIFY(!progress.isEmpty());
     // Done only grows and never passes the total, which ends at what was really moved (a

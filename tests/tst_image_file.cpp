@@ -1,4 +1,5 @@
 // The plain image helpers: checksum, byte compare, reading and saving image files.
+#include "error_texts.h"
 #include "image_file.h"
 
 #include <QDir>
@@ -222,17 +223,19 @@ void TestImageFile::readFile()
     const ImageRead read = readWithin(path, size, fit, pad, blocked);
     QVERIFY2(!blocked, "reading the image blocked");
 
+    // The window's words for the error, which also name its kind.
+    const QString error = fileErrorText(read.error);
     if (failure.isEmpty()) {
-        QVERIFY2(read.ok(), qPrintable(read.error));
+        QVERIFY2(read.ok(), qPrintable(error));
         QByteArray expected = content.left(size);
         expected.append(QByteArray(size - expected.size(), pad));
         QCOMPARE(read.bytes, expected);
     } else {
         QVERIFY(!read.ok());
         if (failure.endsWith(": "))
-            QVERIFY2(read.error.startsWith(failure.arg(path)), qPrintable(read.error));
+            QVERIFY2(error.startsWith(failure.arg(path)), qPrintable(error));
         else
-            QCOMPARE(read.error, failure.arg(path));
+            QCOMPARE(error, failure.arg(path));
         QVERIFY(read.bytes.isEmpty());
     }
 }
@@ -298,8 +301,9 @@ void TestImageFile::saveFile()
         QCOMPARE(::chmod(QFile::encodeName(modeOf).constData(), mode_t(mode)), 0);
     const QByteArray image = counting(16384);
 
-    const FileFailure failed = saveImageFile(path, image);
-    const QString error = windowFileText(FileAction::Save, path, failed);
+    const FileError saved = saveImageFile(path, image);
+    QCOMPARE(saved.ok(), failure.isEmpty());
+    const QString error = fileErrorText(saved);
 
     struct stat after
     {
@@ -389,12 +393,12 @@ void TestImageFile::saveFollowsLinks()
     const QString path = dir.filePath("l.bin");
     const QByteArray image = counting(16384);
 
-    const FileFailure checked = checkSaveTarget(path);
-    const FileFailure saved = saveImageFile(path, image);
+    const FileError checked = checkSaveTarget(path);
+    const FileError saved = saveImageFile(path, image);
     QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0755), 0);
 
-    QCOMPARE(windowFileText(FileAction::Save, path, checked), failure.arg(path));
-    QCOMPARE(windowFileText(FileAction::Save, path, saved), failure.arg(path));
+    QCOMPARE(fileErrorText(checked), failure.arg(path));
+    QCOMPARE(fileErrorText(saved), failure.arg(path));
     // The link stays a link, and whatever was written is behind it.
     QVERIFY(QFileInfo(path).isSymLink());
     const QString finalPath =
@@ -425,8 +429,8 @@ void TestImageFile::systemCausesInTheWindowsWords_data()
     QTest::addColumn<int>("error");
     QTest::addColumn<int>("action");
     QTest::addColumn<QString>("text");
-    const int save = int(FileAction::Save);
-    const int open = int(FileAction::Open);
+    const int save = int(FileError::Action::Save);
+    const int open = int(FileError::Action::Open);
     QTest::newRow("missing folder")
         << ENOENT << save << "No se pudo guardar x.rom: no existe la carpeta";
     QTest::newRow("missing file") << ENOENT << open
@@ -439,7 +443,7 @@ void TestImageFile::systemCausesInTheWindowsWords_data()
         << EROFS << save << "No se pudo guardar x.rom: sistema de archivos de solo lectura";
     QTest::newRow("disk full") << ENOSPC << save << "No se pudo guardar x.rom: disco lleno";
     QTest::newRow("quota") << EDQUOT << save << "No se pudo guardar x.rom: disco lleno";
-    QTest::newRow("input/output") << EIO << int(FileAction::Read)
+    QTest::newRow("input/output") << EIO << int(FileError::Action::Read)
                                   << "No se pudo leer x.rom: error de entrada/salida";
 }
 
@@ -448,7 +452,7 @@ void TestImageFile::systemCausesInTheWindowsWords()
     QFETCH(int, error);
     QFETCH(int, action);
     QFETCH(QString, text);
-    QCOMPARE(windowFileText(FileAction(action), "x.rom", fileFailureFromErrno(error)), text);
+    QCOMPARE(fileErrorText(fileErrorFromErrno(FileError::Action(action), "x.rom", error)), text);
 }
 
 QTEST_GUILESS_MAIN(TestImageFile)

@@ -1,6 +1,7 @@
 // Bank image files: loading one for a check or a write, and saving the bank read back.
 #include "bank_operations.h"
 #include "busy_scope.h"
+#include "error_texts.h"
 #include "image_file.h"
 
 QString BankOperations::loadChosenImage()
@@ -14,7 +15,7 @@ QString BankOperations::loadChosenImage()
     // A longer file is read only up to one bank; a shorter one is padded with zeros.
     const ImageRead file = readImageFile(path, protocol::bankSize, ImageFit::CutOrPad);
     if (!file.ok()) {
-        show(Field::Bconsola2, file.error);
+        show(Field::Bconsola2, fileErrorText(file.error));
         return {};
     }
     m_chip.holdImage(file.bytes);
@@ -23,16 +24,16 @@ QString BankOperations::loadChosenImage()
 
 bool BankOperations::readForFile(const QString &fileStepSkipped)
 {
-    const Outcome read = leerROM();
+    const ChipError read = leerROM();
     if (failedOnTheWire(read))
         show(Field::Bconsola2, fileStepSkipped);
-    return read == Outcome::Done;
+    return read == ChipError::None;
 }
 
 void BankOperations::verifyFile()
 {
     BusyScope busy(*this);
-    if (!readForFile(QStringLiteral("Lectura incompleta: no se verificó el archivo")))
+    if (!readForFile(QStringLiteral("Lectura incompleta: archivo sin verificar")))
         return;
 
     if (loadChosenImage().isEmpty())
@@ -43,7 +44,7 @@ void BankOperations::verifyFile()
 void BankOperations::saveRom()
 {
     BusyScope busy(*this);
-    if (!readForFile(QStringLiteral("Lectura incompleta: no se guardó el archivo")))
+    if (!readForFile(QStringLiteral("Lectura incompleta: archivo no guardado")))
         return;
 
     const QString path = shown(Field::TextBox3);
@@ -51,6 +52,6 @@ void BankOperations::saveRom()
         show(Field::Bconsola2, QStringLiteral("Falta el nombre del archivo"));
         return;
     }
-    if (const FileFailure failure = saveImageFile(path, m_chip.heldImage()); !failure.ok())
-        show(Field::Bconsola2, windowFileText(FileAction::Save, path, failure));
+    if (const FileError failure = saveImageFile(path, m_chip.heldImage()); !failure.ok())
+        show(Field::Bconsola2, fileErrorText(failure));
 }
