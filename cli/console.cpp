@@ -1,5 +1,6 @@
 #include "console.h"
 
+#include "port_inspection.h"
 #include "protocol.h"
 #include "stop_signals.h"
 
@@ -208,7 +209,12 @@ QString describeFileError(const FileError &error)
 
 QString portInUseText(const QString &path)
 {
-    return QStringLiteral("%1 is in use by another program; close it and try again").arg(path);
+    // The holder is named when this user may see it; another user's process stays hidden.
+    const QList<portinspection::ProcessInfo> holders = portinspection::processesHolding(path);
+    if (holders.isEmpty())
+        return QStringLiteral("%1 is in use by another program; close it and try again").arg(path);
+    return QStringLiteral("%1 is in use by another program (%2); close it and try again")
+        .arg(path, portinspection::describe(holders));
 }
 
 QString portFailureText(const QString &path, const PortFailure &failure)

@@ -998,7 +998,9 @@ void TestCli::aPortHeldByAnotherProgramIsSaidToBeInUse()
     holder.close();
     QCOMPARE(result.exitCode, 3);
     QVERIFY2(QString::fromUtf8(result.err)
-                 .contains(QStringLiteral("%1 is in use by another program").arg(m_rig->portPath)),
+                 .contains(QStringLiteral("%1 is in use by another program (%2 (tst_cli))")
+                               .arg(m_rig->portPath)
+                               .arg(QCoreApplication::applicationPid())),
              result.err.constData());
     QVERIFY(!result.err.contains("ermission"));
     QVERIFY(m_rig->takeWire().isEmpty());
