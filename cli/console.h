@@ -2,6 +2,7 @@
 
 #include "chip_image_operations.h"
 #include "image_file.h"
+#include "port_problem.h"
 
 #include <QString>
 #include <QTextStream>
@@ -21,7 +22,15 @@ QString checksumText(quint8 checksum);
 QString stepText(ChipResult::Step step);
 // Why an operation ended early, for a person: the step, the bank and how far it got.
 void reportFailure(const ChipResult &result);
-// Both checksums, the differing bytes and the first differing address.
-void reportComparison(const ChipResult &result);
+// Both checksums, each named by what it is of (readName: what was read, "bank 1" or "chip";
+// expectedName: what it should hold, "file"), the differing bytes and the first differing
+// address.
+void reportComparison(const ChipResult &result, const QString &readName,
+                      const QString &expectedName = QStringLiteral("file"));
 // A file that could not be taken or written, with its path.
 QString describeFileError(const FileError &error);
+
+// Why the serial device at path could not be opened: "cannot open PATH: ...".
+QString portFailureText(const QString &path, const PortFailure &failure);
+// The words for a device another program holds; every command says it with these.
+QString portInUseText(const QString &path);

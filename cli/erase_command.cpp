@@ -18,7 +18,9 @@ ExitCode eraseCommand(const Invocation &invocation)
     }
     const ChipResult erased = session.chip().eraseChip();
     if (!erased.ok()) {
-        message(QStringLiteral("the erase did not reach the programmer: the link was lost"));
+        message(erased.error == ChipError::Interrupted
+                    ? QStringLiteral("interrupted before the erase was sent: the chip is unchanged")
+                    : QStringLiteral("the erase did not reach the programmer: the link was lost"));
         return exitCodeFor(erased.error);
     }
     // The programmer sends nothing for an erase; one that answers a selection afterwards has
@@ -27,8 +29,18 @@ ExitCode eraseCommand(const Invocation &invocation)
     if (!answered.ok()) {
         message(answered.error == ChipError::TimedOut
                     ? QStringLiteral("the programmer stopped answering (time-out) after the erase")
+                : answered.error == ChipError::Interrupted
+                    ? QStringLiteral("interrupted after the erase was sent, before the programmer "
+                                     "answered: the chip is most likely erased")
                     : QStringLiteral("the link to the programmer was lost after the erase"));
         return exitCodeFor(answered.error);
+    }
+    if (answered.echoedAddress != 0) {
+        message(QStringLiteral("after the erase the programmer selected %1 when asked for %2: it "
+                               "does not answer as it should; check the chip with grabador-cli "
+                               "read")
+                    .arg(chipAddress(answered.echoedAddress), chipAddress(0)));
+        return ExitCode::TimedOut;
     }
     out() << QStringLiteral("chip erased\n");
     out().flush();

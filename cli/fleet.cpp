@@ -101,10 +101,14 @@ QString hex32(quint32 value)
 class Fleet : public QObject
 {
 public:
-    Fleet(const Invocation &invocation, std::vector<Programmer> &programmers)
+    Fleet(const Invocation &invocation, std::vector<Programmer> &programmers,
+          const StopSignals &stopSignals)
         : m_invocation(invocation), m_programmers(programmers),
           m_terminal(!invocation.quiet && ::isatty(STDERR_FILENO) == 1)
     {
+        // Each child ends its command the way it would on the signal itself: nothing more
+        // sent, its state said. The round ends when the last of them has.
+        connect(&stopSignals, &StopSignals::arrived, this, [this] { passOnStop(); });
         m_redraw.setInterval(ProgressLine::redrawInterval);
         connect(&m_redraw, &QTimer::timeout, this, [this] {
             if (m_dirty)
@@ -130,6 +134,14 @@ public:
     }
 
 private:
+    void passOnStop()
+    {
+        for (Programmer &programmer : m_programmers)
+            if (!programmer.finished && programmer.process &&
+                programmer.process->state() != QProcess::NotRunning)
+                ::kill(static_cast<pid_t>(programmer.process->processId()), stopSignal());
+    }
+
     QStringList childArguments(const Programmer &programmer) const
     {
         QStringList arguments{QStringLiteral("--report-to-parent"), QStringLiteral("--port"),
@@ -193,6 +205,12 @@ private:
                         failedToStart(programmer);
                 });
         programmer.clock.start();
+        if (stopSignal() != 0) {
+            programmer.exitCode = signalExitBase + stopSignal();
+            programmer.ending = QStringLiteral("not started");
+            finish(programmer);
+            return;
+        }
         process->start(QCoreApplication::applicationFilePath(), childArguments(programmer));
     }
 
@@ -506,16 +524,22 @@ Programmers answeringProgrammers(const PortMap &ports, const portinspection::Sys
     QStringList paths;
     for (const SerialDevice &device : devices)
         paths.append(device.path);
-    const QList<ProgrammerAnswer> answers = listenForProgrammers(
-        paths, QString::fromLatin1(protocol::identificationTag), Grabador::identificationWait);
+    const QList<ProgrammerAnswer> answers =
+        listenForProgrammers(paths, QString::fromLatin1(protocol::identificationTag),
+                             Grabador::identificationWait, [] { return stopSignal() != 0; });
+    if (stopSignal() != 0) {
+        failure = signalExitBase + stopSignal();
+        return std::nullopt;
+    }
     std::vector<Programmer> programmers;
     for (qsizetype i = 0; i < devices.size(); ++i) {
         if (answers[i].answered()) {
             Programmer programmer;
             programmer.device = devices[i];
             programmers.push_back(std::move(programmer));
-        } else if (!answers[i].unopened.isEmpty()) {
-            message(QStringLiteral("%1 left out: %2").arg(devices[i].path, answers[i].unopened));
+        } else if (!answers[i].opened()) {
+            message(QStringLiteral("left out: %1")
+                        .arg(portFailureText(devices[i].path, answers[i].failure)));
         }
     }
     if (programmers.empty()) {
@@ -542,9 +566,14 @@ Programmers searchedProgrammer(const PortMap &ports, const portinspection::Syste
             mapped.append(ports.devicePath(port));
     QString device = mapped.size() == 1 ? mapped.first() : QString();
     if (mapped.size() > 1) {
-        const FoundProgrammer found = findProgrammer(
-            ports, Grabador::firstPort, Grabador::lastPort,
-            QString::fromLatin1(protocol::identificationTag), Grabador::identificationWait);
+        const FoundProgrammer found =
+            findProgrammer(ports, Grabador::firstPort, Grabador::lastPort,
+                           QString::fromLatin1(protocol::identificationTag),
+                           Grabador::identificationWait, [] { return stopSignal() != 0; });
+        if (stopSignal() != 0) {
+            failure = signalExitBase + stopSignal();
+            return std::nullopt;
+        }
         device = found.devicePath;
         if (found.found())
             letTheLineDrop();
@@ -608,7 +637,7 @@ bool nextRound(int round)
 
 } // namespace
 
-int runOnSeveral(const Invocation &invocation)
+int runOnSeveral(const Invocation &invocation, const StopSignals &stopSignals)
 {
     const PortMap ports = PortMap::fromEnvironment();
     const portinspection::SystemRoots roots = portinspection::SystemRoots::fromEnvironment();
@@ -635,7 +664,7 @@ int runOnSeveral(const Invocation &invocation)
         return static_cast<int>(ExitCode::Refused);
 
     int highest = 0;
-    Fleet fleet(invocation, programmers);
+    Fleet fleet(invocation, programmers, stopSignals);
     for (int round = 1;; ++round) {
         fleet.runRound();
         int roundCode = 0;
@@ -656,8 +685,11 @@ int runOnSeveral(const Invocation &invocation)
                   << Qt::endl;
         else
             printSummary(programmers, invocation.repeat);
-        if (!invocation.repeat || !nextRound(round))
+        if (!invocation.repeat || stopSignal() != 0 || !nextRound(round))
             break;
     }
+    // Stopped between rounds, or at the prompt: the signal's code, as for one programmer.
+    if (stopSignal() != 0)
+        highest = std::max(highest, signalExitBase + stopSignal());
     return highest;
 }

@@ -5,6 +5,8 @@
 #include <QCommandLineParser>
 #include <QSet>
 
+#include <algorithm>
+
 namespace {
 
 const QCommandLineOption portOption(QStringList{"p", "port"},
@@ -125,7 +127,13 @@ qint32 Invocation::size() const
 
 bool Invocation::onSeveral() const
 {
-    return !reportToParent && (ports.size() > 1 || all || repeat || !log.isEmpty() || json);
+    return !reportToParent && severalCommands().contains(command) &&
+           (ports.size() > 1 || all || repeat || !log.isEmpty() || json);
+}
+
+QString Invocation::regionName() const
+{
+    return bank ? QStringLiteral("bank %1").arg(*bank) : QStringLiteral("chip");
 }
 
 QString helpText()
@@ -172,7 +180,9 @@ QString helpText()
         "  2  bad usage, a bad file, or a refused write\n"
         "  3  no programmer found, the port can't be opened, or the link was lost\n"
         "     (doctor: something stands in the way, each problem named with its fix)\n"
-        "  4  the programmer stopped answering (time-out)\n");
+        "  4  the programmer stopped answering (time-out), or its echo named another\n"
+        "     address than the one selected\n"
+        "  128 + n  stopped by signal n: 130 for Ctrl-C (SIGINT), 143 for SIGTERM\n");
     return text;
 }
 
@@ -211,6 +221,14 @@ std::optional<QString> parseInvocation(const QStringList &arguments, Invocation 
             return QStringLiteral("%1 takes no --%2").arg(invocation.command, longName);
     }
 
+    // A value given twice leaves no way to tell which one was meant. Several ports are
+    // several programmers.
+    for (const QCommandLineOption &option : {bankOption, outputOption})
+        if (parser.values(option).size() > 1)
+            return QStringLiteral("--%1 given twice (\"%2\")")
+                .arg(option.names().constLast(),
+                     parser.values(option).join(QStringLiteral("\", \"")));
+
     invocation.ports = parser.values(portOption);
     if (invocation.ports.contains(QString()))
         return QStringLiteral("--port needs a device");
@@ -244,8 +262,12 @@ std::optional<QString> parseInvocation(const QStringList &arguments, Invocation 
     invocation.erase = parser.isSet(eraseOption);
     invocation.pad = parser.isSet(padOption);
     if (parser.isSet(bankOption)) {
-        bool ok = false;
-        const int bank = parser.value(bankOption).toInt(&ok);
+        // Digits only, as the window takes an address: no spaces, no sign.
+        const QString text = parser.value(bankOption);
+        bool ok = !text.isEmpty() && std::all_of(text.begin(), text.end(), [](QChar c) {
+            return c >= QChar('0') && c <= QChar('9');
+        });
+        const int bank = ok ? text.toInt(&ok) : -1;
         if (!ok || bank < 0 || bank >= protocol::bankCount)
             return QStringLiteral("--bank takes a bank number from 0 to %1, not \"%2\"")
                 .arg(protocol::bankCount - 1)

@@ -42,6 +42,8 @@ struct Invocation
     qint32 size() const;
     // The command runs on its programmers in processes of their own, one each, with a summary.
     bool onSeveral() const;
+    // What the command works on, for a person: "bank 3" or "chip".
+    QString regionName() const;
 };
 
 // Parses the arguments (program name first); on failure returns why, and invocation is

@@ -3,6 +3,7 @@
 #include "grabador.h"
 #include "programmer_finder.h"
 #include "serial_devices.h"
+#include "stop_signals.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -27,17 +28,18 @@ QJsonObject toJson(const SerialDevice &device, const ProgrammerAnswer &answer)
     }
     if (answer.answered())
         object.insert("identification", answer.identification);
-    if (!answer.unopened.isEmpty())
-        object.insert("unopened", answer.unopened);
+    if (!answer.opened())
+        object.insert("unopened", portFailureText(device.path, answer.failure));
     return object;
 }
 
-QString answerText(const ProgrammerAnswer &answer)
+QString answerText(const SerialDevice &device, const ProgrammerAnswer &answer)
 {
     if (answer.answered())
         return QStringLiteral("programmer: %1").arg(answer.identification);
-    if (!answer.unopened.isEmpty())
-        return QStringLiteral("not listened to: %1").arg(answer.unopened);
+    if (!answer.opened())
+        return QStringLiteral("not listened to: %1")
+            .arg(portFailureText(device.path, answer.failure));
     return QStringLiteral("no programmer answered within %1 ms")
         .arg(Grabador::identificationWait.count());
 }
@@ -46,7 +48,7 @@ void printDevice(const SerialDevice &device, const ProgrammerAnswer &answer)
 {
     const QString com =
         device.comPort > 0 ? QStringLiteral("COM%1").arg(device.comPort) : QStringLiteral("-");
-    out() << QStringLiteral("%1  %2  %3\n").arg(device.path, com, answerText(answer));
+    out() << QStringLiteral("%1  %2  %3\n").arg(device.path, com, answerText(device, answer));
     for (const QString &name : device.byId)
         out() << QStringLiteral("    by-id:   %1\n").arg(name);
     for (const QString &name : device.byPath)
@@ -73,9 +75,15 @@ ExitCode listCommand(const Invocation &invocation)
     for (const SerialDevice &device : devices)
         paths.append(device.path);
     // Every device at once: the programmers' identification time once, not once a device.
-    const QList<ProgrammerAnswer> answers = listenForProgrammers(
-        paths, QString::fromLatin1(protocol::identificationTag), Grabador::identificationWait);
+    const QList<ProgrammerAnswer> answers =
+        listenForProgrammers(paths, QString::fromLatin1(protocol::identificationTag),
+                             Grabador::identificationWait, [] { return stopSignal() != 0; });
 
+    if (stopSignal() != 0) {
+        message(QStringLiteral("interrupted by %1 while listening")
+                    .arg(QString::fromLatin1(stopSignalName(stopSignal()))));
+        return ExitCode::Interrupted;
+    }
     if (invocation.json) {
         QJsonArray array;
         for (qsizetype i = 0; i < devices.size(); ++i)

@@ -5,6 +5,7 @@
 #include "fleet.h"
 #include "invocation.h"
 #include "parent_report.h"
+#include "stop_signals.h"
 
 #include <QCoreApplication>
 
@@ -29,15 +30,16 @@ int main(int argc, char **argv)
         return static_cast<int>(ExitCode::Success);
     }
 
-    if (invocation.command == QStringLiteral("list"))
-        return static_cast<int>(listCommand(invocation));
+    const StopSignals stopSignals;
     if (invocation.onSeveral())
-        return runOnSeveral(invocation);
+        return runOnSeveral(invocation, stopSignals);
     if (invocation.reportToParent)
         parentreport::start();
 
     ExitCode code = ExitCode::Refused;
-    if (invocation.command == QStringLiteral("detect"))
+    if (invocation.command == QStringLiteral("list"))
+        code = listCommand(invocation);
+    else if (invocation.command == QStringLiteral("detect"))
         code = detectCommand(invocation);
     else if (invocation.command == QStringLiteral("read"))
         code = readCommand(invocation);
@@ -49,7 +51,12 @@ int main(int argc, char **argv)
         code = eraseCommand(invocation);
     else if (invocation.command == QStringLiteral("doctor"))
         code = doctorCommand(invocation);
+    int exitCode = static_cast<int>(code);
+    // A command that did not finish after a stop signal ended because of it, whatever it
+    // ran into on the way out.
+    if (stopSignal() != 0 && code != ExitCode::Success && code != ExitCode::Differences)
+        exitCode = static_cast<int>(ExitCode::Interrupted) + stopSignal();
     if (invocation.reportToParent)
-        parentreport::sendResult(static_cast<int>(code));
-    return static_cast<int>(code);
+        parentreport::sendResult(exitCode);
+    return exitCode;
 }

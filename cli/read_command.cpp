@@ -18,7 +18,8 @@ ExitCode readCommand(const Invocation &invocation)
     session.progress().clear();
     if (!result.ok()) {
         reportFailure(result);
-        message(QStringLiteral("nothing written to %1").arg(invocation.output));
+        message(
+            QStringLiteral("nothing written to %1; the chip is unchanged").arg(invocation.output));
         return exitCodeFor(result.error);
     }
     // Only now, with every byte in, does the file appear, whole.
@@ -30,7 +31,8 @@ ExitCode readCommand(const Invocation &invocation)
                  .arg(result.image.size())
                  .arg(chipAddress(invocation.base()),
                       chipAddress(invocation.base() + invocation.size() - 1), invocation.output);
-    out() << QStringLiteral("chip checksum: %1\n").arg(checksumText(result.chipChecksum));
+    out() << QStringLiteral("%1 checksum: %2\n")
+                 .arg(invocation.regionName(), checksumText(result.chipChecksum));
     out().flush();
     return ExitCode::Success;
 }

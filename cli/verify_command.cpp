@@ -18,8 +18,10 @@ ExitCode verifyCommand(const Invocation &invocation)
     session.progress().clear();
     if (!result.ok()) {
         reportFailure(result);
+        if (result.error == ChipError::Interrupted)
+            message(QStringLiteral("nothing verified; the chip is unchanged"));
         return exitCodeFor(result.error);
     }
-    reportComparison(result);
+    reportComparison(result, invocation.regionName());
     return result.differingBytes == 0 ? ExitCode::Success : ExitCode::Differences;
 }

@@ -119,11 +119,19 @@ void MSComm::setPortOpen(bool open)
     // Before opening, the settings are only stored; the open applies them.
     m_line.applyTo(m_port);
     discardInput();
-    if (!m_claim.take(path))
-        throw CommError(m_claim.refusal().toStdString());
+    m_openError = QSerialPort::NoError;
+    // Another grabador has the device, under whatever name: the same refusal as a lock file
+    // held by another program.
+    if (!m_claim.take(path)) {
+        m_openError = QSerialPort::PermissionError;
+        m_openErrorText = m_claim.refusal();
+        throw CommError(m_openErrorText.toStdString());
+    }
     if (!m_port.open(QIODevice::ReadWrite)) {
         m_claim.release();
-        throw CommError(m_port.errorString().toStdString());
+        m_openError = m_port.error();
+        m_openErrorText = m_port.errorString();
+        throw CommError(m_openErrorText.toStdString());
     }
     requestLowLatency();
 }

@@ -1,21 +1,11 @@
 #include "port_claim.h"
 
-#include "port_inspection.h"
-
 #include <QFile>
 
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
-
-QString deviceInUseText(const QString &devicePath)
-{
-    const QList<portinspection::ProcessInfo> holders = portinspection::processesHolding(devicePath);
-    if (holders.isEmpty())
-        return QStringLiteral("in use by another program");
-    return QStringLiteral("in use by another program: %1").arg(portinspection::describe(holders));
-}
 
 PortClaim::PortClaim(PortClaim &&other) noexcept
     : m_fd(std::exchange(other.m_fd, -1)), m_refusal(std::move(other.m_refusal))
@@ -42,14 +32,14 @@ bool PortClaim::take(const QString &devicePath)
     if (fd < 0) {
         // The tty's exclusive mode, set by the serial layer of whoever holds it.
         if (errno == EBUSY) {
-            m_refusal = deviceInUseText(devicePath);
+            m_refusal = QStringLiteral("%1 is held by another process").arg(devicePath);
             return false;
         }
         return true;
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         ::close(fd);
-        m_refusal = deviceInUseText(devicePath);
+        m_refusal = QStringLiteral("%1 is held by another process").arg(devicePath);
         return false;
     }
     m_fd = fd;

@@ -19,9 +19,9 @@ public:
     PortClaim &operator=(PortClaim &&other) noexcept;
     ~PortClaim() { release(); }
 
-    // False when another process holds the device; refusal() then says so, naming it. A
-    // device that can't be opened at all is not refused here: the serial port's own open
-    // tells why.
+    // False when another process holds the device; refusal() then says so (the front ends
+    // name the holder in their own words). A device that can't be opened at all is not
+    // refused here: the serial port's own open tells why.
     bool take(const QString &devicePath);
     void release();
     bool held() const { return m_fd >= 0; }
@@ -31,6 +31,3 @@ private:
     int m_fd = -1;
     QString m_refusal;
 };
-
-// "in use by another program: 1234 (grabador-cli)", the process named when /proc shows it.
-QString deviceInUseText(const QString &devicePath);

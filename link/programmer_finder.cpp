@@ -55,7 +55,8 @@ enum class Until
 // Opens every device at once and listens, sending nothing; the answers are in the order of
 // the paths.
 QList<ProgrammerAnswer> listen(const QStringList &devicePaths, const QString &tag,
-                               std::chrono::milliseconds limit, Until until)
+                               std::chrono::milliseconds limit, Until until,
+                               const std::function<bool()> &stopRequested)
 {
     QList<ProgrammerAnswer> answers;
     std::vector<Candidate> candidates;
@@ -67,14 +68,15 @@ QList<ProgrammerAnswer> listen(const QStringList &devicePaths, const QString &ta
         Candidate candidate;
         candidate.answer = answers.size() - 1;
         if (!candidate.claim.take(path)) {
-            answers.last().unopened = candidate.claim.refusal();
+            answers.last().failure = {PortProblem::InUse, candidate.claim.refusal()};
             continue;
         }
         candidate.serial = std::make_unique<QSerialPort>();
         candidate.serial->setPortName(path);
         lineSettings.applyTo(*candidate.serial);
         if (!candidate.serial->open(QIODevice::ReadWrite)) {
-            answers.last().unopened = candidate.serial->errorString();
+            answers.last().failure =
+                portOpenFailure(path, candidate.serial->error(), candidate.serial->errorString());
             continue;
         }
         candidates.push_back(std::move(candidate));
@@ -98,6 +100,8 @@ QList<ProgrammerAnswer> listen(const QStringList &devicePaths, const QString &ta
                          });
     }
     const auto enough = [&] {
+        if (stopRequested && stopRequested())
+            return true;
         return until == Until::FirstAnswer ? answered > 0
                                            : answered == static_cast<qsizetype>(candidates.size());
     };
@@ -115,7 +119,8 @@ QList<ProgrammerAnswer> listen(const QStringList &devicePaths, const QString &ta
 } // namespace
 
 FoundProgrammer findProgrammer(const PortMap &ports, qint16 firstPort, qint16 lastPort,
-                               const QString &tag, std::chrono::milliseconds limit)
+                               const QString &tag, std::chrono::milliseconds limit,
+                               const std::function<bool()> &stopRequested)
 {
     QStringList paths;
     QList<qint16> portOf;
@@ -127,11 +132,12 @@ FoundProgrammer findProgrammer(const PortMap &ports, qint16 firstPort, qint16 la
         portOf.append(port);
     }
     FoundProgrammer result;
-    const QList<ProgrammerAnswer> answers = listen(paths, tag, limit, Until::FirstAnswer);
+    const QList<ProgrammerAnswer> answers =
+        listen(paths, tag, limit, Until::FirstAnswer, stopRequested);
     for (qsizetype i = 0; i < answers.size(); ++i) {
         const ProgrammerAnswer &answer = answers[i];
-        if (!answer.unopened.isEmpty())
-            result.unopened.append(answer.devicePath + QStringLiteral(": ") + answer.unopened);
+        if (!answer.opened())
+            result.unopened.append({answer.devicePath, answer.failure});
         if (answer.answered() && !result.found()) {
             result.port = portOf[i];
             result.devicePath = answer.devicePath;
@@ -142,7 +148,8 @@ FoundProgrammer findProgrammer(const PortMap &ports, qint16 firstPort, qint16 la
 }
 
 QList<ProgrammerAnswer> listenForProgrammers(const QStringList &devicePaths, const QString &tag,
-                                             std::chrono::milliseconds limit)
+                                             std::chrono::milliseconds limit,
+                                             const std::function<bool()> &stopRequested)
 {
-    return listen(devicePaths, tag, limit, Until::EveryAnswer);
+    return listen(devicePaths, tag, limit, Until::EveryAnswer, stopRequested);
 }

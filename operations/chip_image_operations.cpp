@@ -56,6 +56,7 @@ void ChipImageOperations::fail(const ChipResult &failure, ChipResult::Step step,
     result.step = step;
     result.bankAddress = bankAddress;
     result.bytesDone = failure.bytesDone;
+    result.echoedAddress = failure.echoedAddress;
 }
 
 bool ChipImageOperations::readInto(qint32 base, qint32 size, ChipResult &result)

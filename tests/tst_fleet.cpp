@@ -17,6 +17,7 @@
 #include <QRegularExpression>
 #include <QTest>
 
+#include <csignal>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -100,6 +101,7 @@ public:
         return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
     }
     void type(const QByteArray &text) { m_process.write(text); }
+    void signal(int number) { ::kill(static_cast<pid_t>(m_process.processId()), number); }
     qint64 pid() const { return m_process.processId(); }
 
     QString out;
@@ -146,6 +148,7 @@ private slots:
     void listShowsEveryDevice();
     void allTakesTheAnsweringPorts();
     void repeatCountsRoundsAndLogsEach();
+    void aStopSignalStopsEveryChild();
 
 private:
     // Three programmers, each on its own pty behind a symlink, chip n holding sampleChip(n).
@@ -363,10 +366,10 @@ void TestFleet::aHeldPortIsRefused()
     Cli second(m_environment, m_files->path(), {"--port", device(0), "erase", "--yes"});
     QCOMPARE(second.finish(), 3);
     QVERIFY2(second.elapsedMs < 1000, QByteArray::number(second.elapsedMs));
-    QVERIFY2(second.err.contains(QStringLiteral("cannot open %1: in use by another program: %2 (")
-                                     .arg(device(0))
-                                     .arg(holderPid)),
-             qPrintable(second.err));
+    QVERIFY2(
+        second.err.contains(
+            QStringLiteral("%1 is in use by another program (%2 (").arg(device(0)).arg(holderPid)),
+        qPrintable(second.err));
     // Nothing reached the programmer, and its port was not opened anew.
     QVERIFY(!QByteArray::fromStdString(rig.emulator.wireLog()).contains("ERASECHIP"));
     QCOMPARE(rig.emulator.connections(), 1);
@@ -518,6 +521,34 @@ void TestFleet::repeatCountsRoundsAndLogsEach()
         QCOMPARE(fields[7], result == "ok" ? QStringLiteral("0") : QStringLiteral("1"));
         QCOMPARE(fields[8], hex32(crc32(chip)));
         QVERIFY(fields[9].toDouble() > 0);
+    }
+}
+
+void TestFleet::aStopSignalStopsEveryChild()
+{
+    startProgrammers(2);
+    auto faults = quickFaults();
+    faults.paced = true; // a write that lasts
+    for (int n = 0; n < 2; ++n)
+        emulator(n).setFaults(faults);
+    QVERIFY(writeFile(file("in.bin"), bytesOf(sampleChip(7))));
+    Cli cli(m_environment, m_files->path(),
+            portArguments() << "write"
+                            << "--yes"
+                            << "in.bin");
+    const auto writing = [&](int n) {
+        return QByteArray::fromStdString(emulator(n).wireLog()).contains("X \n");
+    };
+    QVERIFY(cli.waitUntil([&] { return writing(0) && writing(1); }));
+    QElapsedTimer sinceSignal;
+    sinceSignal.start();
+    cli.signal(SIGTERM);
+    QCOMPARE(cli.finish(), 128 + SIGTERM);
+    // Passed on to both, which stopped at once rather than writing their chips to the end.
+    QVERIFY2(sinceSignal.elapsed() < 2000, QByteArray::number(sinceSignal.elapsed()));
+    for (int n = 0; n < 2; ++n) {
+        QCOMPARE(summaryRow(cli.out, port(n)).value(1), QStringLiteral("stopped (SIGTERM)"));
+        QVERIFY2(cli.err.contains(QStringLiteral("[%1] ").arg(port(n))), qPrintable(cli.err));
     }
 }
 
