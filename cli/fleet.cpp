@@ -516,17 +516,20 @@ void letTheLineDrop()
     pause.exec();
 }
 
+QStringList pathsOf(const QList<SerialDevice> &devices)
+{
+    QStringList paths;
+    for (const SerialDevice &device : devices)
+        paths.append(device.path);
+    return paths;
+}
+
 // Every device where a programmer identifies itself now.
 Programmers answeringProgrammers(const PortMap &ports, const portinspection::SystemRoots &roots,
                                  int &failure)
 {
     const QList<SerialDevice> devices = serialDevices(ports, roots);
-    QStringList paths;
-    for (const SerialDevice &device : devices)
-        paths.append(device.path);
-    const QList<ProgrammerAnswer> answers =
-        listenForProgrammers(paths, QString::fromLatin1(protocol::identificationTag),
-                             Grabador::identificationWait, [] { return stopSignal() != 0; });
+    const QList<ProgrammerAnswer> answers = listenOnDevices(devices);
     if (stopSignal() != 0) {
         failure = signalExitBase + stopSignal();
         return std::nullopt;
@@ -548,7 +551,7 @@ Programmers answeringProgrammers(const PortMap &ports, const portinspection::Sys
                     : QStringLiteral("--all: no programmer identified itself within %1 ms on "
                                      "any of %2")
                           .arg(Grabador::identificationWait.count())
-                          .arg(paths.join(QStringLiteral(", "))));
+                          .arg(pathsOf(devices).join(QStringLiteral(", "))));
         failure = static_cast<int>(ExitCode::NoProgrammer);
         return std::nullopt;
     }

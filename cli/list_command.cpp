@@ -3,6 +3,7 @@
 #include "grabador.h"
 #include "programmer_finder.h"
 #include "serial_devices.h"
+#include "session.h"
 #include "stop_signals.h"
 
 #include <QJsonArray>
@@ -71,13 +72,7 @@ ExitCode listCommand(const Invocation &invocation)
 {
     const QList<SerialDevice> devices =
         serialDevices(PortMap::fromEnvironment(), portinspection::SystemRoots::fromEnvironment());
-    QStringList paths;
-    for (const SerialDevice &device : devices)
-        paths.append(device.path);
-    // Every device at once: the programmers' identification time once, not once a device.
-    const QList<ProgrammerAnswer> answers =
-        listenForProgrammers(paths, QString::fromLatin1(protocol::identificationTag),
-                             Grabador::identificationWait, [] { return stopSignal() != 0; });
+    const QList<ProgrammerAnswer> answers = listenOnDevices(devices);
 
     if (stopSignal() != 0) {
         message(QStringLiteral("interrupted by %1 while listening")

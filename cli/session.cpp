@@ -134,3 +134,12 @@ void Session::showStep(ChipResult::Step step)
 {
     m_progress.setStep(stepText(step));
 }
+
+QList<ProgrammerAnswer> listenOnDevices(const QList<SerialDevice> &devices)
+{
+    QStringList paths;
+    for (const SerialDevice &device : devices)
+        paths.append(device.path);
+    return listenForProgrammers(paths, QString::fromLatin1(protocol::identificationTag),
+                                Grabador::identificationWait, [] { return stopSignal() != 0; });
+}

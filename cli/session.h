@@ -7,6 +7,7 @@
 #include "invocation.h"
 #include "programmer_finder.h"
 #include "progress_line.h"
+#include "serial_devices.h"
 
 #include <chrono>
 #include <memory>
@@ -48,3 +49,8 @@ private:
     std::unique_ptr<ChipImageOperations> m_images;
     ProgressLine m_progress;
 };
+
+// Every device listened to at once for a programmer's identification, each for the same
+// identification wait, until all have answered or a stop signal has come: the programmers'
+// time once, not once a device.
+QList<ProgrammerAnswer> listenOnDevices(const QList<SerialDevice> &devices);

@@ -18,8 +18,10 @@
 #include <QTest>
 
 #include <csignal>
+#include <fcntl.h>
 #include <functional>
 #include <memory>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -149,6 +151,7 @@ private slots:
     void allTakesTheAnsweringPorts();
     void repeatCountsRoundsAndLogsEach();
     void aStopSignalStopsEveryChild();
+    void aTerminalShowsOneProgressLineEach();
 
 private:
     // Three programmers, each on its own pty behind a symlink, chip n holding sampleChip(n).
@@ -550,6 +553,50 @@ void TestFleet::aStopSignalStopsEveryChild()
         QCOMPARE(summaryRow(cli.out, port(n)).value(1), QStringLiteral("stopped (SIGTERM)"));
         QVERIFY2(cli.err.contains(QStringLiteral("[%1] ").arg(port(n))), qPrintable(cli.err));
     }
+}
+
+void TestFleet::aTerminalShowsOneProgressLineEach()
+{
+    startProgrammers(2);
+    QVERIFY(writeFile(file("in.bin"), bytesOf(sampleChip(7))));
+    const std::optional<RawPty> terminal = openRawPty();
+    REQUIRE_PTY(terminal.has_value());
+    ::fcntl(terminal->master, F_SETFL, ::fcntl(terminal->master, F_GETFL) | O_NONBLOCK);
+
+    QProcess process;
+    process.setProcessEnvironment(m_environment);
+    process.setWorkingDirectory(m_files->path());
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QString::fromStdString(terminal->slavePath));
+    process.start(QStringLiteral(GRABADOR_CLI), portArguments() << "write"
+                                                                << "--yes"
+                                                                << "in.bin");
+    QByteArray shown;
+    const auto readTerminal = [&] {
+        char buffer[4096];
+        ssize_t n = 0;
+        while ((n = ::read(terminal->master, buffer, sizeof buffer)) > 0)
+            shown.append(buffer, n);
+    };
+    QElapsedTimer clock;
+    clock.start();
+    while (!process.waitForFinished(5) && clock.elapsed() < 30000)
+        readTerminal();
+    readTerminal();
+    ::close(terminal->master);
+    ::close(terminal->slave);
+    QCOMPARE(process.exitCode(), 0);
+
+    // Each programmer's line, redrawn in place under the other's: up two lines, then both.
+    for (int n = 0; n < 2; ++n)
+        QVERIFY2(shown.contains(QStringLiteral("\x1b[2K[%1] writing ").arg(port(n)).toUtf8()),
+                 shown.constData());
+    QVERIFY(shown.contains(" bytes  ") && shown.contains("KiB/s"));
+    QVERIFY(shown.contains("\x1b[2A"));
+    // Cleared at the end, and the results went to standard output, which no escape reached.
+    QVERIFY(shown.endsWith("\x1b[2A\r\x1b[J"));
+    const QByteArray out = process.readAllStandardOutput();
+    QVERIFY(out.contains("written and verified") && !out.contains('\x1b'));
 }
 
 QTEST_GUILESS_MAIN(TestFleet)
