@@ -658,10 +658,19 @@ int runOnSeveral(const Invocation &invocation, const StopSignals &stopSignals)
     if (!found)
         return failure;
     std::vector<Programmer> programmers = std::move(*found);
+    QStringList names;
     for (Programmer &programmer : programmers) {
         programmer.port = shortDeviceName(programmer.device.path);
         programmer.output = invocation.output;
         programmer.output.replace(QLatin1String(Invocation::portPlaceholder), programmer.port);
+        // Two devices of one short name would share a read's file and their lines' port.
+        if (names.contains(programmer.port)) {
+            message(QStringLiteral("two of the ports go by the short name %1: name them by their "
+                                   "devices")
+                        .arg(programmer.port));
+            return static_cast<int>(ExitCode::Refused);
+        }
+        names.append(programmer.port);
     }
     if (!confirmedForAll(invocation, programmers))
         return static_cast<int>(ExitCode::Refused);

@@ -430,6 +430,9 @@ void TestCli::badUsage_data()
     QTest::newRow("one device given twice")
         << QStringList{"--port", "/dev/null", "--port", "/dev/../dev/null", "detect"} << -1
         << "a port is never shared";
+    QTest::newRow("two ports of one short name")
+        << QStringList{"--port", "/a/ttyX", "--port", "/b/ttyX", "read", "-o", "chip-{port}.bin"}
+        << -1 << "short name ttyX";
     QTest::newRow("doctor on two ports")
         << QStringList{"--port", "/dev/null", "--port", "/dev/zero", "doctor"} << -1
         << "doctor takes one --port";
