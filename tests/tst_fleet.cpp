@@ -95,8 +95,8 @@ public:
     // The exit code once it has ended; -1 when it did not end in time or crashed.
     int finish()
     {
-        if (!m_process.waitForFinished(
-                static_cast<int>(std::chrono::milliseconds(runLimit).count() - m_clock.elapsed())))
+        const qint64 left = std::chrono::milliseconds(runLimit).count() - m_clock.elapsed();
+        if (!m_process.waitForFinished(static_cast<int>(std::max<qint64>(left, 1))))
             return -1;
         elapsedMs = m_clock.elapsed();
         gather();
