@@ -30,7 +30,8 @@
 
 namespace {
 
-constexpr int signalExitBase = 128; // a shell's code for a process ended by a signal
+// A process ended by a signal exits, as a shell tells it, with 128 + the signal.
+constexpr int signalExitBase = static_cast<int>(ExitCode::Interrupted);
 constexpr double msPerSecond = 1000.0;
 const QString messagePrefix = QStringLiteral("grabador-cli: ");
 
