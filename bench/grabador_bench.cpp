@@ -161,7 +161,7 @@ bool wholeChipFigures()
 
     QElapsedTimer clock;
     clock.start();
-    const ImageResult read = images.read(0, 262144);
+    const ImageResult read = images.read({0, 262144});
     const double readMs = clock.nsecsElapsed() / 1e6;
     if (!read.ok())
         std::fprintf(stderr, "chip read failed\n");
@@ -170,7 +170,7 @@ bool wholeChipFigures()
                 readMs, readMs / chipReadLineMs, chipReadLineMs);
 
     clock.restart();
-    const ImageResult written = images.writeChip(image);
+    const ImageResult written = images.writeChip(SparseImage::whole(image));
     const double writeMs = clock.nsecsElapsed() / 1e6;
     if (!written.ok())
         std::fprintf(stderr, "chip write failed\n");

@@ -1,60 +1,135 @@
 #include "image_input.h"
 
 #include "console.h"
-#include "image_file.h"
+#include "json_output.h"
 #include "protocol.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
-std::optional<QByteArray> loadImage(const Invocation &invocation)
+#include <cstdio>
+
+namespace {
+
+// Far more than any image of the chip in any of the formats; a larger input is a mistake, not
+// something to hold in memory.
+constexpr qint64 largestInput = 64 * 1024 * 1024;
+
+std::optional<QByteArray> readInput(const Invocation &invocation)
 {
-    const QFileInfo info(invocation.file);
-    if (!info.exists()) {
-        message(QStringLiteral("%1: no such file").arg(invocation.file));
+    QFile file;
+    const bool standardInput = invocation.fileIsStandardInput();
+    if (standardInput) {
+        if (!file.open(stdin, QIODevice::ReadOnly)) {
+            failure(errorKind::badFile, QStringLiteral("cannot read standard input"));
+            return std::nullopt;
+        }
+    } else {
+        const QFileInfo info(invocation.file);
+        if (!info.exists()) {
+            failure(errorKind::badFile, QStringLiteral("%1: no such file").arg(invocation.file));
+            return std::nullopt;
+        }
+        if (info.isDir()) {
+            failure(errorKind::badFile,
+                    QStringLiteral("%1 is a folder, not an image file").arg(invocation.file));
+            return std::nullopt;
+        }
+        file.setFileName(invocation.file);
+        if (!file.open(QIODevice::ReadOnly)) {
+            failure(errorKind::badFile,
+                    QStringLiteral("cannot read %1: %2").arg(invocation.file, file.errorString()));
+            return std::nullopt;
+        }
+    }
+    const QByteArray content = file.read(largestInput + 1);
+    if (content.size() > largestInput) {
+        failure(errorKind::badFile,
+                QStringLiteral("%1 is larger than %2 bytes: too large to be an image of the chip")
+                    .arg(standardInput ? QStringLiteral("standard input") : invocation.file)
+                    .arg(largestInput));
         return std::nullopt;
     }
-    if (info.isDir()) {
-        message(QStringLiteral("%1 is a folder, not an image file").arg(invocation.file));
+    return content;
+}
+
+QString fileName(const Invocation &invocation)
+{
+    return invocation.fileIsStandardInput() ? QStringLiteral("standard input") : invocation.file;
+}
+
+} // namespace
+
+std::optional<LoadResult> loadImage(const Invocation &invocation)
+{
+    const std::optional<QByteArray> content = readInput(invocation);
+    if (!content)
+        return std::nullopt;
+    const QString name = fileName(invocation);
+    const ChipRange &range = invocation.range.range;
+    // The whole chip and a bank are fixed; an offset alone runs as far as the file's data.
+    const bool fixed = invocation.range.lengthGiven || !invocation.rangeOptions.offset;
+    const LoadFormat format = invocation.format.value_or(detectLoadFormat(*content));
+    if (format == LoadFormat::Binary && fixed && content->size() > range.length) {
+        failure(errorKind::badFile,
+                QStringLiteral("%1 is %2 bytes; %3 is exactly %4 bytes")
+                    .arg(name)
+                    .arg(content->size())
+                    .arg(invocation.rangeOptions.bank ? QStringLiteral("a bank")
+                                                      : QStringLiteral("the chip"))
+                    .arg(range.length));
         return std::nullopt;
     }
-    const qint64 wanted = invocation.size();
-    const QString what = invocation.bank ? QStringLiteral("a bank") : QStringLiteral("the chip");
-    if (info.size() > wanted || (info.size() < wanted && !invocation.pad)) {
-        message(QStringLiteral("%1 is %2 bytes; %3 is exactly %4 bytes%5")
-                    .arg(invocation.file)
-                    .arg(info.size())
-                    .arg(what)
-                    .arg(wanted)
-                    .arg(info.size() < wanted
-                             ? QStringLiteral(" (--pad fills a shorter file up with 0xFF)")
-                             : QString()));
+
+    LoadResult loaded = readLoadFile(*content, range, invocation.format,
+                                     fixed ? RangeLength::Fixed : RangeLength::FromData);
+    if (!loaded.ok()) {
+        QString text = QStringLiteral("%1: %2").arg(name, loaded.error->message());
+        // A raw image that happens to begin like a record file is read as one.
+        if (!invocation.format && loaded.format != LoadFormat::Binary)
+            text += QStringLiteral(" (read as %1; if it is a raw image, give --format bin)")
+                        .arg(loadFormatName(loaded.format));
+        failure(errorKind::badFile, text);
         return std::nullopt;
     }
-    const ImageRead read =
-        readImageFile(invocation.file, wanted, ImageFit::PadShorter, protocol::erasedByte);
-    if (!read.ok()) {
-        message(read.error);
-        return std::nullopt;
+    if (loaded.format == LoadFormat::Binary && loaded.image.givenCount() < range.length) {
+        if (!invocation.pad) {
+            failure(errorKind::badFile,
+                    QStringLiteral("%1 is %2 bytes; %3 is exactly %4 bytes (--pad fills a shorter "
+                                   "file up with 0xFF)")
+                        .arg(name)
+                        .arg(loaded.image.givenCount())
+                        .arg(invocation.rangeOptions.bank ? QStringLiteral("a bank")
+                                                          : QStringLiteral("the chip"))
+                        .arg(range.length));
+            return std::nullopt;
+        }
+        loaded.image = SparseImage::whole(loaded.image.filled(protocol::erasedByte));
     }
-    return read.bytes;
+    json().set(QStringLiteral("file"),
+               QJsonObject{{QStringLiteral("name"), name},
+                           {QStringLiteral("format"), loadFormatName(loaded.format)},
+                           {QStringLiteral("bytesGiven"), loaded.image.givenCount()}});
+    return loaded;
 }
 
 bool outputWritable(const QString &path)
 {
     const QFileInfo info(path);
     if (info.isDir()) {
-        message(QStringLiteral("%1 is a folder: name a file to write").arg(path));
+        failure(errorKind::usage, QStringLiteral("%1 is a folder: name a file to write").arg(path));
         return false;
     }
     const QFileInfo folder(info.absolutePath());
     if (!folder.isDir()) {
-        message(QStringLiteral("cannot write %1: folder %2 does not exist")
-                    .arg(path, info.absolutePath()));
+        failure(errorKind::fileError, QStringLiteral("cannot write %1: folder %2 does not exist")
+                                          .arg(path, info.absolutePath()));
         return false;
     }
     if (!folder.isWritable() || (info.exists() && !info.isWritable())) {
-        message(QStringLiteral("cannot write %1: permission denied").arg(path));
+        failure(errorKind::fileError,
+                QStringLiteral("cannot write %1: permission denied").arg(path));
         return false;
     }
     return true;

@@ -2,6 +2,7 @@
 
 #include "console.h"
 #include "espera.h"
+#include "json_output.h"
 
 #include <QFileInfo>
 
@@ -20,10 +21,13 @@ bool Session::find()
     m_found = findProgrammer(m_ports, Grabador::firstPort, m_lastPort,
                              QString::fromLatin1(protocol::identificationTag),
                              Grabador::identificationWait);
-    if (m_found.found())
+    if (m_found.found()) {
+        json().set(QStringLiteral("device"), m_found.devicePath);
         return true;
+    }
     if (m_invocation.port && !m_found.unopened.isEmpty()) {
-        message(QStringLiteral("cannot open %1").arg(m_found.unopened.first()));
+        failure(errorKind::notFound,
+                QStringLiteral("cannot open %1").arg(m_found.unopened.first()));
         return false;
     }
     QStringList listened;
@@ -35,15 +39,18 @@ bool Session::find()
             listened.append(path);
     }
     if (listened.isEmpty() && m_found.unopened.isEmpty()) {
-        message(QStringLiteral("no serial ports to search: plug the programmer in, or name its "
+        failure(errorKind::notFound,
+                QStringLiteral("no serial ports to search: plug the programmer in, or name its "
                                "device with --port or %1")
                     .arg(QString::fromLatin1(PortMap::overrideVariable)));
         return false;
     }
     if (listened.isEmpty())
-        message(QStringLiteral("no programmer found: no port could be opened"));
+        failure(errorKind::notFound,
+                QStringLiteral("no programmer found: no port could be opened"));
     else
-        message(QStringLiteral("no programmer found: none of %1 identified itself within %2 ms")
+        failure(errorKind::notFound,
+                QStringLiteral("no programmer found: none of %1 identified itself within %2 ms")
                     .arg(listened.join(QStringLiteral(", ")))
                     .arg(Grabador::identificationWait.count()));
     for (const QString &unopened : m_found.unopened)
@@ -85,7 +92,8 @@ ExitCode Session::open()
     m_link->serial();
     if (!m_link->MSComm1.PortOpen()) {
         const QFileInfo device(m_found.devicePath);
-        message(QStringLiteral("cannot open %1: %2")
+        failure(errorKind::notFound,
+                QStringLiteral("cannot open %1: %2")
                     .arg(m_found.devicePath, !device.exists() ? QStringLiteral("no such device")
                                              : device.isReadable()
                                                  ? QStringLiteral("it is busy or not a serial port")
@@ -95,7 +103,8 @@ ExitCode Session::open()
     EsperaMiliseg(static_cast<double>(Grabador::identificationWait.count()),
                   [this] { return m_link->portok == 1 || !m_link->MSComm1.PortOpen(); });
     if (m_link->portok != 1) {
-        message(onePort ? QStringLiteral("no programmer found: %1 did not identify itself "
+        failure(errorKind::notFound,
+                onePort ? QStringLiteral("no programmer found: %1 did not identify itself "
                                          "within %2 ms")
                               .arg(m_found.devicePath)
                               .arg(Grabador::identificationWait.count())
@@ -106,6 +115,7 @@ ExitCode Session::open()
         return ExitCode::NoProgrammer;
     }
 
+    json().set(QStringLiteral("device"), m_found.devicePath);
     m_chip = std::make_unique<ChipOperations>(*m_link);
     m_images = std::make_unique<ChipImageOperations>(*m_chip);
     QObject::connect(m_images.get(), &ChipImageOperations::stepStarted, m_images.get(),

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "grabador.h"
+#include "range_work.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QObject>
 #include <QString>
 
@@ -85,6 +87,11 @@ public:
     // Sends the image to the selected bank in acknowledged 32-byte blocks ("X ").
     // Blocks acknowledged before a failure stay written.
     ChipResult writeBlocks(const QByteArray &image);
+    // Sends each 32-byte block to its own address, in list order: "DI" with the block's
+    // address when the programmer would put it elsewhere (and at every bank's start), then
+    // "X " and the block. bytesDone counts the bytes acknowledged; address is the block
+    // worked on when it ended. Blocks acknowledged before a failure stay written.
+    ChipResult writeBlockList(const QList<BlockWrite> &blocks);
 
     // selectBank, then readSelectedBank.
     ChipResult readBank(qint32 address);
@@ -124,6 +131,9 @@ private:
     // opened again since the selection, the programmer has forgotten it and is told again.
     ChipResult ensureSelection();
     bool portGone() const { return !m_link.MSComm1.PortOpen(); }
+    // Sends one block to the selected position and waits for its acknowledgement; bytesSent
+    // is what blockSent reports.
+    ChipResult sendBlock(const QByteArray &block, int bytesSent);
     // False when the port is gone and the text was not sent; the loss stands reported.
     [[nodiscard]] bool send(const QString &text);
     static ChipResult linkLost();

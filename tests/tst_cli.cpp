@@ -1,7 +1,10 @@
 // grabador-cli as a user runs it: the built program in a process of its own, against the
 // emulated programmer on a pseudo-terminal. Checks exit codes, files and the chip's bytes.
 #include "emulated_link.h"
+#include "load_file.h"
+#include "range_work.h"
 #include "raw_pty.h"
+#include "sparse_image.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -96,8 +99,8 @@ private slots:
 
     void mainPaths_data();
     void mainPaths();
-    void verifyReportsTheFirstDifference_data();
-    void verifyReportsTheFirstDifference();
+    void verifyReportNamesTheDifferences_data();
+    void verifyReportNamesTheDifferences();
     void refusesAWriteThatNeedsAnErase();
     void waitsForAProgrammerThatResetsOnOpen_data();
     void waitsForAProgrammerThatResetsOnOpen();
@@ -250,41 +253,92 @@ void TestCli::mainPaths()
     QVERIFY(!result.err.contains('\r'));
 }
 
-void TestCli::verifyReportsTheFirstDifference_data()
+void TestCli::verifyReportNamesTheDifferences_data()
 {
     QTest::addColumn<QStringList>("arguments");
-    QTest::addColumn<QList<int>>("changedOffsets"); // in the file, from its start
-    QTest::addColumn<int>("fileBase");
-    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("format");     // of in.bin: "bin" or "ihex"
+    QTest::addColumn<int>("base");           // chip address of the file's first address
+    QTest::addColumn<QList<int>>("given");   // runs the file gives, [from, to) pairs; none: all
+    QTest::addColumn<QList<int>>("changed"); // offsets in the file, from its start
+    QTest::addColumn<QStringList>("ranges"); // the differing ranges the report lists
 
     QTest::newRow("the chip, one byte")
-        << QStringList{"verify", "in.bin"} << QList<int>{200000} << 0 << "0x30D40 (200000)";
-    QTest::newRow("bank 2, three bytes")
-        << QStringList{"verify", "--bank", "2", "in.bin"} << QList<int>{100, 5000, 16383}
-        << 2 * bankSize << "0x08064 (32868)";
-    QTest::newRow("the chip, first and last byte")
-        << QStringList{"verify", "in.bin"} << QList<int>{0, chipSize - 1} << 0 << "0x00000 (0)";
+        << QStringList{"verify", "in.bin"} << "bin" << 0 << QList<int>{} << QList<int>{200000}
+        << QStringList{"0x30D40 (1 byte)"};
+    QList<int> run;
+    for (int i = 100; i < 116; ++i)
+        run.append(i);
+    QTest::newRow("bank 2, a run and the last byte")
+        << QStringList{"verify", "--bank", "2", "in.bin"} << "bin" << 2 * bankSize << QList<int>{}
+        << run + QList<int>{16383} << QStringList{"0x08064-0x08073 (16 bytes)", "0x0BFFF (1 byte)"};
+    // A HEX file with holes at an offset: only its bytes count, and a hole ends a run.
+    QTest::newRow("HEX at an offset, with holes")
+        << QStringList{"verify", "--offset", "0x11000", "in.bin"} << "ihex" << 0x11000
+        << QList<int>{0x100, 0x180, 0x181, 0x200, 0x400, 0x410}
+        << QList<int>{0x170, 0x171, 0x17F, 0x181, 0x182, 0x183, 0x1FF, 0x400}
+        << QStringList{"0x11170-0x11171 (2 bytes)", "0x1117F (1 byte)", "0x11181-0x11183 (3 bytes)",
+                       "0x111FF (1 byte)", "0x11400 (1 byte)"};
+    QList<int> scattered;
+    QStringList firstTen;
+    for (int i = 0; i < 12; ++i) {
+        scattered.append(1000 * i + 1);
+        if (i < 10)
+            firstTen.append(
+                QStringLiteral("0x%1 (1 byte)")
+                    .arg(
+                        QString::number(1000 * i + 1, 16).toUpper().rightJustified(5, QChar('0'))));
+    }
+    QTest::newRow("twelve ranges, ten shown")
+        << QStringList{"verify", "in.bin"} << "bin" << 0 << QList<int>{} << scattered
+        << firstTen + QStringList{"and 2 more"};
 }
 
-void TestCli::verifyReportsTheFirstDifference()
+void TestCli::verifyReportNamesTheDifferences()
 {
     QFETCH(QStringList, arguments);
-    QFETCH(QList<int>, changedOffsets);
-    QFETCH(int, fileBase);
-    QFETCH(QString, first);
+    QFETCH(QString, format);
+    QFETCH(int, base);
+    QFETCH(QList<int>, given);
+    QFETCH(QList<int>, changed);
+    QFETCH(QStringList, ranges);
 
-    const int size = arguments.contains("--bank") ? bankSize : chipSize;
-    QByteArray image = sampleBytes().mid(fileBase, size);
-    for (const int offset : changedOffsets)
-        image[offset] = static_cast<char>(image[offset] ^ 0x10);
-    QVERIFY(writeFile(file("in.bin"), image));
+    const int size = arguments.contains("--bank") ? bankSize : chipSize - base;
+    const QByteArray chip = sampleBytes().mid(base, size);
+    SparseImage image(size);
+    if (given.isEmpty())
+        given = {0, size};
+    for (qsizetype run = 0; run < given.size(); run += 2)
+        for (int i = given[run]; i < given[run + 1]; ++i)
+            image.set(i, chip[i]);
+    QStringList firstDifferences;
+    int needingErase = 0;
+    for (const int offset : changed) {
+        const char wanted = static_cast<char>(chip[offset] ^ 0x10);
+        image.set(offset, wanted);
+        if ((chip[offset] & 0x10) == 0)
+            ++needingErase;
+        if (firstDifferences.size() < 10)
+            firstDifferences.append(
+                ByteDifference{base + offset, quint8(chip[offset]), quint8(wanted)}.text());
+    }
+    QVERIFY(
+        writeFile(file("in.bin"), format == "bin" ? image.filled('\xFF') : writeIntelHex(image)));
     const Run result = run(arguments);
     QCOMPARE(result.exitCode, 1);
     const QString out = QString::fromUtf8(result.out);
-    QVERIFY2(out.contains(QStringLiteral("differing bytes: %1").arg(changedOffsets.size())),
+    QVERIFY2(out.contains(QStringLiteral("bytes compared: %1\n").arg(image.givenCount())),
              result.out.constData());
-    QVERIFY2(out.contains("first difference at " + first), result.out.constData());
+    QVERIFY2(out.contains(QStringLiteral("differing bytes: %1\n").arg(changed.size())),
+             result.out.constData());
+    QVERIFY2(out.contains("first differences:\n  " + firstDifferences.join("\n  ") + '\n'),
+             result.out.constData());
+    QVERIFY2(out.contains("differing ranges:\n  " + ranges.join("\n  ") + '\n'),
+             result.out.constData());
     QVERIFY(out.contains("chip checksum: ") && out.contains("file checksum: "));
+    QCOMPARE(out.contains(QStringLiteral("%1 of the differing bytes need a bit set that the chip "
+                                         "holds at 0: the chip was probably not erased")
+                              .arg(needingErase)),
+             needingErase > 0);
     QVERIFY(!m_rig->takeWire().contains("X \n"));
 }
 
@@ -429,7 +483,7 @@ void TestCli::noProgrammer()
         }
     }
     m_environment.insert("GRABADOR_PORTS", devices.join(','));
-    QVERIFY(writeFile(file("in.bin"), QByteArray()));
+    QVERIFY(writeFile(file("in.bin"), patternImage(1, 1000)));
 
     const Run result = run(arguments);
     QCOMPARE(result.exitCode, 3);
@@ -483,7 +537,7 @@ void TestCli::badLink_data()
         << "reading the bank at 0x08000 (32768), 1000 of 16384 bytes received" << 5000;
     QTest::newRow("a lost acknowledgement")
         << Trouble::LostAck << QStringList{"write", "--bank", "1", "--yes", "in.bin"} << 4
-        << "writing the bank at 0x04000 (16384), 320 of 16384 bytes acknowledged" << 2000;
+        << "writing the block at 0x04140 (16704), 320 of 16384 bytes acknowledged" << 2000;
     QTest::newRow("unplugged during a write")
         << Trouble::UnplugDuringWrite << QStringList{"write", "--bank", "1", "--yes", "in.bin"} << 3
         << "link to the programmer was lost" << 0;

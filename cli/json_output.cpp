@@ -1,0 +1,134 @@
+#include "json_output.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <cstdio>
+
+QString errorKind::of(ChipError error)
+{
+    switch (error) {
+    case ChipError::None:
+        return {};
+    case ChipError::TimedOut:
+        return QStringLiteral("timed-out");
+    case ChipError::LinkLost:
+        return QLatin1String(linkLost);
+    case ChipError::NotFound:
+        return QLatin1String(notFound);
+    case ChipError::NotConnected:
+        return QStringLiteral("not-connected");
+    case ChipError::BadInput:
+        return QStringLiteral("bad-input");
+    case ChipError::FileError:
+        return QLatin1String(fileError);
+    }
+    return {};
+}
+
+namespace {
+
+QString kindOfExit(ExitCode code)
+{
+    switch (code) {
+    case ExitCode::Success:
+        return {};
+    case ExitCode::Differences:
+        return QLatin1String(errorKind::differences);
+    case ExitCode::Refused:
+        return QLatin1String(errorKind::refused);
+    case ExitCode::NoProgrammer:
+        return QLatin1String(errorKind::notFound);
+    case ExitCode::TimedOut:
+        return QStringLiteral("timed-out");
+    }
+    return {};
+}
+
+} // namespace
+
+void JsonOutput::addMessage(const QString &text)
+{
+    m_messages.append(text);
+}
+
+void JsonOutput::setError(const QString &kind, const QString &message)
+{
+    if (!m_errorKind.isEmpty())
+        return;
+    m_errorKind = kind;
+    m_errorMessage = message;
+}
+
+void JsonOutput::print(const QString &command, ExitCode code)
+{
+    if (!m_enabled)
+        return;
+    QJsonObject object = m_object;
+    object.insert(QStringLiteral("command"), command);
+    object.insert(QStringLiteral("exitCode"), static_cast<int>(code));
+    object.insert(QStringLiteral("messages"), QJsonArray::fromStringList(m_messages));
+    if (code == ExitCode::Success) {
+        object.insert(QStringLiteral("error"), QJsonValue::Null);
+    } else {
+        const QString kind = m_errorKind.isEmpty() ? kindOfExit(code) : m_errorKind;
+        const QString message = !m_errorMessage.isEmpty() ? m_errorMessage
+                                : m_messages.isEmpty()    ? QString()
+                                                          : m_messages.first();
+        object.insert(QStringLiteral("error"), QJsonObject{{QStringLiteral("kind"), kind},
+                                                           {QStringLiteral("message"), message}});
+    }
+    const QByteArray text = QJsonDocument(object).toJson(QJsonDocument::Indented);
+    std::fwrite(text.constData(), 1, static_cast<size_t>(text.size()), stdout);
+    std::fflush(stdout);
+}
+
+JsonOutput &json()
+{
+    static JsonOutput output;
+    return output;
+}
+
+QJsonObject jsonOf(const ChipRange &range)
+{
+    return {{QStringLiteral("base"), range.base},
+            {QStringLiteral("length"), range.length},
+            {QStringLiteral("first"), addressText(range.base)},
+            {QStringLiteral("last"), addressText(range.end() - 1)}};
+}
+
+QJsonObject jsonOf(const VerifyReport &report)
+{
+    QJsonArray differences;
+    for (const ByteDifference &difference : report.firstDifferences)
+        differences.append(QJsonObject{{QStringLiteral("address"), difference.address},
+                                       {QStringLiteral("chip"), difference.chip},
+                                       {QStringLiteral("file"), difference.file},
+                                       {QStringLiteral("text"), difference.text()}});
+    QJsonArray runs;
+    for (const AddressRun &run : report.differingRuns)
+        runs.append(QJsonObject{{QStringLiteral("first"), run.first},
+                                {QStringLiteral("last"), run.last},
+                                {QStringLiteral("bytes"), run.size()},
+                                {QStringLiteral("text"), run.text()}});
+    return {{QStringLiteral("chipCrc32"), static_cast<qint64>(report.chipCrc)},
+            {QStringLiteral("fileCrc32"), static_cast<qint64>(report.fileCrc)},
+            {QStringLiteral("chipChecksum"), report.chipChecksum},
+            {QStringLiteral("fileChecksum"), report.fileChecksum},
+            {QStringLiteral("bytesCompared"), report.bytesCompared},
+            {QStringLiteral("differingBytes"), report.differingBytes},
+            {QStringLiteral("firstDifferences"), differences},
+            {QStringLiteral("differingRanges"), runs},
+            {QStringLiteral("moreRanges"), report.moreRuns},
+            {QStringLiteral("bytesNeedingErase"), report.bytesNeedingErase}};
+}
+
+QJsonObject jsonOf(const BlankReport &report)
+{
+    return {{QStringLiteral("blank"), report.blank()},
+            {QStringLiteral("bytesChecked"), report.bytesChecked},
+            {QStringLiteral("nonBlankBytes"), report.nonBlankBytes},
+            {QStringLiteral("firstNonBlank"), report.firstNonBlank < 0
+                                                  ? QJsonValue(QJsonValue::Null)
+                                                  : QJsonValue(report.firstNonBlank)}};
+}
