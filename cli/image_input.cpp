@@ -54,6 +54,29 @@ std::optional<QByteArray> readInput(const Invocation &invocation)
     return content;
 }
 
+// A fault in what a record file looks like, which a raw image read as one would give.
+bool isRecordSyntaxError(LoadErrorKind kind)
+{
+    switch (kind) {
+    case LoadErrorKind::NotARecord:
+    case LoadErrorKind::NonHexCharacter:
+    case LoadErrorKind::BadLength:
+    case LoadErrorKind::BadChecksum:
+    case LoadErrorKind::UnknownRecordType:
+    case LoadErrorKind::RecordAfterEnd:
+    case LoadErrorKind::MissingEndRecord:
+        return true;
+    case LoadErrorKind::WrongFormat:
+    case LoadErrorKind::BadCount:
+    case LoadErrorKind::ConflictingData:
+    case LoadErrorKind::PastChipEnd:
+    case LoadErrorKind::PastRangeEnd:
+    case LoadErrorKind::NoData:
+        break;
+    }
+    return false;
+}
+
 QString fileName(const Invocation &invocation)
 {
     return invocation.fileIsStandardInput() ? QStringLiteral("standard input") : invocation.file;
@@ -87,13 +110,14 @@ std::optional<LoadResult> loadImage(const Invocation &invocation)
     if (!loaded.ok()) {
         QString text = QStringLiteral("%1: %2").arg(name, loaded.error->message());
         // A raw image that happens to begin like a record file is read as one.
-        if (!invocation.format && loaded.format != LoadFormat::Binary)
+        if (!invocation.format && loaded.format != LoadFormat::Binary &&
+            isRecordSyntaxError(loaded.error->kind))
             text += QStringLiteral(" (read as %1; if it is a raw image, give --format bin)")
                         .arg(loadFormatName(loaded.format));
         failure(errorKind::badFile, text);
         return std::nullopt;
     }
-    if (loaded.format == LoadFormat::Binary && loaded.image.givenCount() < range.length) {
+    if (loaded.format == LoadFormat::Binary && loaded.image.givenCount() < loaded.range.length) {
         if (!invocation.pad) {
             failure(errorKind::badFile,
                     QStringLiteral("%1 is %2 bytes; %3 is exactly %4 bytes (--pad fills a shorter "
@@ -102,7 +126,7 @@ std::optional<LoadResult> loadImage(const Invocation &invocation)
                         .arg(loaded.image.givenCount())
                         .arg(invocation.rangeOptions.bank ? QStringLiteral("a bank")
                                                           : QStringLiteral("the chip"))
-                        .arg(range.length));
+                        .arg(loaded.range.length));
             return std::nullopt;
         }
         loaded.image = SparseImage::whole(loaded.image.filled(protocol::erasedByte));

@@ -9,6 +9,9 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTest>
 
@@ -114,6 +117,15 @@ private slots:
     void onATerminal_data();
     void onATerminal();
     void helpListsTheExitCodes();
+    void hexWithHolesAtAnOffset_data();
+    void hexWithHolesAtAnOffset();
+    void blankCheck_data();
+    void blankCheck();
+    void standardInputAndOutput();
+    void jsonOnEveryCommand_data();
+    void jsonOnEveryCommand();
+    void badLoadFilesSendNothing_data();
+    void badLoadFilesSendNothing();
 
 private:
     // Runs grabador-cli with the arguments, COM1 mapped to the emulator unless the test maps
@@ -128,6 +140,7 @@ private:
     std::unique_ptr<EmulatedLink> m_rig;
     QProcessEnvironment m_environment;
     SilentPorts m_silentPorts; // open until the test ends
+    QString m_standardInput;   // the file a run reads as standard input; none when empty
 };
 
 void TestCli::init()
@@ -144,6 +157,7 @@ void TestCli::init()
 
 void TestCli::cleanup()
 {
+    m_standardInput.clear();
     m_rig.reset();
     m_silentPorts.clear();
 }
@@ -152,7 +166,8 @@ Run TestCli::run(const QStringList &arguments, const std::function<void()> &duri
 {
     QProcess process;
     process.setProcessEnvironment(m_environment);
-    process.setStandardInputFile(QProcess::nullDevice());
+    process.setStandardInputFile(m_standardInput.isEmpty() ? QProcess::nullDevice()
+                                                           : m_standardInput);
     process.setWorkingDirectory(m_rig->files.path());
     QElapsedTimer clock;
     clock.start();
@@ -721,6 +736,282 @@ void TestCli::helpListsTheExitCodes()
                              "4  the programmer stopped answering (time-out)"})
         QVERIFY2(help.contains(QLatin1String(line)), line);
     QCOMPARE(m_rig->emulator.connections(), 0);
+}
+
+void TestCli::hexWithHolesAtAnOffset_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<bool>("blankFirst"); // the range erased before, or holding the sample
+    QTest::addColumn<bool>("erases");
+
+    QTest::newRow("into an erased range") << QStringList{"--offset", "0x11013"} << true << false;
+    QTest::newRow("over data, with --erase")
+        << QStringList{"--offset", "0x11013", "--erase"} << false << true;
+    QTest::newRow("S-record into a bank")
+        << QStringList{"--bank", "4", "--format", "srec"} << true << false;
+}
+
+void TestCli::hexWithHolesAtAnOffset()
+{
+    QFETCH(QStringList, options);
+    QFETCH(bool, blankFirst);
+    QFETCH(bool, erases);
+
+    const bool bank = options.contains("--bank");
+    const int base = bank ? 4 * bankSize : 0x11013;
+    QByteArray before = sampleBytes();
+    if (blankFirst)
+        before.replace(base & ~(bankSize - 1), 2 * bankSize, QByteArray(2 * bankSize, '\xFF'));
+    m_rig->emulator.setChip(vectorOf(before));
+    // Three runs with holes between them: one inside a block, one across several blocks and
+    // a bank's end, and a single byte; everything else is a hole.
+    SparseImage image(0x4000);
+    const QByteArray program = patternImage(77, 0x4000);
+    for (const auto &[from, to] :
+         {std::pair{0x5, 0x9}, std::pair{0x100, 0x3000 - 0x13 + 0x40}, std::pair{0x3F00, 0x3F01}})
+        for (int i = from; i < to; ++i)
+            image.set(i, program[i]);
+    const bool srec = options.contains("srec");
+    QVERIFY(writeFile(file("in.hex"), srec ? writeSRecord(image) : writeIntelHex(image)));
+
+    const Run result = run(QStringList{"write", "--yes"} + options + QStringList{"in.hex"});
+    QVERIFY2(result.exitCode == 0, result.err.constData());
+    QVERIFY2(result.out.contains(
+                 QStringLiteral("written and verified: %1 bytes").arg(image.givenCount()).toUtf8()),
+             result.out.constData());
+    QByteArray expected = before;
+    for (const SparseImage::Run &data : image.runs())
+        expected.replace(base + data.address, data.bytes.size(), data.bytes);
+    // Byte for byte: the file's data is there, every other byte as it was.
+    QVERIFY(bytesOf(m_rig->emulator.chip()) == expected);
+
+    const QByteArray wire = m_rig->takeWire();
+    QCOMPARE(wire.contains("ERASECHIP\n"), erases);
+    const qsizetype blocks = wire.count("X \n");
+    if (erases) {
+        // After the erase only the chip's blocks that are not all 0xFF go out again.
+        qsizetype notBlank = 0;
+        for (int at = 0; at < chipSize; at += 32)
+            notBlank += expected.mid(at, 32) != QByteArray(32, '\xFF');
+        QCOMPARE(blocks, notBlank);
+    } else {
+        // Only the blocks that hold the file's data.
+        QCOMPARE(blocks, planRangeWrite(base, before.mid(base, image.size()), image).blocks.size());
+        QVERIFY(blocks < image.size() / 32);
+    }
+}
+
+void TestCli::blankCheck_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("written"); // a chip address written before; -1: none
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("stdoutHas");
+
+    QTest::newRow("an erased chip")
+        << QStringList{} << -1 << 0
+        << "blank: all 262144 bytes from 0x00000 (0) to 0x3FFFF (262143) are 0xFF";
+    QTest::newRow("one byte written")
+        << QStringList{} << 0x2ABCD << 1
+        << "not blank: 1 of 262144 bytes from 0x00000 (0) to 0x3FFFF (262143) are not 0xFF, "
+           "the first at 0x2ABCD (175053)";
+    QTest::newRow("a range beside the written byte")
+        << QStringList{"--offset", "0x2ABCE", "--length", "0x100"} << 0x2ABCD << 0
+        << "blank: all 256 bytes from 0x2ABCE (175054) to 0x2ACCD (175309) are 0xFF";
+    QTest::newRow("the bank holding it")
+        << QStringList{"--bank", "10"} << 0x2ABCD << 1 << "the first at 0x2ABCD (175053)";
+}
+
+void TestCli::blankCheck()
+{
+    QFETCH(QStringList, options);
+    QFETCH(int, written);
+    QFETCH(int, exitCode);
+    QFETCH(QString, stdoutHas);
+
+    QByteArray chip(chipSize, '\xFF');
+    if (written >= 0)
+        chip[written] = '\x7F';
+    m_rig->emulator.setChip(vectorOf(chip));
+    const Run result = run(QStringList{"blank"} + options);
+    QCOMPARE(result.exitCode, exitCode);
+    QVERIFY2(QString::fromUtf8(result.out).contains(stdoutHas), result.out.constData());
+    QVERIFY(bytesOf(m_rig->emulator.chip()) == chip);
+    const QByteArray wire = m_rig->takeWire();
+    QVERIFY(!wire.contains("X \n") && !wire.contains("ERASECHIP"));
+}
+
+void TestCli::standardInputAndOutput()
+{
+    // A bank's S-record on standard input, written in place (it only clears bits).
+    const QByteArray bank = clearedBitsOfBank(7);
+    QVERIFY(writeFile(file("stdin.srec"), writeSRecord(SparseImage::whole(bank))));
+    m_standardInput = file("stdin.srec");
+    const Run written = run({"write", "--bank", "7", "--yes", "-"});
+    QVERIFY2(written.exitCode == 0, written.err.constData());
+    QVERIFY(written.out.contains("written and verified: 16384 bytes from 0x1C000 (114688)"));
+    QVERIFY(bytesOf(m_rig->emulator.chip()) == withBank(sampleBytes(), 7, bank));
+    const Run verified = run({"verify", "--bank", "7", "-"});
+    QVERIFY2(verified.exitCode == 0, verified.err.constData());
+    QVERIFY(verified.out.contains("differing bytes: 0\n"));
+    m_standardInput.clear();
+
+    // The image alone on standard output, in the format asked for; the report on standard
+    // error.
+    const ChipRange range{0x1C000 - 10, 100};
+    const Run read =
+        run({"read", "--offset", "0x1BFF6", "--length", "100", "--format", "ihex", "-o", "-"});
+    QVERIFY2(read.exitCode == 0, read.err.constData());
+    const LoadResult back = readLoadFile(read.out, range, LoadFormat::IntelHex);
+    QVERIFY2(back.ok(), read.out.constData());
+    QVERIFY(back.image.filled('\0') ==
+            withBank(sampleBytes(), 7, bank).mid(range.base, range.length));
+    QVERIFY(read.err.contains("read 100 bytes from 0x1BFF6 (114678) to 0x1C059 (114777) into "
+                              "standard output (ihex)"));
+    QVERIFY(read.err.contains("chip checksum: "));
+    const Run raw = run({"read", "--bank", "7", "-o", "-"});
+    QVERIFY(raw.exitCode == 0);
+    QVERIFY(raw.out == bank);
+}
+
+void TestCli::jsonOnEveryCommand_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("errorKind"); // empty: "error" is null
+    QTest::addColumn<QString>("key");       // an object the command adds
+    QTest::addColumn<QString>("field");     // a number in it
+    QTest::addColumn<qint64>("value");
+
+    QTest::newRow("detect") << QStringList{"detect"} << 0 << ""
+                            << ""
+                            << "port" << qint64(1);
+    QTest::newRow("read") << QStringList{"read", "--bank", "2", "-o", "out.hex"} << 0 << ""
+                          << "range"
+                          << "base" << qint64(2 * bankSize);
+    QTest::newRow("verify, one byte differing")
+        << QStringList{"verify", "--bank", "3", "in.bin"} << 1 << "differences"
+        << "comparison"
+        << "differingBytes" << qint64(1);
+    QTest::newRow("write in place")
+        << QStringList{"write", "--bank", "3", "--yes", "in.bin"} << 0 << ""
+        << "readBack"
+        << "bytesCompared" << qint64(bankSize);
+    QTest::newRow("erase") << QStringList{"erase", "--yes"} << 0 << ""
+                           << ""
+                           << "" << qint64(0);
+    QTest::newRow("blank, not blank") << QStringList{"blank", "--bank", "0"} << 1 << "differences"
+                                      << "blankCheck"
+                                      << "firstNonBlank" << qint64(0);
+    QTest::newRow("bad usage") << QStringList{"blank", "--bank", "99"} << 2 << "usage"
+                               << ""
+                               << "" << qint64(0);
+    QTest::newRow("a bad file") << QStringList{"verify", "--format", "ihex", "in.bin"} << 2
+                                << "bad-file"
+                                << ""
+                                << "" << qint64(0);
+}
+
+void TestCli::jsonOnEveryCommand()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, errorKind);
+    QFETCH(QString, key);
+    QFETCH(QString, field);
+    QFETCH(qint64, value);
+
+    // Bank 3 with its bits cleared and one byte more: verify finds one difference, write
+    // takes it without an erase.
+    QByteArray image = clearedBitsOfBank(3);
+    if (arguments.first() == "verify")
+        image = sampleBytes().mid(3 * bankSize, bankSize);
+    image[1234] = static_cast<char>(image[1234] & 0x0F);
+    if (arguments.first() == "verify" && image == sampleBytes().mid(3 * bankSize, bankSize))
+        image[1234] = '\x0F';
+    QVERIFY(writeFile(file("in.bin"), image));
+    const Run result = run(QStringList{"--json"} + arguments);
+    QCOMPARE(result.exitCode, exitCode);
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(result.out, &parseError);
+    QVERIFY2(parseError.error == QJsonParseError::NoError && document.isObject(),
+             result.out.constData());
+    const QJsonObject object = document.object();
+    QCOMPARE(object.value("command").toString(), arguments.first());
+    QCOMPARE(object.value("exitCode").toInt(-1), exitCode);
+    if (errorKind.isEmpty()) {
+        QVERIFY(object.value("error").isNull());
+    } else {
+        QCOMPARE(object.value("error").toObject().value("kind").toString(), errorKind);
+        QVERIFY(!object.value("error").toObject().value("message").toString().isEmpty());
+    }
+    if (exitCode != 2)
+        QCOMPARE(object.value("device").toString(), m_rig->portPath);
+    const QJsonObject holder = key.isEmpty() ? object : object.value(key).toObject();
+    if (!field.isEmpty())
+        QCOMPARE(holder.value(field).toInteger(-1), value);
+    if (arguments.first() == "verify" && exitCode == 1) {
+        const QJsonObject comparison = object.value("comparison").toObject();
+        const QJsonObject difference =
+            comparison.value("firstDifferences").toArray().at(0).toObject();
+        QCOMPARE(difference.value("address").toInt(), 3 * bankSize + 1234);
+        QCOMPARE(comparison.value("chipCrc32").toInteger(),
+                 qint64(crc32(sampleBytes().mid(3 * bankSize, bankSize))));
+        QCOMPARE(comparison.value("fileCrc32").toInteger(), qint64(crc32(image)));
+    }
+}
+
+void TestCli::badLoadFilesSendNothing_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("stderrHas");
+
+    const QStringList writeBank{"write", "--bank", "1", "--yes", "in.hex"};
+    const QByteArray good = writeIntelHex([] {
+        SparseImage image(64);
+        for (int i = 0; i < 64; ++i)
+            image.set(i, char(i));
+        return image;
+    }());
+    QByteArray badChecksum = good;
+    badChecksum[badChecksum.indexOf('\n') - 1] =
+        badChecksum[badChecksum.indexOf('\n') - 1] == '0' ? '1' : '0';
+    QTest::newRow("a bad checksum") << writeBank << badChecksum << "in.hex: line 1: bad checksum";
+    QTest::newRow("no end record")
+        << writeBank << good.left(good.lastIndexOf(":")) << "the file ends without an end record";
+    QTest::newRow("a non-hex character")
+        << writeBank << QByteArray(":02000000G0017D\n:00000001FF\n") << "line 1";
+    QTest::newRow("data past the bank")
+        << writeBank << QByteArray(":02400000AA55BF\n:00000001FF\n") << "past the end of the range";
+    QTest::newRow("data past the chip")
+        << QStringList{"write", "--offset", "0x3FFFF", "--yes", "in.hex"}
+        << QByteArray(":02000000AA55FF\n:00000001FF\n") << "past the end of the chip";
+    QTest::newRow("two values for one address")
+        << QStringList{"verify", "in.hex"}
+        << QByteArray(":01000000AA55\n:01000000BB44\n:00000001FF\n") << "by line 1";
+    QTest::newRow("not the forced format")
+        << QStringList{"verify", "--format", "srec", "in.hex"} << good << "not an S-record file";
+    QTest::newRow("a raw file past the bank")
+        << QStringList{"verify", "--bank", "1", "--format", "bin", "in.hex"}
+        << QByteArray(bankSize + 1, 'x') << "a bank is exactly 16384 bytes";
+    QTest::newRow("an empty file") << writeBank << QByteArray() << "empty";
+}
+
+void TestCli::badLoadFilesSendNothing()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, content);
+    QFETCH(QString, stderrHas);
+
+    QVERIFY(writeFile(file("in.hex"), content));
+    const Run result = run(arguments);
+    QCOMPARE(result.exitCode, 2);
+    QVERIFY2(QString::fromUtf8(result.err).contains(stderrHas), result.err.constData());
+    // Refused before the programmer's port was even opened: nothing reached it.
+    QCOMPARE(m_rig->emulator.connections(), 0);
+    QVERIFY(m_rig->takeWire().isEmpty());
+    QVERIFY(bytesOf(m_rig->emulator.chip()) == sampleBytes());
 }
 
 QTEST_GUILESS_MAIN(TestCli)
