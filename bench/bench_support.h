@@ -64,4 +64,24 @@ struct BlockTiming
     int turnarounds = 0;
 };
 
+// Operator fields, in memory or a window, whose every text and counter also goes to the
+// block timing.
+template <class Fields> class Timed : public Fields
+{
+public:
+    using Fields::Fields;
+    void setText(Field field, const QString &text) override
+    {
+        Fields::setText(field, text);
+        timing.noteText(field, text);
+    }
+    void setCounter(Field field, const QString &text) override
+    {
+        Fields::setCounter(field, text);
+        timing.noteText(field, text);
+    }
+    BlockTiming timing;
+};
+using TimedFields = Timed<MemoryFields>;
+
 } // namespace bench

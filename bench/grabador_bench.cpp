@@ -31,21 +31,9 @@ using bench::writeLimitMs;
 
 constexpr int repeats = 5;
 
-// The write's texts go to the block timing as well.
-class TimedFields : public MemoryFields
-{
-public:
-    void setText(Field field, const QString &text) override
-    {
-        MemoryFields::setText(field, text);
-        timing.noteText(field, text);
-    }
-    bench::BlockTiming timing;
-};
-
 struct Rig
 {
-    TimedFields fields;
+    bench::TimedFields fields;
     bench::TimedDialogs dialogs;
     EmulatedLink emulated{fields, dialogs};
 
@@ -72,7 +60,7 @@ double readMs(Rig &rig)
 {
     QElapsedTimer clock;
     clock.start();
-    if (rig.emulated.operations->leerROM() != BankOperations::Outcome::Done)
+    if (rig.emulated.operations->leerROM() != ChipError::None)
         std::fprintf(stderr, "read failed\n");
     return clock.nsecsElapsed() / 1e6;
 }
@@ -89,8 +77,7 @@ double writeBlocksMs(Rig &rig, const QString &imagePath)
 
 double dispatcherNsPerByte()
 {
-    MemoryFields fields;
-    Grabador link(fields, PortMap());
+    Grabador link{PortMap()};
     link.MSComm1.setRThreshold(1);
     link.MSComm1.setInputLen(1);
     const QByteArray bank = patternImage(3);
@@ -161,7 +148,7 @@ bool wholeChipFigures()
 
     QElapsedTimer clock;
     clock.start();
-    const ImageResult read = images.read({0, 262144});
+    const ChipResult read = images.read({0, 262144});
     const double readMs = clock.nsecsElapsed() / 1e6;
     if (!read.ok())
         std::fprintf(stderr, "chip read failed\n");
@@ -170,9 +157,10 @@ bool wholeChipFigures()
                 readMs, readMs / chipReadLineMs, chipReadLineMs);
 
     clock.restart();
-    const ImageResult written = images.writeChip(SparseImage::whole(image));
+    const ChipResult written = images.writeChip(SparseImage::whole(image));
     const double writeMs = clock.nsecsElapsed() / 1e6;
-    if (!written.ok())
+    const bool writtenWhole = written.ok() && written.differingBytes == 0;
+    if (!writtenWhole)
         std::fprintf(stderr, "chip write failed\n");
     const double roundTripMs = ptyRoundTripUs() / 1000;
     const double targetMs = 1.05 * chipWriteLineMs + blocksPerChip * roundTripMs;
@@ -180,7 +168,7 @@ bool wholeChipFigures()
                 "%.0f ms; target <= 1.05 x line + %d pty round trips = %.0f ms (%.3f x)\n",
                 writeMs, writeMs / chipWriteLineMs, chipWriteLineMs, blocksPerChip, targetMs,
                 targetMs / chipWriteLineMs);
-    return read.ok() && written.ok();
+    return read.ok() && writtenWhole;
 }
 } // namespace
 

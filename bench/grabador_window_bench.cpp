@@ -32,29 +32,9 @@ using bench::writeLimitMs;
 
 constexpr int repeats = 5;
 
-class TimedWindow : public MainWindow
-{
-public:
-    TimedWindow(Dialogs &dialogs, PortMap ports) : MainWindow(dialogs, std::move(ports)) {}
-    void setText(Field field, const QString &text) override
-    {
-        MainWindow::setText(field, text);
-        timing.noteText(field, text);
-    }
-    BlockTiming timing;
-};
-
+using TimedWindow = bench::Timed<MainWindow>;
 // The same operations with the operator fields in memory: no window at all.
-class TimedFields : public MemoryFields
-{
-public:
-    void setText(Field field, const QString &text) override
-    {
-        MemoryFields::setText(field, text);
-        timing.noteText(field, text);
-    }
-    BlockTiming timing;
-};
+using bench::TimedFields;
 
 struct Figures
 {
@@ -102,9 +82,7 @@ std::optional<Figures> windowWrites(bool paced, const QString &imagePath)
         return std::nullopt;
     window.setText(Field::Bdireccion, "16384");
     window.timing.watch(window.link());
-    window.link().puerto = 1;
-    window.link().serial();
-    if (!waitFor([&] { return window.link().portok == 1; }))
+    if (window.link().open(1) != ChipError::None)
         return std::nullopt;
     // Through the button, so the window locks and unlocks its controls as for the operator.
     auto *writeButton = window.findChild<QPushButton *>("BwriteRom");
@@ -119,13 +97,11 @@ std::optional<Figures> headlessWrites(bool paced, const QString &imagePath)
         return std::nullopt;
     TimedFields fields;
     TimedDialogs dialogs;
-    Grabador link(fields, PortMap({QString::fromStdString(emulator.devicePath())}));
-    BankOperations operations(link, dialogs);
+    Grabador link(PortMap({QString::fromStdString(emulator.devicePath())}));
+    BankOperations operations(link, fields, dialogs);
     fields.setText(Field::Bdireccion, "16384");
     fields.timing.watch(link);
-    link.puerto = 1;
-    link.serial();
-    if (!waitFor([&] { return link.portok == 1; }))
+    if (link.open(1) != ChipError::None)
         return std::nullopt;
     return timeWrites([&operations] { operations.writeRom(); }, dialogs, imagePath, fields.timing);
 }

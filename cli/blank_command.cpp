@@ -11,7 +11,7 @@ ExitCode blankCommand(const Invocation &invocation)
     if (const ExitCode opened = session.open(); opened != ExitCode::Success)
         return opened;
 
-    const ImageResult result = session.images().read(range);
+    const ChipResult result = session.images().read(range);
     session.progress().clear();
     if (!result.ok()) {
         reportFailure(result);

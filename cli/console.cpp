@@ -84,69 +84,83 @@ QString crcText(quint32 crc)
            QString::number(crc, 16).toUpper().rightJustified(crcDigits, QChar('0'));
 }
 
-namespace {
-
-QString stepText(ImageResult::Step step)
+QString stepText(ChipResult::Step step)
 {
     switch (step) {
-    case ImageResult::Step::Read:
+    case ChipResult::Step::Read:
         return QStringLiteral("reading");
-    case ImageResult::Step::Erase:
+    case ChipResult::Step::Erase:
         return QStringLiteral("erasing the chip");
-    case ImageResult::Step::Write:
+    case ChipResult::Step::Write:
         return QStringLiteral("writing");
-    case ImageResult::Step::ReadBack:
+    case ChipResult::Step::ReadBack:
         return QStringLiteral("reading back");
     }
     return {};
 }
 
-QString whereText(const ImageResult &result)
+namespace {
+
+QString whereText(const ChipResult &result)
 {
     switch (result.step) {
-    case ImageResult::Step::Erase:
+    case ChipResult::Step::Erase:
         return stepText(result.step);
-    case ImageResult::Step::Write:
+    case ChipResult::Step::Write:
         return QStringLiteral("writing the block at %1, %2 of %3 bytes acknowledged")
-            .arg(chipAddress(result.failedAddress))
-            .arg(result.stepBytesDone)
-            .arg(result.stepBytesTotal);
-    case ImageResult::Step::Read:
-    case ImageResult::Step::ReadBack:
+            .arg(chipAddress(result.bankAddress))
+            .arg(result.bytesDone)
+            .arg(result.stepSize);
+    case ChipResult::Step::Read:
+    case ChipResult::Step::ReadBack:
         break;
     }
     return QStringLiteral("%1 the bank at %2, %3 of %4 bytes received")
-        .arg(stepText(result.step), chipAddress(result.failedAddress))
-        .arg(result.stepBytesDone)
-        .arg(result.stepBytesTotal);
+        .arg(stepText(result.step), chipAddress(result.bankAddress))
+        .arg(result.bytesDone)
+        .arg(protocol::bankSize);
+}
+
+QString failureText(const ChipResult &result)
+{
+    switch (result.error) {
+    case ChipError::None:
+        return {};
+    case ChipError::TimedOut:
+        return QStringLiteral("the programmer stopped answering (time-out) while %1")
+            .arg(whereText(result));
+    case ChipError::LinkLost:
+        return QStringLiteral("the link to the programmer was lost (unplugged?) while %1")
+            .arg(whereText(result));
+    case ChipError::NotFound:
+        return QStringLiteral("no programmer has identified itself, while %1")
+            .arg(whereText(result));
+    case ChipError::Unplugged:
+        return QStringLiteral("the programmer's port could not be opened again while %1")
+            .arg(whereText(result));
+    case ChipError::Unanswered:
+        return QStringLiteral("the programmer did not identify itself again after its port "
+                              "reopened, while %1")
+            .arg(whereText(result));
+    case ChipError::Closed:
+        return QStringLiteral("the link was closed while %1").arg(whereText(result));
+    case ChipError::BadAddress:
+        return QStringLiteral("an address that is not a bank's was given while %1")
+            .arg(whereText(result));
+    case ChipError::BadImage:
+        return QStringLiteral("an image that is not %1 bytes long was given while %2")
+            .arg(protocol::bankSize)
+            .arg(whereText(result));
+    }
+    return {};
 }
 
 } // namespace
 
-void reportFailure(const ImageResult &result)
+void reportFailure(const ChipResult &result)
 {
-    const QString kind = errorKind::of(result.error);
-    switch (result.error) {
-    case ChipError::None:
-        return;
-    case ChipError::TimedOut:
-        failure(kind, QStringLiteral("the programmer stopped answering (time-out) while %1")
-                          .arg(whereText(result)));
-        return;
-    case ChipError::LinkLost:
-        failure(kind, QStringLiteral("the link to the programmer was lost (unplugged?) while %1")
-                          .arg(whereText(result)));
-        return;
-    case ChipError::NotFound:
-    case ChipError::NotConnected:
-        failure(kind, QStringLiteral("the programmer's port could not be used again while %1: %2")
-                          .arg(whereText(result), result.detail));
-        return;
-    case ChipError::BadInput:
-    case ChipError::FileError:
-        failure(kind, result.detail);
-        return;
-    }
+    if (!result.ok())
+        failure(errorKind::of(result.error), failureText(result));
 }
 
 void reportComparison(const VerifyReport &report, const QString &key)
@@ -173,4 +187,52 @@ void reportComparison(const VerifyReport &report, const QString &key)
                                 "0: the chip was probably not erased before it was written\n")
                      .arg(report.bytesNeedingErase);
     out().flush();
+}
+
+namespace {
+
+QString describeFileReason(const FileError &error)
+{
+    switch (error.kind) {
+    case FileError::Kind::None:
+    case FileError::Kind::WrongSize:
+        return {};
+    case FileError::Kind::Folder:
+        return QStringLiteral("it is a folder");
+    case FileError::Kind::Pipe:
+        return QStringLiteral("it is a named pipe, not a file");
+    case FileError::Kind::Device:
+        return QStringLiteral("it is a device, not a file");
+    case FileError::Kind::NotRegular:
+        return QStringLiteral("it is not a regular file");
+    case FileError::Kind::ReadOnlyFile:
+        return QStringLiteral("the file is read-only");
+    case FileError::Kind::ReadOnlyFolder:
+        return QStringLiteral("the folder is read-only");
+    case FileError::Kind::System:
+        return error.systemReason;
+    }
+    return {};
+}
+
+} // namespace
+
+QString describeFileError(const FileError &error)
+{
+    if (error.ok())
+        return {};
+    if (error.kind == FileError::Kind::WrongSize)
+        return QStringLiteral("%1 is %2 bytes; %3 were expected")
+            .arg(error.path)
+            .arg(error.size)
+            .arg(error.wanted);
+    switch (error.action) {
+    case FileError::Action::Open:
+        return QStringLiteral("cannot open %1: %2").arg(error.path, describeFileReason(error));
+    case FileError::Action::Read:
+        return QStringLiteral("cannot read %1: %2").arg(error.path, describeFileReason(error));
+    case FileError::Action::Save:
+        return QStringLiteral("cannot write %1: %2").arg(error.path, describeFileReason(error));
+    }
+    return {};
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "chip_image_operations.h"
+#include "image_file.h"
 
 #include <QString>
 #include <QTextStream>
@@ -31,8 +32,12 @@ QString checksumText(quint8 checksum);
 // A CRC-32 in hex: "0x1A2B3C4D".
 QString crcText(quint32 crc);
 
+// What a step of the work is called, in messages and on the progress line.
+QString stepText(ChipResult::Step step);
 // Why an operation ended early, for a person: the step, the bank or block and how far it got.
-void reportFailure(const ImageResult &result);
+void reportFailure(const ChipResult &result);
 // A comparison of the chip with what it should hold: checksums, counts, the first differences,
 // the differing ranges; into the JSON object under key as well.
 void reportComparison(const VerifyReport &report, const QString &key);
+// A file that could not be taken or written, with its path.
+QString describeFileError(const FileError &error);

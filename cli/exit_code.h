@@ -21,10 +21,12 @@ inline ExitCode exitCodeFor(ChipError error)
         return ExitCode::TimedOut;
     case ChipError::LinkLost:
     case ChipError::NotFound:
-    case ChipError::NotConnected:
+    case ChipError::Unplugged:
+    case ChipError::Unanswered:
+    case ChipError::Closed:
         return ExitCode::NoProgrammer;
-    case ChipError::BadInput:
-    case ChipError::FileError:
+    case ChipError::BadAddress:
+    case ChipError::BadImage:
         break;
     }
     return ExitCode::Refused;

@@ -18,40 +18,41 @@ constexpr qint64 largestInput = 64 * 1024 * 1024;
 
 std::optional<QByteArray> readInput(const Invocation &invocation)
 {
-    QFile file;
-    const bool standardInput = invocation.fileIsStandardInput();
-    if (standardInput) {
-        if (!file.open(stdin, QIODevice::ReadOnly)) {
-            failure(errorKind::badFile, QStringLiteral("cannot read standard input"));
-            return std::nullopt;
-        }
-    } else {
-        const QFileInfo info(invocation.file);
-        if (!info.exists()) {
-            failure(errorKind::badFile, QStringLiteral("%1: no such file").arg(invocation.file));
-            return std::nullopt;
-        }
-        if (info.isDir()) {
-            failure(errorKind::badFile,
-                    QStringLiteral("%1 is a folder, not an image file").arg(invocation.file));
-            return std::nullopt;
-        }
-        file.setFileName(invocation.file);
-        if (!file.open(QIODevice::ReadOnly)) {
-            failure(errorKind::badFile,
-                    QStringLiteral("cannot read %1: %2").arg(invocation.file, file.errorString()));
-            return std::nullopt;
-        }
-    }
-    const QByteArray content = file.read(largestInput + 1);
-    if (content.size() > largestInput) {
+    const auto tooLarge = [](const QString &name) {
         failure(errorKind::badFile,
                 QStringLiteral("%1 is larger than %2 bytes: too large to be an image of the chip")
-                    .arg(standardInput ? QStringLiteral("standard input") : invocation.file)
+                    .arg(name)
                     .arg(largestInput));
+    };
+    if (invocation.fileIsStandardInput()) {
+        QFile input;
+        if (!input.open(stdin, QIODevice::ReadOnly)) {
+            failure(errorKind::badFile,
+                    QStringLiteral("cannot read standard input: %1").arg(input.errorString()));
+            return std::nullopt;
+        }
+        const QByteArray content = input.read(largestInput + 1);
+        if (content.size() > largestInput) {
+            tooLarge(QStringLiteral("standard input"));
+            return std::nullopt;
+        }
+        return content;
+    }
+    if (!QFileInfo::exists(invocation.file)) {
+        failure(errorKind::badFile, QStringLiteral("%1: no such file").arg(invocation.file));
         return std::nullopt;
     }
-    return content;
+    // Only a regular file: a pipe or a device named by mistake is never opened.
+    const ImageRead read = readImageFile(invocation.file, largestInput, ImageFit::UpTo);
+    if (read.error.kind == FileError::Kind::WrongSize) {
+        tooLarge(invocation.file);
+        return std::nullopt;
+    }
+    if (!read.ok()) {
+        failure(errorKind::badFile, describeFileError(read.error));
+        return std::nullopt;
+    }
+    return read.bytes;
 }
 
 // A fault in what a record file looks like, which a raw image read as one would give.

@@ -16,12 +16,16 @@ QString errorKind::of(ChipError error)
         return QLatin1String(linkLost);
     case ChipError::NotFound:
         return QLatin1String(notFound);
-    case ChipError::NotConnected:
-        return QStringLiteral("not-connected");
-    case ChipError::BadInput:
-        return QStringLiteral("bad-input");
-    case ChipError::FileError:
-        return QLatin1String(fileError);
+    case ChipError::Unplugged:
+        return QStringLiteral("unplugged");
+    case ChipError::Unanswered:
+        return QStringLiteral("unanswered");
+    case ChipError::Closed:
+        return QStringLiteral("closed");
+    case ChipError::BadAddress:
+        return QStringLiteral("bad-address");
+    case ChipError::BadImage:
+        return QStringLiteral("bad-image");
     }
     return {};
 }

@@ -8,8 +8,9 @@
 #include <QJsonObject>
 #include <QString>
 
-// What a failure was, for scripts: "usage", "bad-file", "refused", "not-found", "link-lost",
-// "not-connected", "timed-out", "bad-input", "file-error", "differences".
+// What a failure was, for scripts: "usage", "bad-file", "refused", "file-error",
+// "differences", and from the link "not-found", "link-lost", "unplugged", "unanswered",
+// "timed-out" (and "closed", "bad-address", "bad-image", which the command line never meets).
 namespace errorKind {
 inline constexpr auto usage = "usage";
 inline constexpr auto badFile = "bad-file";

@@ -48,7 +48,7 @@ ExitCode readCommand(const Invocation &invocation)
     if (const ExitCode opened = session.open(); opened != ExitCode::Success)
         return opened;
 
-    const ImageResult result = session.images().read(range);
+    const ChipResult result = session.images().read(range);
     session.progress().clear();
     const QString target = toStandardOutput ? QStringLiteral("standard output") : invocation.output;
     if (!result.ok()) {
@@ -62,8 +62,8 @@ ExitCode readCommand(const Invocation &invocation)
     if (toStandardOutput) {
         if (!writeStandardOutput(file))
             return ExitCode::Refused;
-    } else if (const QString failed = saveImageFile(invocation.output, file); !failed.isEmpty()) {
-        failure(errorKind::fileError, failed);
+    } else if (const FileError failed = saveImageFile(invocation.output, file); !failed.ok()) {
+        failure(errorKind::fileError, describeFileError(failed));
         return ExitCode::Refused;
     }
     const quint8 checksum = imageChecksum(result.image);

@@ -87,10 +87,9 @@ ExitCode Session::open()
     // Only the programmer's own device is mapped: the link can never reach another port.
     QStringList onlyFound(m_found.port);
     onlyFound[m_found.port - 1] = m_found.devicePath;
-    m_link = std::make_unique<Grabador>(m_fields, PortMap(onlyFound));
-    m_link->puerto = m_found.port;
-    m_link->serial();
-    if (!m_link->MSComm1.PortOpen()) {
+    m_link = std::make_unique<Grabador>(PortMap(onlyFound));
+    const ChipError state = m_link->open(m_found.port);
+    if (m_link->linkSession() == 0) {
         const QFileInfo device(m_found.devicePath);
         failure(errorKind::notFound,
                 QStringLiteral("cannot open %1: %2")
@@ -100,9 +99,13 @@ ExitCode Session::open()
                                                  : QStringLiteral("permission denied")));
         return ExitCode::NoProgrammer;
     }
-    EsperaMiliseg(static_cast<double>(Grabador::identificationWait.count()),
-                  [this] { return m_link->portok == 1 || !m_link->MSComm1.PortOpen(); });
-    if (m_link->portok != 1) {
+    if (state == ChipError::Unplugged) {
+        failure(errorKind::linkLost,
+                QStringLiteral("the link to %1 was lost before the programmer identified itself")
+                    .arg(m_found.devicePath));
+        return ExitCode::NoProgrammer;
+    }
+    if (state != ChipError::None) {
         failure(errorKind::notFound,
                 onePort ? QStringLiteral("no programmer found: %1 did not identify itself "
                                          "within %2 ms")
@@ -119,26 +122,13 @@ ExitCode Session::open()
     m_chip = std::make_unique<ChipOperations>(*m_link);
     m_images = std::make_unique<ChipImageOperations>(*m_chip);
     QObject::connect(m_images.get(), &ChipImageOperations::stepStarted, m_images.get(),
-                     [this](ImageResult::Step step) { showStep(step); });
+                     [this](ChipResult::Step step) { showStep(step); });
     QObject::connect(m_images.get(), &ChipImageOperations::progress, &m_progress,
                      &ProgressLine::update);
     return ExitCode::Success;
 }
 
-void Session::showStep(ImageResult::Step step)
+void Session::showStep(ChipResult::Step step)
 {
-    switch (step) {
-    case ImageResult::Step::Read:
-        m_progress.setStep(QStringLiteral("reading"));
-        return;
-    case ImageResult::Step::Erase:
-        m_progress.setStep(QStringLiteral("erasing"));
-        return;
-    case ImageResult::Step::Write:
-        m_progress.setStep(QStringLiteral("writing"));
-        return;
-    case ImageResult::Step::ReadBack:
-        m_progress.setStep(QStringLiteral("verifying"));
-        return;
-    }
+    m_progress.setStep(stepText(step));
 }

@@ -5,7 +5,6 @@
 #include "exit_code.h"
 #include "grabador.h"
 #include "invocation.h"
-#include "operator_fields.h"
 #include "programmer_finder.h"
 #include "progress_line.h"
 
@@ -38,13 +37,12 @@ public:
 private:
     // The devices mapped to the ports searched.
     QStringList candidates() const;
-    void showStep(ImageResult::Step step);
+    void showStep(ChipResult::Step step);
 
     const Invocation &m_invocation;
     PortMap m_ports;
     qint16 m_lastPort;
     FoundProgrammer m_found;
-    QuietFields m_fields;
     std::unique_ptr<Grabador> m_link;
     std::unique_ptr<ChipOperations> m_chip;
     std::unique_ptr<ChipImageOperations> m_images;

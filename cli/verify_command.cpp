@@ -14,9 +14,9 @@ ExitCode verifyCommand(const Invocation &invocation)
     if (const ExitCode opened = session.open(); opened != ExitCode::Success)
         return opened;
 
-    const ImageResult result = session.images().verify(file->range, file->image);
+    const ChipResult result = session.images().verify(file->range, file->image);
     session.progress().clear();
-    if (result.error != ChipError::None) {
+    if (!result.ok()) {
         reportFailure(result);
         return exitCodeFor(result.error);
     }

@@ -12,7 +12,7 @@ namespace {
 
 // A write that failed after its erase: what the chip held outside the file is no longer on
 // it, so the whole image it set out to write is kept where the operator can write it back from.
-void keepIntendedChip(const ImageResult &result)
+void keepIntendedChip(const ChipResult &result)
 {
     QTemporaryFile file(QDir::temp().filePath(QStringLiteral("grabador-chip-XXXXXX.bin")));
     file.setAutoRemove(false);
@@ -29,7 +29,7 @@ void keepIntendedChip(const ImageResult &result)
                 .arg(file.errorString()));
 }
 
-ExitCode finish(Session &session, const LoadResult &file, const ImageResult &result)
+ExitCode finish(Session &session, const LoadResult &file, const ChipResult &result)
 {
     session.progress().clear();
     json().set(QStringLiteral("blocksWritten"), result.blocksWritten);
@@ -103,7 +103,7 @@ ExitCode writeCommand(const Invocation &invocation)
     }
 
     // Flash only clears bits: the range as it is decides whether it can take the file.
-    const ImageResult current = session.images().read(file->range);
+    const ChipResult current = session.images().read(file->range);
     session.progress().clear();
     if (!current.ok()) {
         reportFailure(current);

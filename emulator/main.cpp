@@ -1,10 +1,12 @@
 // Runs the programmer emulator on a pseudo-terminal until interrupted.
 #include "programmer_emulator.h"
 
+#include <charconv>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -21,14 +23,40 @@ void printUsage()
                  "  --no-id             never identify\n"
                  "  --boots-on-open     reset when the host opens the port: forget the selected\n"
                  "                      bank and ignore what arrives until the identification\n"
-                 "                      has gone out (see --id-delay)\n"
+                 "                      has gone out (see --id-delay); a port closed for less\n"
+                 "                      than "
+              << ProgrammerEmulator::resetHangUp.count()
+              << " ms does not reset it\n"
                  "  --paced             send and receive at 115200 baud\n"
                  "  --silent-after-select answer no echo after \"DI \"\n"
                  "  --silent-after-read answer no bank after \"L \"\n"
                  "  --cut-bank N        send only N bytes of a bank\n"
                  "  --ack-stop N        acknowledge only the first N blocks\n"
                  "  --ack-delay MS      wait before each block acknowledgement\n"
-                 "  --echo ADDRESS      echo ADDRESS whatever address was selected\n";
+                 "  --echo ADDRESS      echo ADDRESS whatever address was selected\n"
+                 "  --stray-write ADDRESS  every block written also programs 0 into the byte\n"
+                 "                      at chip address ADDRESS\n";
+}
+
+constexpr long long longestDelayMs = 3'600'000; // an hour
+constexpr int blocksPerBank = ProgrammerEmulator::bankSize / ProgrammerEmulator::blockSize;
+
+// The whole text as a decimal number from lowest to highest; anything else (no digits, a sign
+// or space around them, a fraction, too big) is a usage error, exit 2.
+long long numberArgument(std::string_view option, const std::string &text, long long lowest,
+                         long long highest)
+{
+    long long value = 0;
+    const char *end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    if (text.empty() || error != std::errc() || stop != end || value < lowest || value > highest) {
+        std::cerr << "grabador-emulator: " << option << " needs a whole number";
+        if (lowest != std::numeric_limits<long long>::min())
+            std::cerr << " from " << lowest << " to " << highest;
+        std::cerr << ", not \"" << text << "\" (see --help)\n";
+        std::exit(2);
+    }
+    return value;
 }
 
 // Banks that tell themselves apart: a bank's bytes follow a ramp that starts at its number.
@@ -53,10 +81,17 @@ int main(int argc, char **argv)
         const std::string_view arg = argv[i];
         const auto value = [&]() -> std::string {
             if (i + 1 >= argc) {
-                std::cerr << "missing value after " << arg << "\n";
+                std::cerr << "grabador-emulator: missing value after " << arg << "\n";
                 std::exit(2);
             }
             return argv[++i];
+        };
+        const auto number = [&](long long lowest, long long highest) {
+            const std::string text = value();
+            return numberArgument(arg, text, lowest, highest);
+        };
+        const auto milliseconds = [&] {
+            return std::chrono::milliseconds(number(0, longestDelayMs));
         };
         if (arg == "--link") {
             linkPath = value();
@@ -71,7 +106,7 @@ int main(int argc, char **argv)
         } else if (arg == "--save") {
             savePath = value();
         } else if (arg == "--id-delay") {
-            faults.identificationDelay = std::chrono::milliseconds(std::stoi(value()));
+            faults.identificationDelay = milliseconds();
         } else if (arg == "--no-id") {
             faults.noIdentification = true;
         } else if (arg == "--boots-on-open") {
@@ -83,13 +118,17 @@ int main(int argc, char **argv)
         } else if (arg == "--silent-after-read") {
             faults.silentAfterRead = true;
         } else if (arg == "--cut-bank") {
-            faults.bankCutAfter = std::stoi(value());
+            faults.bankCutAfter = static_cast<int>(number(0, ProgrammerEmulator::bankSize));
         } else if (arg == "--ack-stop") {
-            faults.ackStopsAfterBlocks = std::stoi(value());
+            faults.ackStopsAfterBlocks = static_cast<int>(number(0, blocksPerBank));
         } else if (arg == "--ack-delay") {
-            faults.ackDelay = std::chrono::milliseconds(std::stoi(value()));
+            faults.ackDelay = milliseconds();
         } else if (arg == "--echo") {
-            faults.echoedAddress = std::stoll(value());
+            faults.echoedAddress = number(std::numeric_limits<long long>::min(),
+                                          std::numeric_limits<long long>::max());
+        } else if (arg == "--stray-write") {
+            faults.strayWriteAddress =
+                static_cast<int>(number(0, ProgrammerEmulator::chipSize - 1));
         } else if (arg == "--help" || arg == "-h") {
             printUsage();
             return 0;

@@ -76,6 +76,8 @@ bool ProgrammerEmulator::start()
         return false;
     }
     m_stopping = false;
+    // A new pty is a programmer just plugged in: its first open finds it powering up.
+    m_hungUpAt.reset();
     m_thread = std::thread(&ProgrammerEmulator::run, this);
     return true;
 }
@@ -239,15 +241,14 @@ void ProgrammerEmulator::run()
                 handleBytes(buffer, static_cast<std::size_t>(n));
         }
         if (fds[0].revents & (POLLHUP | POLLERR)) {
+            m_hungUpAt = Clock::now();
             std::lock_guard lock(m_mutex);
             m_hostOpen = false;
             continue;
         }
         if (!m_identificationSent && !faults.noIdentification &&
-            Clock::now() >= m_openedAt + faults.identificationDelay) {
-            m_identificationSent = true;
-            writeOut(identificationLine);
-        }
+            Clock::now() >= m_openedAt + faults.identificationDelay)
+            sendIdentification();
         std::string raw;
         {
             std::lock_guard lock(m_mutex);
@@ -260,6 +261,7 @@ void ProgrammerEmulator::run()
 
 void ProgrammerEmulator::onHostOpened()
 {
+    const auto now = Clock::now();
     {
         std::lock_guard lock(m_mutex);
         m_hostOpen = true;
@@ -268,16 +270,43 @@ void ProgrammerEmulator::onHostOpened()
     // Bytes meant for an earlier session (a bank the last host stopped reading) must not reach
     // this one.
     ::tcflush(m_master, TCOFLUSH);
-    m_openedAt = Clock::now();
+    m_rxLineFreeAt = m_txLineFreeAt = now;
+    const bool boots = faults().bootsOnOpen;
+    // The line came back before the reset could take: the programmer runs on as it was, and
+    // says nothing new.
+    if (boots && m_hungUpAt && now - *m_hungUpAt < resetHangUp)
+        return;
+    m_openedAt = now;
     m_identificationSent = false;
     m_line.clear();
     m_blockBytesExpected = 0;
     m_block.clear();
-    m_rxLineFreeAt = m_txLineFreeAt = m_openedAt;
     // A programmer that resets starts with no bank selected.
-    if (faults().bootsOnOpen) {
+    if (boots) {
         m_base = 0;
         m_blocksWritten = 0;
+    }
+}
+
+void ProgrammerEmulator::sendIdentification()
+{
+    const std::string line = identificationLine;
+    // The host has not heard the line until its line feed: a programmer that boots still
+    // ignores whatever came before that, even bytes that came while the line went out.
+    writeOut(line.substr(0, line.size() - 1));
+    if (faults().bootsOnOpen)
+        dropReceived();
+    writeOut(line.substr(line.size() - 1));
+    m_identificationSent = true;
+}
+
+void ProgrammerEmulator::dropReceived()
+{
+    std::uint8_t buffer[4096];
+    ssize_t n = 0;
+    while ((n = ::read(m_master, buffer, sizeof buffer)) > 0) {
+        std::lock_guard lock(m_mutex);
+        m_wireLog.append(reinterpret_cast<const char *>(buffer), static_cast<std::size_t>(n));
     }
 }
 
@@ -305,6 +334,8 @@ void ProgrammerEmulator::handleBytes(const std::uint8_t *bytes, std::size_t coun
                 const int at = (m_base + m_blocksWritten * blockSize) % chipSize;
                 for (int k = 0; k < blockSize; ++k)
                     m_chip[(at + k) % chipSize] &= m_block[k];
+                if (faults.strayWriteAddress)
+                    m_chip[*faults.strayWriteAddress % chipSize] = 0;
             }
             m_block.clear();
             ++m_blocksWritten;
@@ -327,6 +358,8 @@ void ProgrammerEmulator::handleBytes(const std::uint8_t *bytes, std::size_t coun
 
 void ProgrammerEmulator::handleLine(const std::string &line)
 {
+    // As strict as a real programmer: the space after DI, L and X belongs to the command, and
+    // a command without it is no command at all.
     if (line.rfind("DI ", 0) == 0) {
         const long long requested = std::strtoll(line.c_str() + 3, nullptr, 10);
         m_base = static_cast<int>(((requested % chipSize) + chipSize) % chipSize);
@@ -336,10 +369,10 @@ void ProgrammerEmulator::handleLine(const std::string &line)
             return;
         const long long echoed = faults.echoedAddress.value_or(requested);
         writeOut("DK " + std::to_string(echoed) + "\r\n");
-    } else if (line == "L " || line == "L") {
+    } else if (line == "L ") {
         if (!faults().silentAfterRead)
             sendBank();
-    } else if (line == "X " || line == "X") {
+    } else if (line == "X ") {
         m_blockBytesExpected = blockSize;
     } else if (line == "ERASECHIP") {
         std::lock_guard lock(m_mutex);

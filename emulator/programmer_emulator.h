@@ -34,11 +34,19 @@ public:
         std::chrono::milliseconds ackDelay{0};     // before each block acknowledgement
         bool paced = false;                        // both directions at 115200 baud
         std::string insertIntoBank;                // bytes sent in the middle of a bank
+        // A stray write: every block written also programs 0 into the byte at this chip
+        // address, wherever the block itself goes.
+        std::optional<int> strayWriteAddress;
         // Resets when the host opens the port: it forgets the selected bank, and everything
         // received is dropped until the identification has gone out, identificationDelay
-        // after the open.
+        // after the open. Only a line that stayed down for resetHangUp resets it: a port
+        // closed and opened again at once leaves it running as it was, already identified.
         bool bootsOnOpen = false;
     };
+
+    // How long the host's side of the line must stay closed for a programmer that boots on
+    // open to reset: its reset line needs that long to fall.
+    static constexpr std::chrono::milliseconds resetHangUp{40};
 
     ProgrammerEmulator();
     ~ProgrammerEmulator();
@@ -77,6 +85,9 @@ public:
 private:
     void run();
     void onHostOpened();
+    void sendIdentification();
+    // Reads and drops everything the host has sent so far.
+    void dropReceived();
     void handleBytes(const std::uint8_t *bytes, std::size_t count);
     void handleLine(const std::string &line);
     void sendBank();
@@ -98,6 +109,8 @@ private:
     bool m_stopping = false;
     bool m_hostOpen = false;
     std::chrono::steady_clock::time_point m_openedAt;
+    // When the host's close was seen; empty until the first close after start().
+    std::optional<std::chrono::steady_clock::time_point> m_hungUpAt;
     bool m_identificationSent = false;
     std::string m_line;
     int m_base = 0;

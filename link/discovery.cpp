@@ -38,10 +38,9 @@ void Grabador::serial()
         ++m_sessions;
         MSComm1.setInputMode(MSComm::inputModeText);
         MSComm1.setInputLen(1);
-        m_fields.setText(Field::Info, QStringLiteral("Conectado a COM") + QString::number(puerto));
-        m_fields.setText(Field::Bconsola, QStringLiteral("OK ") + QString::number(puerto));
+        emit portOpened(puerto);
     } catch (const CommError &) {
-        m_fields.setText(Field::Bconsola, QStringLiteral("Error COM") + QString::number(puerto));
+        emit portOpenFailed(puerto);
     }
 }
 
@@ -52,54 +51,51 @@ void Grabador::Unload()
         MSComm1.setPortOpen(false);
 }
 
-Grabador::LinkState Grabador::ensureLink()
+ChipError Grabador::ensureLink()
 {
     if (m_unloaded)
-        return LinkState::Closed;
+        return ChipError::Closed;
     if (portok != 1)
-        return LinkState::NotFound;
+        return ChipError::NotFound;
     MSComm1.checkLine();
     if (!MSComm1.PortOpen()) {
         serial();
         if (!MSComm1.PortOpen())
-            return LinkState::Unplugged;
+            return ChipError::Unplugged;
     }
     if (m_identifiedSinceOpen)
-        return LinkState::Ready;
+        return ChipError::None;
+    return awaitIdentification(identificationWait);
+}
 
+ChipError Grabador::open(qint16 port, std::chrono::milliseconds limit)
+{
+    puerto = port;
+    serial();
+    if (!MSComm1.PortOpen())
+        return ChipError::Unplugged;
+    return awaitIdentification(limit);
+}
+
+ChipError Grabador::awaitIdentification(std::chrono::milliseconds limit)
+{
     // A capture or a half line from before the port went away can never complete now, and
     // would hide the identification.
     MODE_B = 0;
     linea.clear();
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = m_openedAt + identificationWait;
-    while (!m_identifiedSinceOpen && MSComm1.PortOpen() && Clock::now() < deadline)
-        EsperaMiliseg(static_cast<double>(identificationPoll.count()),
+    // Only an event can bring the identification or lose the port: the wait sleeps until one
+    // comes or the limit is reached.
+    const auto left = m_openedAt + limit - std::chrono::steady_clock::now();
+    if (!m_identifiedSinceOpen && MSComm1.PortOpen() && left.count() > 0)
+        EsperaMiliseg(std::chrono::duration<double, std::milli>(left).count(),
                       [this] { return m_identifiedSinceOpen || !MSComm1.PortOpen(); });
     if (m_identifiedSinceOpen)
-        return LinkState::Ready;
+        return ChipError::None;
     if (!MSComm1.PortOpen())
-        return LinkState::Unplugged;
+        return ChipError::Unplugged;
     // Closed, so the next attempt opens it again and the programmer gets another start.
     MSComm1.setPortOpen(false);
-    return LinkState::Unanswered;
-}
-
-QString Grabador::linkStateText(LinkState state)
-{
-    switch (state) {
-    case LinkState::Ready:
-        return {};
-    case LinkState::NotFound:
-        return QStringLiteral("Grabador no encontrado");
-    case LinkState::Unplugged:
-        return QStringLiteral("Grabador desconectado");
-    case LinkState::Unanswered:
-        return QStringLiteral("Grabador sin respuesta al reconectar");
-    case LinkState::Closed:
-        return QStringLiteral("Puerto cerrado");
-    }
-    return {};
+    return ChipError::Unanswered;
 }
 
 bool Grabador::handOver(const QString &text)
@@ -114,9 +110,4 @@ bool Grabador::handOver(const QString &text)
     if (!taken())
         EsperaMiliseg(static_cast<double>(handOverLimit.count()), taken);
     return MSComm1.PortOpen() && MSComm1.OutBufferCount() == 0;
-}
-
-void Grabador::reportPortLost(qint16 port)
-{
-    m_fields.setText(Field::Bconsola, QStringLiteral("Desconectado COM") + QString::number(port));
 }

@@ -1,11 +1,10 @@
 // The receive side: bytes from the programmer become lines or bank data.
 #include "grabador.h"
 
-Grabador::Grabador(OperatorFields &fields, PortMap ports, QObject *parent)
-    : QObject(parent), MSComm1(std::move(ports)), m_fields(fields)
+Grabador::Grabador(PortMap ports, QObject *parent) : QObject(parent), MSComm1(std::move(ports))
 {
     connect(&MSComm1, &MSComm::OnComm, this, &Grabador::MSComm1_OnComm);
-    connect(&MSComm1, &MSComm::portLost, this, &Grabador::reportPortLost);
+    connect(&MSComm1, &MSComm::portLost, this, &Grabador::portLost);
 }
 
 void Grabador::MSComm1_OnComm()
@@ -21,13 +20,11 @@ void Grabador::MSComm1_OnComm()
         datos[contadorB] = static_cast<qint16>(b);
         veri = protocol::addToChecksum(veri, b);
         ++contadorB;
-        if (contadorB % protocol::progressStep == 0) {
-            m_fields.setText(Field::ProgressBar1, QString::number(contadorB));
+        if (contadorB % protocol::progressStep == 0)
             emit bankBytesCaptured(contadorB);
-        }
         if (contadorB == protocol::bankSize) {
             MODE_B = 0;
-            m_fields.setText(Field::BveriRom, QString::number(veri));
+            emit bankCaptured(veri);
         }
         return;
     }
@@ -58,7 +55,7 @@ void Grabador::analizarIN(const QString &sa)
         m_identifiedSinceOpen = true;
         return;
     case protocol::ReplyKind::AddressEcho: {
-        m_fields.setText(Field::Bconsola, sa + QStringLiteral("<"));
+        emit echoReceived(sa);
         const QStringList fields = protocol::replyFields(sa);
         direccion = fields.size() > 1 ? protocol::echoedAddress(fields.at(1)) : 0;
         ORDEN_DI = 0;

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "chip_error.h"
 #include "mscomm.h"
-#include "operator_fields.h"
 #include "protocol.h"
 
 #include <QObject>
@@ -12,29 +12,19 @@
 
 // The programmer link: the state every part of the program shares, the receive dispatcher
 // that turns the programmer's bytes into changes of that state, and the start-up scan that
-// finds the programmer. It owns the serial port.
+// finds the programmer. It owns the serial port. It shows nothing: what happens on the link
+// is reported by signals, delivered directly, so a front end shows it at the moment it happens.
 class Grabador : public QObject
 {
     Q_OBJECT
 
 public:
-    // Whether a command may go out now, and if not, why.
-    enum class LinkState
-    {
-        Ready,
-        NotFound,   // no programmer was found at start-up
-        Unplugged,  // the port was lost and cannot be opened again
-        Unanswered, // the port opened again, but the programmer never identified itself
-        Closed,     // the window has closed the link for good
-    };
-
     static constexpr qint16 firstPort = 1;
     static constexpr qint16 lastPort = 7;
     static constexpr std::chrono::milliseconds identificationWait{3000};
-    static constexpr std::chrono::milliseconds identificationPoll{10};
     static constexpr std::chrono::milliseconds handOverLimit{1000};
 
-    Grabador(OperatorFields &fields, PortMap ports, QObject *parent = nullptr);
+    explicit Grabador(PortMap ports, QObject *parent = nullptr);
 
     // Shared state. Operations set a flag and wait; the dispatcher clears it.
     QString linea;     // reply line being assembled
@@ -60,15 +50,18 @@ public:
     void buscarPuerto();
     // (Re)opens the port numbered puerto and reports the result.
     void serial();
+    // The one way to a working link: opens the port numbered port and waits, once, until the
+    // programmer identifies itself on it, the port is lost, or limit has passed since it
+    // opened. None, or why not; a port where nobody answered is closed again.
+    [[nodiscard]] ChipError open(qint16 port, std::chrono::milliseconds limit = identificationWait);
     // The window is closing.
     void Unload();
 
     // Every operation asks this before it sends anything. A lost port is opened again, and a
     // port opened again is used only once the programmer has identified itself on it: many
     // programmers reset when their port opens and ignore what comes before they are up.
-    [[nodiscard]] LinkState ensureLink();
-    // What the operator reads in Bconsola2 when the link is not ready.
-    static QString linkStateText(LinkState state);
+    // None when commands may go out now: otherwise NotFound, Unplugged, Unanswered or Closed.
+    [[nodiscard]] ChipError ensureLink();
     // Sends text and returns once the driver has taken all of it; false when the port is
     // closed, refuses the bytes or does not take them in time. For commands that are
     // reported as done without an answer from the programmer.
@@ -77,16 +70,23 @@ public:
     // forgotten the bank selected before it.
     quint32 linkSession() const { return m_sessions; }
 
-    OperatorFields &fields() { return m_fields; }
-
 signals:
+    // serial() opened the port numbered port, or could not.
+    void portOpened(qint16 port);
+    void portOpenFailed(qint16 port);
+    // The open port's device went away (unplugged); the port has been closed.
+    void portLost(qint16 port);
+    // An address echo arrived: the whole reply line.
+    void echoReceived(const QString &line);
     // Every 1024 bank bytes captured, the last of the bank included.
     void bankBytesCaptured(qint32 count);
+    // The bank's last byte has been captured; checksum is veri.
+    void bankCaptured(qint16 checksum);
 
 private:
-    void reportPortLost(qint16 port);
+    // Waits for the identification on the port just opened; see open().
+    ChipError awaitIdentification(std::chrono::milliseconds limit);
 
-    OperatorFields &m_fields;
     // Whether the programmer has identified itself since the port last opened, and when.
     bool m_identifiedSinceOpen = false;
     std::chrono::steady_clock::time_point m_openedAt;

@@ -1,5 +1,6 @@
 #include "chip_image_operations.h"
 
+#include "image_file.h"
 #include "protocol.h"
 
 #include <algorithm>
@@ -17,6 +18,16 @@ qint64 blockBytes(const QList<BlockWrite> &blocks)
 }
 
 constexpr ChipRange wholeChip{0, protocol::chipSize};
+
+void setComparison(ChipResult &result, const VerifyReport &report)
+{
+    result.comparison = report;
+    result.chipChecksum = report.chipChecksum;
+    result.imageChecksum = report.fileChecksum;
+    result.differingBytes = report.differingBytes;
+    result.firstDifference =
+        report.firstDifferences.isEmpty() ? -1 : report.firstDifferences.first().address;
+}
 
 } // namespace
 
@@ -36,18 +47,17 @@ void ChipImageOperations::stepProgress(qint64 done, qint64)
     emit progress(std::min(m_done + done, m_total), m_total);
 }
 
-void ChipImageOperations::fail(const ChipResult &failure, ImageResult::Step step, qint32 address,
-                               qint64 stepTotal, ImageResult &result)
+void ChipImageOperations::fail(const ChipResult &failure, ChipResult::Step step, qint32 address,
+                               ChipResult &result)
 {
     result.error = failure.error;
     result.step = step;
-    result.failedAddress = address;
-    result.stepBytesDone = failure.bytesDone;
-    result.stepBytesTotal = stepTotal;
-    result.detail = failure.message;
+    result.bankAddress = address;
+    result.bytesDone = failure.bytesDone;
+    result.stepSize = failure.stepSize;
 }
 
-bool ChipImageOperations::readInto(const ChipRange &range, ImageResult &result)
+bool ChipImageOperations::readInto(const ChipRange &range, ChipResult &result)
 {
     emit stepStarted(result.step);
     const qint32 first = bankStartOf(range.base);
@@ -56,54 +66,55 @@ bool ChipImageOperations::readInto(const ChipRange &range, ImageResult &result)
     for (qint32 bank = first; bank < range.end(); bank += protocol::bankSize) {
         const ChipResult read = m_chip.readBank(bank);
         if (!read.ok()) {
-            fail(read, result.step, bank, protocol::bankSize, result);
+            fail(read, result.step, bank, result);
             return false;
         }
         banks.append(read.image);
         m_done += protocol::bankSize;
     }
     result.image = banks.mid(range.base - first, range.length);
+    result.chipChecksum = imageChecksum(result.image);
     return true;
 }
 
-bool ChipImageOperations::writeBlocks(const QList<BlockWrite> &blocks, ImageResult &result)
+bool ChipImageOperations::writeBlocks(const QList<BlockWrite> &blocks, ChipResult &result)
 {
-    result.step = ImageResult::Step::Write;
+    result.step = ChipResult::Step::Write;
     emit stepStarted(result.step);
     const ChipResult written = m_chip.writeBlockList(blocks);
     result.blocksWritten = written.bytesDone / protocol::blockSize;
     if (!written.ok()) {
-        fail(written, result.step, written.address, blockBytes(blocks), result);
+        fail(written, result.step, written.bankAddress, result);
         return false;
     }
     m_done += blockBytes(blocks);
     return true;
 }
 
-bool ChipImageOperations::erase(ImageResult &result)
+bool ChipImageOperations::erase(ChipResult &result)
 {
-    result.step = ImageResult::Step::Erase;
+    result.step = ChipResult::Step::Erase;
     emit stepStarted(result.step);
     const ChipResult erased = m_chip.eraseChip();
     // A link lost while the command went out may still have let it through; the other
     // failures sent nothing.
     result.chipErased = erased.ok() || erased.error == ChipError::LinkLost;
     if (!erased.ok()) {
-        fail(erased, result.step, 0, 0, result);
+        fail(erased, result.step, 0, result);
         return false;
     }
     return true;
 }
 
 void ChipImageOperations::readBack(const ChipRange &range, const SparseImage &expected,
-                                   ImageResult &result)
+                                   ChipResult &result)
 {
-    result.step = ImageResult::Step::ReadBack;
+    result.step = ChipResult::Step::ReadBack;
     if (readInto(range, result))
-        result.comparison = verifyRange(range.base, result.image, expected);
+        setComparison(result, verifyRange(range.base, result.image, expected));
 }
 
-void ChipImageOperations::eraseAndWrite(const QByteArray &intended, ImageResult &result)
+void ChipImageOperations::eraseAndWrite(const QByteArray &intended, ChipResult &result)
 {
     result.intendedChip = intended;
     // Just erased, the chip holds 0xFF everywhere already.
@@ -114,36 +125,36 @@ void ChipImageOperations::eraseAndWrite(const QByteArray &intended, ImageResult 
     readBack(wholeChip, SparseImage::whole(intended), result);
 }
 
-ImageResult ChipImageOperations::read(const ChipRange &range)
+ChipResult ChipImageOperations::read(const ChipRange &range)
 {
-    ImageResult result;
+    ChipResult result;
     plan(bankBytesUnder(range));
     readInto(range, result);
     return result;
 }
 
-ImageResult ChipImageOperations::verify(const ChipRange &range, const SparseImage &file)
+ChipResult ChipImageOperations::verify(const ChipRange &range, const SparseImage &file)
 {
-    ImageResult result;
+    ChipResult result;
     plan(bankBytesUnder(range));
     if (readInto(range, result))
-        result.comparison = verifyRange(range.base, result.image, file);
+        setComparison(result, verifyRange(range.base, result.image, file));
     return result;
 }
 
-ImageResult ChipImageOperations::writeChip(const SparseImage &image)
+ChipResult ChipImageOperations::writeChip(const SparseImage &image)
 {
     Q_ASSERT(image.size() == protocol::chipSize);
-    ImageResult result;
+    ChipResult result;
     plan(0);
     eraseAndWrite(image.filled(protocol::erasedByte), result);
     return result;
 }
 
-ImageResult ChipImageOperations::writeInPlace(const ChipRange &range, const QByteArray &current,
-                                              const SparseImage &file)
+ChipResult ChipImageOperations::writeInPlace(const ChipRange &range, const QByteArray &current,
+                                             const SparseImage &file)
 {
-    ImageResult result;
+    ChipResult result;
     const WritePlan changes = planRangeWrite(range.base, current, file);
     Q_ASSERT(changes.fitsWithoutErase());
     plan(blockBytes(changes.blocks) + bankBytesUnder(range));
@@ -153,9 +164,9 @@ ImageResult ChipImageOperations::writeInPlace(const ChipRange &range, const QByt
     return result;
 }
 
-ImageResult ChipImageOperations::rewriteChipWith(const ChipRange &range, const SparseImage &file)
+ChipResult ChipImageOperations::rewriteChipWith(const ChipRange &range, const SparseImage &file)
 {
-    ImageResult result;
+    ChipResult result;
     // At most: the read, every block written, the read-back; the write shrinks once the chip
     // is known.
     plan(3 * qint64(protocol::chipSize));

@@ -8,15 +8,6 @@
 #include <algorithm>
 #include <optional>
 
-namespace {
-
-QString linkLostText()
-{
-    return QStringLiteral("Grabador desconectado");
-}
-
-} // namespace
-
 ChipOperations::ChipOperations(Grabador &link, QObject *parent) : QObject(parent), m_link(link)
 {
     connect(&m_link, &Grabador::bankBytesCaptured, this, &ChipOperations::reportCapture);
@@ -39,7 +30,7 @@ ChipResult ChipOperations::awaitCleared(const qint16 &flag, qint16 waiting,
             return linkLost();
         const auto now = Clock::now();
         if (now >= deadline)
-            return ChipResult::failed(ChipError::TimedOut, QStringLiteral("Error fin de tiempo "));
+            return ChipResult::failed(ChipError::TimedOut);
         // Only an event can clear the flag or lose the port, and the wait looks at both after
         // every event; so it sleeps until one comes or the limit is reached, instead of
         // waking every few milliseconds to look again.
@@ -53,10 +44,7 @@ ChipResult ChipOperations::checkBankImage(const QByteArray &image)
 {
     if (image.size() == protocol::bankSize)
         return {};
-    return ChipResult::failed(ChipError::BadInput,
-                              QStringLiteral("La imagen tiene %1 bytes; un banco tiene %2")
-                                  .arg(image.size())
-                                  .arg(protocol::bankSize));
+    return ChipResult::failed(ChipError::BadImage);
 }
 
 bool ChipOperations::send(const QString &text)
@@ -71,23 +59,12 @@ bool ChipOperations::send(const QString &text)
 
 ChipResult ChipOperations::linkLost()
 {
-    return ChipResult::failed(ChipError::LinkLost, linkLostText());
+    return ChipResult::failed(ChipError::LinkLost);
 }
 
 ChipResult ChipOperations::ensureLink()
 {
-    const Grabador::LinkState state = m_link.ensureLink();
-    switch (state) {
-    case Grabador::LinkState::Ready:
-        return {};
-    case Grabador::LinkState::NotFound:
-        return ChipResult::failed(ChipError::NotFound, Grabador::linkStateText(state));
-    case Grabador::LinkState::Unplugged:
-    case Grabador::LinkState::Unanswered:
-    case Grabador::LinkState::Closed:
-        break;
-    }
-    return ChipResult::failed(ChipError::NotConnected, Grabador::linkStateText(state));
+    return ChipResult::failed(m_link.ensureLink());
 }
 
 ChipResult ChipOperations::ensureSelection()
@@ -109,9 +86,7 @@ ChipResult ChipOperations::selectBank(const QString &addressText)
     // The text goes to the programmer as typed, so only a plain bank address may pass.
     const std::optional<qint32> address = protocol::bankAddressFromText(addressText);
     if (!address)
-        return ChipResult::failed(ChipError::BadInput,
-                                  QStringLiteral("Dirección no válida: use 0 a %1, solo cifras")
-                                      .arg(protocol::chipSize - 1));
+        return ChipResult::failed(ChipError::BadAddress);
     if (ChipResult ready = ensureLink(); !ready.ok())
         return ready;
     // A read that timed out may still be capturing; its late bytes would swallow our echo.
@@ -130,15 +105,9 @@ ChipResult ChipOperations::selectBank(const QString &addressText)
     m_selectionSession = m_link.linkSession();
     emit selectionSent();
     m_link.ORDEN_DI = 1;
-    ChipResult echo = awaitCleared(m_link.ORDEN_DI, 1, echoLimit);
-    if (!echo.ok()) {
+    const ChipResult echo = awaitCleared(m_link.ORDEN_DI, 1, echoLimit);
+    if (!echo.ok())
         m_link.ORDEN_DI = 0;
-        if (echo.error == ChipError::TimedOut)
-            echo.message = QStringLiteral("Error fin de tiempo: el grabador no confirmó la "
-                                          "dirección %1")
-                               .arg(*address);
-    }
-    echo.address = *address;
     return echo;
 }
 
@@ -158,20 +127,15 @@ ChipResult ChipOperations::readSelectedBank()
     }
 
     ChipResult result;
-    result.address = m_addressSent;
     for (int turn = 1; m_link.MODE_B == 1; ++turn) {
         if (portGone()) {
             m_link.MODE_B = 0; // nothing more can arrive
             result.error = ChipError::LinkLost;
-            result.message = linkLostText();
             break;
         }
         if (turn > readTurns) {
             // Capture stays on, so a bank that arrives late still completes.
             result.error = ChipError::TimedOut;
-            result.message = QStringLiteral("Error fin de tiempo: %1 de %2 bytes recibidos")
-                                 .arg(m_link.contadorB)
-                                 .arg(protocol::bankSize);
             break;
         }
         EsperaMiliseg(
@@ -196,7 +160,7 @@ ChipResult ChipOperations::writeBlocks(const QByteArray &image)
     holdImage(image);
 
     ChipResult result;
-    result.address = m_addressSent;
+    result.step = ChipResult::Step::Write;
     result.imageChecksum = static_cast<quint8>(m_link.veri);
     int sent = 0;
     while (sent < protocol::bankSize) {
@@ -207,12 +171,6 @@ ChipResult ChipOperations::writeBlocks(const QByteArray &image)
         const ChipResult ack = sendBlock(block, sent);
         if (!ack.ok()) {
             result.error = ack.error;
-            result.message = ack.error == ChipError::TimedOut
-                                 ? QStringLiteral("Error fin de tiempo: %1 de %2 bytes "
-                                                  "confirmados")
-                                       .arg(result.bytesDone)
-                                       .arg(protocol::bankSize)
-                                 : ack.message;
             return result;
         }
         result.bytesDone = sent;
@@ -251,10 +209,12 @@ ChipResult ChipOperations::writeBlockList(const QList<BlockWrite> &blocks)
         return ready;
     const qint64 total = qint64(blocks.size()) * protocol::blockSize;
     ChipResult result;
+    result.step = ChipResult::Step::Write;
+    result.stepSize = total;
     // Where the programmer puts the next block: one after another from the last selection.
     qint64 position = -1;
     for (const BlockWrite &block : blocks) {
-        result.address = block.address;
+        result.bankAddress = block.address;
         // Every bank is selected anew, as a bank write does, so the programmer never has to
         // carry its position across a bank's end; a port opened again has forgotten it.
         const bool bankStart = block.address % protocol::bankSize == 0;
@@ -262,7 +222,6 @@ ChipResult ChipOperations::writeBlockList(const QList<BlockWrite> &blocks)
             const ChipResult selected = selectBank(block.address);
             if (!selected.ok()) {
                 result.error = selected.error;
-                result.message = selected.message;
                 return result;
             }
         }
@@ -270,7 +229,6 @@ ChipResult ChipOperations::writeBlockList(const QList<BlockWrite> &blocks)
             sendBlock(block.bytes, static_cast<int>(result.bytesDone + protocol::blockSize));
         if (!ack.ok()) {
             result.error = ack.error;
-            result.message = ack.message;
             return result;
         }
         position = block.address + protocol::blockSize;
@@ -287,35 +245,6 @@ ChipResult ChipOperations::readBank(qint32 address)
     return readSelectedBank();
 }
 
-ChipResult ChipOperations::saveBank(qint32 address, const QString &path)
-{
-    if (path.isEmpty())
-        return ChipResult::failed(ChipError::BadInput,
-                                  QStringLiteral("Falta el nombre del archivo"));
-    ChipResult result = readBank(address);
-    if (!result.ok())
-        return result;
-    if (const QString failure = saveImageFile(path, result.image); !failure.isEmpty()) {
-        result.error = ChipError::FileError;
-        result.message = failure;
-    }
-    return result;
-}
-
-ChipResult ChipOperations::verifyBank(qint32 address, const QByteArray &image)
-{
-    if (ChipResult refused = checkBankImage(image); !refused.ok())
-        return refused;
-    ChipResult result = readBank(address);
-    result.imageChecksum = imageChecksum(image);
-    if (!result.ok())
-        return result;
-    const ImageComparison comparison = compareImages(image, result.image);
-    result.differingBytes = comparison.differingBytes;
-    result.firstDifference = comparison.firstDifference;
-    return result;
-}
-
 ChipResult ChipOperations::writeBank(qint32 address, const QByteArray &image)
 {
     if (ChipResult refused = checkBankImage(image); !refused.ok())
@@ -329,10 +258,11 @@ ChipResult ChipOperations::eraseChip()
 {
     if (ChipResult ready = ensureLink(); !ready.ok())
         return ready;
+    ChipResult result;
+    result.step = ChipResult::Step::Erase;
     if (!m_link.handOver(protocol::eraseChipCommand()))
-        return ChipResult::failed(ChipError::LinkLost,
-                                  QStringLiteral("Grabador desconectado: no se borró el chip"));
-    return {};
+        result.error = ChipError::LinkLost;
+    return result;
 }
 
 void ChipOperations::holdImage(const QByteArray &image)

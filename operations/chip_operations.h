@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <chrono>
+#include <optional>
 
 // The programmer's operations with values in and results out, on top of the link's shared
 // state and dispatcher. Each call sends its commands, sets a flag and waits (handling events)
@@ -16,49 +17,51 @@
 // box. One call runs at a time.
 //
 // A front end without a window:
-//     QuietFields fields;
-//     Grabador link(fields, PortMap::fromEnvironment());
-//     link.puerto = 1;   // or link.startUp() to scan COM1 to COM7
-//     link.serial();     // open it, then wait for the identification:
-//     EsperaMiliseg(Grabador::identificationWait.count(), [&] { return link.portok == 1; });
+//     Grabador link(PortMap::fromEnvironment());
+//     if (link.open(1) != ChipError::None)   // COM1, up to 3 s for the programmer
+//         ...
 //     ChipOperations chip(link);
 //     connect(&chip, &ChipOperations::progress, ...);
 //     const ChipResult read = chip.readBank(16384);
-//     if (!read.ok()) ... read.error, read.message
+//     if (!read.ok()) ... read.error
 //     else ... read.image, read.chipChecksum
-// Every result says how it ended in error; message is for a person, never for parsing.
-
-// Why an operation did not succeed.
-enum class ChipError
-{
-    None,
-    TimedOut,     // the programmer stopped answering within its limit
-    LinkLost,     // the port went away (unplugged) while the operation ran
-    NotFound,     // no programmer has identified itself; nothing was sent
-    NotConnected, // the programmer's port did not open again, or the programmer did not
-                  // identify itself on it; nothing was sent
-    BadInput,     // an address, image or path that cannot be used; nothing was sent
-    FileError,    // a file could not be read or written
-};
-
+// Every operation, on a bank or on the whole chip, ends in a ChipResult. Its error says how it
+// ended; each front end words that itself. Differences found by a comparison are data, not
+// an error: ok() means that the operation ran to its end.
 struct ChipResult
 {
+    // The steps of work on the chip, in the order they can come.
+    enum class Step
+    {
+        Read,
+        Erase,
+        Write,
+        ReadBack,
+    };
+
     ChipError error = ChipError::None;
-    QString message;             // what went wrong, for a person; empty on success
-    qint32 address = 0;          // base address of the bank worked on
-    QByteArray image;            // the bank read (16384 bytes), when a read completed
-    qint64 bytesDone = 0;        // bytes received by a read, or acknowledged by a write
-    quint8 chipChecksum = 0;     // checksum of the bank read, when a read completed
-    quint8 imageChecksum = 0;    // checksum of the image given to a verify or a write
-    qint64 differingBytes = 0;   // verify: bytes where the bank and the image differ
-    qint64 firstDifference = -1; // verify: offset in the bank of the first; -1 when none
+    Step step = Step::Read;      // where it ended
+    qint32 bankAddress = 0;      // whole-chip work: the bank being worked on when it ended
+    qint64 bytesDone = 0;        // of that bank: bytes received by a read or acknowledged
+    bool chipErased = false;     // an erase went out: what the chip held is gone from it
+    QByteArray image;            // the bytes read (a read or a verify), whole
+    quint8 chipChecksum = 0;     // of the bytes read from the chip
+    quint8 imageChecksum = 0;    // of the image given to a verify or a write
+    qint64 differingBytes = 0;   // chip and image
+    qint64 firstDifference = -1; // offset of the first (whole-chip work: its address); -1 none
+    QByteArray intendedChip;     // a chip rewrite: the whole image it set out to write
+    // Work on a range: what the step that ended had to move when it is a write of blocks (a
+    // read moves whole banks), the blocks acknowledged, and the chip against what it should
+    // hold after a verify or a write's read-back.
+    qint64 stepSize = 0;
+    qint64 blocksWritten = 0;
+    std::optional<VerifyReport> comparison;
 
     bool ok() const { return error == ChipError::None; }
-    static ChipResult failed(ChipError error, const QString &message)
+    static ChipResult failed(ChipError error)
     {
         ChipResult result;
         result.error = error;
-        result.message = message;
         return result;
     }
 };
@@ -89,16 +92,12 @@ public:
     ChipResult writeBlocks(const QByteArray &image);
     // Sends each 32-byte block to its own address, in list order: "DI" with the block's
     // address when the programmer would put it elsewhere (and at every bank's start), then
-    // "X " and the block. bytesDone counts the bytes acknowledged; address is the block
-    // worked on when it ended. Blocks acknowledged before a failure stay written.
+    // "X " and the block. bytesDone counts the bytes acknowledged, of stepSize; bankAddress
+    // is the block worked on when it ended. Blocks acknowledged before a failure stay written.
     ChipResult writeBlockList(const QList<BlockWrite> &blocks);
 
     // selectBank, then readSelectedBank.
     ChipResult readBank(qint32 address);
-    // readBank, then the bank saved atomically to path; nothing is written unless it all came.
-    ChipResult saveBank(qint32 address, const QString &path);
-    // readBank, then a byte-for-byte comparison with image (one bank).
-    ChipResult verifyBank(qint32 address, const QByteArray &image);
     // selectBank, then writeBlocks. There is no read-back.
     ChipResult writeBank(qint32 address, const QByteArray &image);
     // Orders the whole chip erased ("ERASECHIP"); the programmer sends no answer, so success
@@ -123,7 +122,6 @@ private:
     // has passed.
     ChipResult awaitCleared(const qint16 &flag, qint16 waiting, std::chrono::milliseconds limit);
     static ChipResult checkBankImage(const QByteArray &image);
-    // Why nothing can be sent now; None when the link is ready.
     // Opens a lost port again and waits for the programmer to identify itself on it (see
     // Grabador::ensureLink); None when commands may go out now.
     ChipResult ensureLink();

@@ -15,19 +15,30 @@
 
 namespace {
 
-// Why a path that is there is no image file; empty for a regular file. Checked before
+// Why a path that is there is no image file; None for a regular file. Checked before
 // anything is opened, so a pipe never blocks and a device never sees an open.
-QString notAFile(const struct stat &info)
+FileError::Kind notAFile(const struct stat &info)
 {
     if (S_ISREG(info.st_mode))
-        return {};
+        return FileError::Kind::None;
     if (S_ISDIR(info.st_mode))
-        return QStringLiteral("es una carpeta");
+        return FileError::Kind::Folder;
     if (S_ISFIFO(info.st_mode))
-        return QStringLiteral("es una tubería con nombre, no un archivo");
+        return FileError::Kind::Pipe;
     if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode))
-        return QStringLiteral("es un dispositivo, no un archivo");
-    return QStringLiteral("no es un archivo normal");
+        return FileError::Kind::Device;
+    return FileError::Kind::NotRegular;
+}
+
+FileError fileError(FileError::Action action, const QString &path, FileError::Kind kind,
+                    const QString &systemReason = {})
+{
+    FileError error;
+    error.kind = kind;
+    error.action = action;
+    error.path = path;
+    error.systemReason = systemReason;
+    return error;
 }
 
 std::optional<struct stat> statOf(const QString &path)
@@ -78,71 +89,82 @@ ImageComparison compareImages(const QByteArray &expected, const QByteArray &actu
 
 ImageRead readImageFile(const QString &path, qsizetype size, ImageFit fit, char pad)
 {
-    const auto cannotOpen = [&path](const QString &reason) -> ImageRead {
-        return {{}, QStringLiteral("No se pudo abrir %1: %2").arg(path, reason)};
+    const auto cannotOpen = [&path](FileError::Kind kind,
+                                    const QString &systemReason = {}) -> ImageRead {
+        return {{}, fileError(FileError::Action::Open, path, kind, systemReason)};
     };
-    if (const auto info = statOf(path); info && !notAFile(*info).isEmpty())
+    if (const auto info = statOf(path); info && notAFile(*info) != FileError::Kind::None)
         return cannotOpen(notAFile(*info));
     // Without blocking, and checked again once open: the path may have changed in between.
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
-        return cannotOpen(qt_error_string(errno));
+        return cannotOpen(FileError::Kind::System, qt_error_string(errno));
     struct stat opened
     {
     };
-    const QString reason = ::fstat(fd, &opened) != 0 ? qt_error_string(errno) : notAFile(opened);
-    if (!reason.isEmpty()) {
+    if (::fstat(fd, &opened) != 0) {
+        const QString reason = qt_error_string(errno);
         ::close(fd);
-        return cannotOpen(reason);
+        return cannotOpen(FileError::Kind::System, reason);
+    }
+    if (const FileError::Kind kind = notAFile(opened); kind != FileError::Kind::None) {
+        ::close(fd);
+        return cannotOpen(kind);
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     QFile file;
     if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         ::close(fd);
-        return cannotOpen(file.errorString());
+        return cannotOpen(FileError::Kind::System, file.errorString());
     }
     // One byte past the size tells a longer file without reading all of it.
     const qsizetype wanted = fit == ImageFit::CutOrPad ? size : size + 1;
     QByteArray bytes = file.read(wanted);
     if (file.error() != QFileDevice::NoError)
-        return {{}, QStringLiteral("No se pudo leer %1: %2").arg(path, file.errorString())};
+        return {
+            {},
+            fileError(FileError::Action::Read, path, FileError::Kind::System, file.errorString())};
     const bool longer = bytes.size() > size;
     const bool shorter = bytes.size() < size;
     if ((longer && fit != ImageFit::CutOrPad) || (shorter && fit == ImageFit::Exact)) {
-        const qint64 fileSize = QFileInfo(path).size();
-        return {{},
-                QStringLiteral("%1 tiene %2 bytes; se esperaban %3")
-                    .arg(path, QString::number(fileSize), QString::number(size))};
+        FileError wrongSize = fileError(FileError::Action::Read, path, FileError::Kind::WrongSize);
+        wrongSize.size = QFileInfo(path).size();
+        wrongSize.wanted = size;
+        return {{}, wrongSize};
     }
     bytes.truncate(size);
-    bytes.append(QByteArray(size - bytes.size(), pad));
+    if (fit != ImageFit::UpTo)
+        bytes.append(QByteArray(size - bytes.size(), pad));
     return {bytes, {}};
 }
 
-QString saveImageFile(const QString &path, const QByteArray &bytes)
+FileError saveImageFile(const QString &path, const QByteArray &bytes)
 {
-    const auto cannotSave = [&path](const QString &reason) {
-        return QStringLiteral("No se pudo guardar %1: %2").arg(path, reason);
+    const auto cannotSave = [&path](FileError::Kind kind, const QString &systemReason = {}) {
+        return fileError(FileError::Action::Save, path, kind, systemReason);
+    };
+    const auto refused = [&](const QString &systemReason) {
+        return cannotSave(FileError::Kind::System, systemReason);
     };
     // The file is written beside the target and renamed over it, so what stands at the path
     // must be a file that may be written, in a folder that may be written.
     const std::optional<struct stat> existing = statOf(path);
     if (existing) {
-        if (const QString reason = notAFile(*existing); !reason.isEmpty())
-            return cannotSave(reason);
+        if (const FileError::Kind kind = notAFile(*existing); kind != FileError::Kind::None)
+            return cannotSave(kind);
         if (!ownerMayWrite(path, *existing))
-            return cannotSave(QStringLiteral("el archivo es de solo lectura"));
+            return cannotSave(FileError::Kind::ReadOnlyFile);
     }
     const QString folder = QFileInfo(QFileInfo(path).absoluteFilePath()).absolutePath();
     if (const auto folderInfo = statOf(folder);
         folderInfo && S_ISDIR(folderInfo->st_mode) && !ownerMayWrite(folder, *folderInfo))
-        return cannotSave(QStringLiteral("la carpeta es de solo lectura"));
+        return cannotSave(FileError::Kind::ReadOnlyFolder);
 
     QSaveFile file(path);
     const auto failed = [&] {
         const QString reason = file.errorString();
         file.cancelWriting();
-        return cannotSave(reason);
+        return refused(reason);
     };
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
         return failed();
@@ -153,12 +175,12 @@ QString saveImageFile(const QString &path, const QByteArray &bytes)
         if (::geteuid() == 0 && ::fchown(fd, existing->st_uid, existing->st_gid) != 0) {
             const QString reason = qt_error_string(errno);
             file.cancelWriting();
-            return cannotSave(reason);
+            return refused(reason);
         }
         if (::fchmod(fd, existing->st_mode & 07777) != 0) {
             const QString reason = qt_error_string(errno);
             file.cancelWriting();
-            return cannotSave(reason);
+            return refused(reason);
         }
     }
     if (!file.commit())

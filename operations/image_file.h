@@ -23,18 +23,53 @@ enum class ImageFit
     CutOrPad,   // a longer file is cut, a shorter one padded: the window's rule for a bank
     PadShorter, // a shorter file is padded, a longer one refused
     Exact,      // any other size is refused
+    UpTo,       // a file up to the size is taken as it is, a longer one refused
+};
+
+// Why a file could not be taken or written. Each front end words it itself.
+struct FileError
+{
+    enum class Kind
+    {
+        None,
+        Folder,         // the path is a folder
+        Pipe,           // a named pipe
+        Device,         // a device
+        NotRegular,     // anything else that is no regular file
+        ReadOnlyFile,   // a file its owner may not write
+        ReadOnlyFolder, // a folder its owner may not write into
+        WrongSize,      // a file whose size the rule refuses
+        System,         // the system refused: systemReason says why
+    };
+    // What was being done with the file.
+    enum class Action
+    {
+        Open,
+        Read,
+        Save,
+    };
+
+    Kind kind = Kind::None;
+    Action action = Action::Open;
+    QString path;
+    QString systemReason; // the system's own words, for Kind::System
+    qint64 size = 0;      // WrongSize: the file's size and the size wanted
+    qint64 wanted = 0;
+
+    bool ok() const { return kind == Kind::None; }
 };
 
 struct ImageRead
 {
     QByteArray bytes; // exactly the size asked for when ok
-    QString error;    // why the file could not be taken; empty when ok
-    bool ok() const { return error.isEmpty(); }
+    FileError error;  // why the file could not be taken
+    bool ok() const { return error.ok(); }
 };
 
-// The image in the file at path, made size bytes long by the rule, padded with pad.
+// The image in the file at path, made size bytes long by the rule, padded with pad (UpTo:
+// as long as the file).
 ImageRead readImageFile(const QString &path, qsizetype size, ImageFit fit, char pad = '\0');
 
 // Writes the bytes as the whole file at path: beside the target and renamed over it, so a
-// failure leaves an earlier file whole. Returns why it failed; empty on success.
-QString saveImageFile(const QString &path, const QByteArray &bytes);
+// failure leaves an earlier file whole. Returns why it failed; ok() on success.
+FileError saveImageFile(const QString &path, const QByteArray &bytes);

@@ -46,8 +46,8 @@ bool EmulatedLink::connect()
 {
     if (!replug())
         return false;
-    link = std::make_unique<Grabador>(fields, PortMap({portPath}));
-    operations = std::make_unique<BankOperations>(*link, dialogs);
+    link = std::make_unique<Grabador>(PortMap({portPath}));
+    operations = std::make_unique<BankOperations>(*link, fields, dialogs);
     fields.setText(Field::Bdireccion, "0");
     fields.setText(Field::TextBox3, "file.rom");
     return openAndIdentify(*link);
@@ -127,11 +127,9 @@ constexpr std::chrono::seconds identificationSetUpLimit{10};
 
 bool openAndIdentify(Grabador &link, qint16 port)
 {
-    link.puerto = port;
-    link.serial();
     // Generous: a loaded machine (parallel suites on two cores) can be slow to schedule the
     // emulator's thread, and this is a set-up step, not a check of the discovery's limit.
-    if (waitFor([&] { return link.portok == 1; }, identificationSetUpLimit))
+    if (link.open(port, identificationSetUpLimit) == ChipError::None)
         return true;
     // Said apart from a missing pty, which the callers' failure message names.
     qWarning("The emulated programmer's port opened (%s) but it did not identify itself within "

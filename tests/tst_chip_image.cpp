@@ -79,7 +79,7 @@ void TestChipImage::readsAnyRange()
     EmulatedLink rig;
     REQUIRE_PTY(rig.connectWithChip(60));
     ChipImageOperations images(rig.operations->chip());
-    const ImageResult result = images.read({base, length});
+    const ChipResult result = images.read({base, length});
     QVERIFY(result.ok());
     QVERIFY(result.image == emulatedChip(rig).mid(base, length));
     // The programmer reads whole banks: each bank under the range, selected at its start.
@@ -129,7 +129,7 @@ void TestChipImage::writesInPlaceAroundHoles()
     const WritePlan plan = planRangeWrite(range.base, current, file);
     QVERIFY(plan.fitsWithoutErase());
 
-    const ImageResult result = images.writeInPlace(range, current, file);
+    const ChipResult result = images.writeInPlace(range, current, file);
     QVERIFY(result.ok());
     QCOMPARE(result.blocksWritten, plan.blocks.size());
     QCOMPARE(result.comparison->bytesCompared, range.length);
@@ -152,7 +152,7 @@ void TestChipImage::writesOnlyBlocksNotBlankAfterAnErase()
     for (int i = 0x2000; i < 0x2000 + protocol::blockSize; ++i)
         image.set(i, protocol::erasedByte);
 
-    const ImageResult result = images.writeChip(image);
+    const ChipResult result = images.writeChip(image);
     QVERIFY(result.ok());
     QCOMPARE(result.blocksWritten, 4 * protocol::blocksPerBank - 1);
     QVERIFY(emulatedChip(rig) == image.filled(protocol::erasedByte));
@@ -165,9 +165,9 @@ void TestChipImage::progressCoversTheWholeCall_data()
 {
     QTest::addColumn<Call>("call");
     QTest::addColumn<qint64>("total");
-    QTest::addColumn<QList<ImageResult::Step>>("steps");
+    QTest::addColumn<QList<ChipResult::Step>>("steps");
 
-    using Step = ImageResult::Step;
+    using Step = ChipResult::Step;
     QTest::newRow("read the chip") << Call::ReadChip << qint64(262144) << QList<Step>{Step::Read};
     QTest::newRow("verify a bank") << Call::VerifyBank << qint64(16384) << QList<Step>{Step::Read};
     // Bank 5 of the image is left 0xFF: the erase has written it already. The rewrite replaces
@@ -185,7 +185,7 @@ void TestChipImage::progressCoversTheWholeCall()
 {
     QFETCH(Call, call);
     QFETCH(qint64, total);
-    QFETCH(QList<ImageResult::Step>, steps);
+    QFETCH(QList<ChipResult::Step>, steps);
 
     EmulatedLink rig;
     REQUIRE_PTY(rig.connectWithChip(40));
@@ -197,7 +197,7 @@ void TestChipImage::progressCoversTheWholeCall()
     chip.replace(5 * 16384, 16384, QByteArray(16384, '\xFF'));
     const QByteArray bank = rig.chipBank(3 * 16384);
 
-    ImageResult result;
+    ChipResult result;
     switch (call) {
     case Call::ReadChip:
         result = images.read({0, 262144});
@@ -218,10 +218,11 @@ void TestChipImage::progressCoversTheWholeCall()
         break;
     }
     QVERIFY(result.ok());
+    QCOMPARE(result.differingBytes, 0);
 
-    QList<ImageResult::Step> seen;
+    QList<ChipResult::Step> seen;
     for (const QList<QVariant> &signal : started)
-        seen.append(signal.at(0).value<ImageResult::Step>());
+        seen.append(signal.at(0).value<ChipResult::Step>());
     QCOMPARE(seen, steps);
     QVERIFY(!progress.isEmpty());
     // Done only grows and never passes the total, which ends at what was really moved (a

@@ -1,5 +1,6 @@
 // The value operations against the emulated programmer: what each returns, what it puts on
 // the wire, and that it needs no operator boxes.
+#include "chip_image_operations.h"
 #include "chip_operations.h"
 #include "emulated_link.h"
 #include "image_file.h"
@@ -42,11 +43,10 @@ private slots:
     void writeBankStopsAtALostAck();
     void wrongImageSizeSendsNothing_data();
     void wrongImageSizeSendsNothing();
-    void saveBankWritesOnlyAWholeBank();
-    void saveBankReportsFileErrors();
     void eraseChipOrdersTheErase();
     void eraseChipNeedsTheProgrammer();
     void worksWithoutOperatorBoxes();
+    void selectionAfterATimedOutReadDropsTheLateBank();
 
 private:
     ChipOperations &chip() { return m_rig->operations->chip(); }
@@ -80,9 +80,8 @@ void TestChipOperations::readBankReturnsTheBank()
 
     const ChipResult read = chip().readBank(address);
 
-    QVERIFY2(read.ok(), qPrintable(read.message));
+    QVERIFY(read.ok());
     QCOMPARE(read.error, ChipError::None);
-    QCOMPARE(read.address, address);
     QCOMPARE(read.image, m_rig->chipBank(address));
     QCOMPARE(read.bytesDone, 16384);
     QCOMPARE(read.chipChecksum, imageChecksum(m_rig->chipBank(address)));
@@ -106,7 +105,7 @@ void TestChipOperations::readFailuresSayWhy_data()
     QTest::newRow("no programmer found")
         << Fault::NoProgrammer << ChipError::NotFound << 0 << QByteArray() << 0 << 500;
     QTest::newRow("address past the chip")
-        << Fault::BadAddress << ChipError::BadInput << 0 << QByteArray() << 0 << 500;
+        << Fault::BadAddress << ChipError::BadAddress << 0 << QByteArray() << 0 << 500;
     QTest::newRow("no echo") << Fault::SilentAfterSelect << ChipError::TimedOut << 0
                              << QByteArray("DI 16384\n") << 2000 << 3000;
     QTest::newRow("no bank") << Fault::SilentAfterRead << ChipError::TimedOut << 0
@@ -155,7 +154,6 @@ void TestChipOperations::readFailuresSayWhy()
 
     QCOMPARE(read.error, error);
     QVERIFY(!read.ok());
-    QVERIFY(!read.message.isEmpty());
     QVERIFY(read.image.isEmpty()); // nothing half-read is handed out
     if (bytesDone >= 0)
         QCOMPARE(read.bytesDone, bytesDone);
@@ -188,14 +186,15 @@ void TestChipOperations::verifyComparesEveryByte()
     for (int i = 0; i < changed.size(); ++i)
         image[changed[i]] = static_cast<char>(image[changed[i]] + deltas[i]);
 
-    const ChipResult verified = chip().verifyBank(32768, image);
+    ChipImageOperations images(chip());
+    const ChipResult verified = images.verify({32768, 16384}, SparseImage::whole(image));
 
-    QVERIFY2(verified.ok(), qPrintable(verified.message));
+    QVERIFY(verified.ok());
     QCOMPARE(verified.image, bank);
     QCOMPARE(verified.chipChecksum, imageChecksum(bank));
     QCOMPARE(verified.imageChecksum, imageChecksum(image));
     QCOMPARE(verified.differingBytes, changed.size());
-    QCOMPARE(verified.firstDifference, changed.isEmpty() ? -1 : changed.first());
+    QCOMPARE(verified.firstDifference, changed.isEmpty() ? -1 : 32768 + changed.first());
 }
 
 void TestChipOperations::writeBankWritesEveryBlock()
@@ -206,8 +205,7 @@ void TestChipOperations::writeBankWritesEveryBlock()
 
     const ChipResult written = chip().writeBank(49152, image);
 
-    QVERIFY2(written.ok(), qPrintable(written.message));
-    QCOMPARE(written.address, 49152);
+    QVERIFY(written.ok());
     QCOMPARE(written.bytesDone, 16384);
     QCOMPARE(written.imageChecksum, imageChecksum(image));
     QCOMPARE(m_rig->chipBank(49152), image);
@@ -246,39 +244,9 @@ void TestChipOperations::wrongImageSizeSendsNothing_data()
 void TestChipOperations::wrongImageSizeSendsNothing()
 {
     QFETCH(int, size);
-    QCOMPARE(chip().writeBank(0, patternImage(1, size)).error, ChipError::BadInput);
-    QCOMPARE(chip().verifyBank(0, patternImage(1, size)).error, ChipError::BadInput);
+    QCOMPARE(chip().writeBank(0, patternImage(1, size)).error, ChipError::BadImage);
     QTest::qWait(100);
     QCOMPARE(m_rig->takeWire(), QByteArray());
-}
-
-void TestChipOperations::saveBankWritesOnlyAWholeBank()
-{
-    const QString path = m_rig->files.filePath("bank.rom");
-    const ChipResult saved = chip().saveBank(65536, path);
-    QVERIFY2(saved.ok(), qPrintable(saved.message));
-    QCOMPARE(readFile(path), m_rig->chipBank(65536));
-
-    const QString cut = m_rig->files.filePath("cut.rom");
-    m_rig->emulator.changeFaults([](auto &f) { f.bankCutAfter = 8000; });
-    QCOMPARE(chip().saveBank(65536, cut).error, ChipError::TimedOut);
-    QVERIFY(!QFileInfo::exists(cut));
-    QCOMPARE(QDir(m_rig->files.path()).entryList(QDir::Files), QStringList({"bank.rom"}));
-}
-
-void TestChipOperations::saveBankReportsFileErrors()
-{
-    QDir(m_rig->files.path()).mkdir("folder");
-    const QString folder = m_rig->files.filePath("folder");
-    const ChipResult saved = chip().saveBank(0, folder);
-    QCOMPARE(saved.error, ChipError::FileError);
-    QCOMPARE(saved.message, QString("No se pudo guardar %1: es una carpeta").arg(folder));
-    QCOMPARE(saved.image, m_rig->chipBank(0)); // the bank did arrive
-
-    m_rig->takeWire();
-    QCOMPARE(chip().saveBank(0, QString()).error, ChipError::BadInput);
-    QTest::qWait(100);
-    QCOMPARE(m_rig->takeWire(), QByteArray()); // no read for a file that has no name
 }
 
 void TestChipOperations::eraseChipOrdersTheErase()
@@ -295,7 +263,7 @@ void TestChipOperations::eraseChipNeedsTheProgrammer()
     m_rig->link->portok = 1;
     m_rig->unplug();
     QVERIFY(waitFor([&] { return !m_rig->link->MSComm1.PortOpen(); }));
-    QCOMPARE(chip().eraseChip().error, ChipError::NotConnected);
+    QCOMPARE(chip().eraseChip().error, ChipError::Unplugged);
     QCOMPARE(m_rig->chipBank(0), patternImage(200));
 }
 
@@ -305,18 +273,40 @@ void TestChipOperations::worksWithoutOperatorBoxes()
     emulator.setFaults(m_rig->emulator.faults());
     QVERIFY(emulator.start());
     emulator.setChip(sampleChip(300));
-    QuietFields fields;
-    Grabador link(fields, PortMap({QString::fromStdString(emulator.devicePath())}));
+    Grabador link(PortMap({QString::fromStdString(emulator.devicePath())}));
     QVERIFY(openAndIdentify(link));
     ChipOperations operations(link);
 
     const QByteArray image = patternImage(301);
     const ChipResult written = operations.writeBank(16384, image);
-    QVERIFY2(written.ok(), qPrintable(written.message));
+    QVERIFY(written.ok());
     const ChipResult read = operations.readBank(16384);
-    QVERIFY2(read.ok(), qPrintable(read.message));
+    QVERIFY(read.ok());
     QCOMPARE(read.image, image);
     QCOMPARE(operations.readBank(0).image, patternImage(300));
+}
+
+void TestChipOperations::selectionAfterATimedOutReadDropsTheLateBank()
+{
+    constexpr int inTime = 5000;
+    m_rig->emulator.changeFaults([&](auto &f) { f.bankCutAfter = inTime; });
+    const ChipResult timedOut = chip().readBank(16384);
+    QCOMPARE(timedOut.error, ChipError::TimedOut);
+    QCOMPARE(timedOut.bytesDone, inTime);
+    m_rig->emulator.changeFaults([](auto &f) { f.bankCutAfter.reset(); });
+
+    // More of the bank comes late, though not all of it: received, not yet handled, when the
+    // next selection goes out. Still captured, it would swallow the echo; taken as reply
+    // lines, its last piece would be glued to the front of the echo.
+    constexpr int lateBytes = 3000;
+    const QByteArray late = m_rig->chipBank(16384).mid(inTime, lateBytes);
+    QVERIFY(!late.endsWith('\n'));
+    m_rig->link->MSComm1.deliverReceived(late);
+
+    const ChipResult read = chip().readBank(32768);
+    QVERIFY(read.ok());
+    QCOMPARE(read.image, m_rig->chipBank(32768));
+    QCOMPARE(m_rig->takeWire(), QByteArray("DI 16384\nL \nDI 32768\nL \n"));
 }
 
 QTEST_GUILESS_MAIN(TestChipOperations)

@@ -13,9 +13,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <functional>
@@ -88,7 +90,29 @@ enum class Trouble
     UnplugAfterErase,
 };
 
+// The first sign of the window's language in what the command line printed: a byte outside
+// ASCII or one of the window's words; empty when there is none.
+QString spanishIn(const Run &run)
+{
+    const QByteArray printed = run.out + run.err;
+    for (const char byte : printed)
+        if (static_cast<unsigned char>(byte) > 0x7F)
+            return QStringLiteral("a byte outside ASCII");
+    static const QStringList windowWords{
+        "No se pudo",    "Grabador",     "archivo",       "carpeta", "Desconectado", "Conectado",
+        "fin de tiempo", "desconectado", "no encontrado", "tiene",   "Direcci"};
+    for (const QString &word : windowWords)
+        if (printed.contains(word.toLatin1()))
+            return word;
+    return {};
+}
+
 } // namespace
+
+// Every run that fails says why in English only: none of the window's words gets through.
+#define QVERIFY_ENGLISH(run)                                                                       \
+    QVERIFY2(spanishIn(run).isEmpty(),                                                             \
+             qPrintable(spanishIn(run) + QStringLiteral(" in: ") + QString::fromUtf8((run).err)))
 
 Q_DECLARE_METATYPE(Trouble)
 
@@ -114,6 +138,8 @@ private slots:
     void detectListensOnEveryPortAtOnce();
     void badLink_data();
     void badLink();
+    void failuresSpeakEnglish_data();
+    void failuresSpeakEnglish();
     void onATerminal_data();
     void onATerminal();
     void helpListsTheExitCodes();
@@ -126,6 +152,12 @@ private slots:
     void jsonOnEveryCommand();
     void badLoadFilesSendNothing_data();
     void badLoadFilesSendNothing();
+    void refusesAWriteWithOneByteThatNeedsAnErase_data();
+    void refusesAWriteWithOneByteThatNeedsAnErase();
+    void rewriteReadsBackEveryBank();
+    void eraseNeedsTheProgrammerToAnswerAfterwards();
+    void asksOnlyWhenStandardInputIsATerminal();
+    void portsListMayHaveSpaces();
 
 private:
     // Runs grabador-cli with the arguments, COM1 mapped to the emulator unless the test maps
@@ -457,6 +489,7 @@ void TestCli::badUsage()
     const Run result = run(arguments);
     QCOMPARE(result.exitCode, 2);
     QVERIFY2(QString::fromUtf8(result.err).contains(stderrHas), result.err.constData());
+    QVERIFY_ENGLISH(result);
     // Refused before the programmer was even opened.
     QCOMPARE(m_rig->emulator.connections(), 0);
     QVERIFY(bytesOf(m_rig->emulator.chip()) == sampleBytes());
@@ -503,6 +536,7 @@ void TestCli::noProgrammer()
     const Run result = run(arguments);
     QCOMPARE(result.exitCode, 3);
     QVERIFY2(QString::fromUtf8(result.err).contains(stderrHas), result.err.constData());
+    QVERIFY_ENGLISH(result);
     // Every port is listened to at once: one identification wait, not one per port.
     QVERIFY2(result.elapsedMs < 3000 + 2000, QByteArray::number(result.elapsedMs));
     QVERIFY(!QFileInfo::exists(file("out.bin")));
@@ -607,6 +641,7 @@ void TestCli::badLink()
     });
     QCOMPARE(result.exitCode, exitCode);
     QVERIFY2(QString::fromUtf8(result.err).contains(stderrHas), result.err.constData());
+    QVERIFY_ENGLISH(result);
     QCOMPARE(unplugged, !unplugAfter.isEmpty());
     // Within the window's limit for the fault, plus finding the programmer and a margin; an
     // unplug is noticed at once.
@@ -626,6 +661,53 @@ void TestCli::badLink()
     } else {
         QCOMPARE(left, QStringList());
     }
+}
+
+// The failures that come from files and ports rather than from the link, each of which has
+// a Spanish counterpart in the window.
+void TestCli::failuresSpeakEnglish_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("stderrHas");
+
+    QTest::newRow("missing image") << QStringList{"verify", "nothing.bin"} << 2 << "no such file";
+    QTest::newRow("folder as image") << QStringList{"verify", "folder"} << 2 << "folder";
+    QTest::newRow("named pipe as image")
+        << QStringList{"verify", "--pad", "fifo"} << 2 << "named pipe";
+    QTest::newRow("image of the wrong size")
+        << QStringList{"write", "--bank", "1", "--yes", "short.bin"} << 2 << "100 bytes";
+    QTest::newRow("output is a folder") << QStringList{"read", "-o", "folder"} << 2 << "folder";
+    QTest::newRow("output is a named pipe")
+        << QStringList{"read", "--bank", "0", "-o", "fifo"} << 2 << "named pipe";
+    QTest::newRow("output in a read-only folder")
+        << QStringList{"read", "--bank", "0", "-o", "read-only/out.bin"} << 2 << "cannot write";
+    QTest::newRow("output in a missing folder")
+        << QStringList{"read", "-o", "missing/out.bin"} << 2 << "does not exist";
+    QTest::newRow("port that cannot be opened")
+        << QStringList{"--port", "/nonexistent/ttyUSB9", "erase", "--yes"} << 3 << "cannot open";
+}
+
+void TestCli::failuresSpeakEnglish()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, stderrHas);
+    QDir files(m_rig->files.path());
+    QVERIFY(files.mkdir("folder") && files.mkdir("read-only"));
+    QVERIFY(
+        QFile::setPermissions(file("read-only"), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    QCOMPARE(::mkfifo(QFile::encodeName(file("fifo")).constData(), 0644), 0);
+    QVERIFY(writeFile(file("short.bin"), QByteArray(100, '\0')));
+
+    const Run result = run(arguments);
+    QFile::setPermissions(file("read-only"),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QCOMPARE(result.exitCode, exitCode);
+    QVERIFY2(QString::fromUtf8(result.err).contains(stderrHas), result.err.constData());
+    QVERIFY_ENGLISH(result);
+    QVERIFY(!QFileInfo::exists(file("read-only/out.bin")));
+    QVERIFY(bytesOf(m_rig->emulator.chip()) == sampleBytes());
 }
 
 void TestCli::onATerminal_data()
@@ -1012,6 +1094,118 @@ void TestCli::badLoadFilesSendNothing()
     QCOMPARE(m_rig->emulator.connections(), 0);
     QVERIFY(m_rig->takeWire().isEmpty());
     QVERIFY(bytesOf(m_rig->emulator.chip()) == sampleBytes());
+}
+
+void TestCli::refusesAWriteWithOneByteThatNeedsAnErase_data()
+{
+    QTest::addColumn<int>("offset"); // of the one byte, in the bank
+    QTest::newRow("the first byte") << 0;
+    QTest::newRow("a middle byte") << 7777;
+    QTest::newRow("the last byte") << bankSize - 1;
+}
+
+void TestCli::refusesAWriteWithOneByteThatNeedsAnErase()
+{
+    QFETCH(int, offset);
+    const QByteArray bank = sampleBytes().mid(3 * bankSize, bankSize);
+    const auto held = static_cast<unsigned char>(bank[offset]);
+    QVERIFY(held != 0xFF);
+    // Every other byte only clears bits; this one wants its lowest 0 bit set.
+    QByteArray image = clearedBitsOfBank(3);
+    image[offset] = static_cast<char>(held | (~held & (held + 1)));
+    QVERIFY(writeFile(file("in.bin"), image));
+
+    const Run result = run({"write", "--bank", "3", "--yes", "in.bin"});
+    QCOMPARE(result.exitCode, 2);
+    // One byte counted, not eleven or a hundred and one.
+    QVERIFY2(QString::fromUtf8(result.err).contains(QRegularExpression("(^|\\D)1 bytes? ")) &&
+                 result.err.contains("erase"),
+             result.err.constData());
+    QVERIFY(bytesOf(m_rig->emulator.chip()) == sampleBytes());
+    const QByteArray wire = m_rig->takeWire();
+    QVERIFY(!wire.contains("X \n"));
+    QVERIFY(!wire.contains("ERASECHIP"));
+}
+
+void TestCli::rewriteReadsBackEveryBank()
+{
+    // While the chip is written back, a stray write spoils one byte of bank 2: only a
+    // read-back of every bank, not just the one replaced, can see it.
+    constexpr int strayAddress = 2 * bankSize + 100;
+    QVERIFY(sampleBytes()[strayAddress] != 0);
+    auto faults = quickFaults();
+    faults.strayWriteAddress = strayAddress;
+    m_rig->emulator.setFaults(faults);
+    QVERIFY(writeFile(file("in.bin"), invertedBank(6)));
+
+    const Run result = run({"write", "--bank", "6", "--erase", "--yes", "in.bin"});
+    QVERIFY2(result.exitCode == 1, result.err.constData());
+    const QString out = QString::fromUtf8(result.out);
+    QVERIFY2(out.contains("differing bytes: 1"), result.out.constData());
+    QVERIFY2(out.contains("first differences:\n  0x08064 chip=0x00 file="), result.out.constData());
+    QVERIFY2(out.contains("differing ranges:\n  0x08064 (1 byte)\n"), result.out.constData());
+    QVERIFY(!out.contains("written and verified"));
+    QVERIFY(result.err.contains("differs"));
+    QByteArray intended = withBank(sampleBytes(), 6, invertedBank(6));
+    intended[strayAddress] = 0;
+    QVERIFY(bytesOf(m_rig->emulator.chip()) == intended);
+}
+
+void TestCli::eraseNeedsTheProgrammerToAnswerAfterwards()
+{
+    // The erase itself has no answer: a programmer that goes quiet after it has not been seen
+    // to take it.
+    auto faults = quickFaults();
+    faults.silentAfterSelect = true;
+    m_rig->emulator.setFaults(faults);
+
+    const Run result = run({"erase", "--yes"});
+    QCOMPARE(result.exitCode, 4);
+    QVERIFY2(result.err.contains("after the erase"), result.err.constData());
+    QVERIFY(!result.out.contains("chip erased"));
+    const QByteArray wire = m_rig->takeWire();
+    QVERIFY(wire.startsWith("ERASECHIP\nDI "));
+}
+
+void TestCli::asksOnlyWhenStandardInputIsATerminal()
+{
+    // Standard error is a terminal, standard input a pipe with a yes waiting in it: the yes
+    // was typed by nobody, and is not taken.
+    const std::optional<RawPty> terminal = openRawPty();
+    REQUIRE_PTY(terminal.has_value());
+    ::fcntl(terminal->master, F_SETFL, ::fcntl(terminal->master, F_GETFL) | O_NONBLOCK);
+    QProcess process;
+    process.setProcessEnvironment(m_environment);
+    process.setWorkingDirectory(m_rig->files.path());
+    process.setStandardErrorFile(QString::fromStdString(terminal->slavePath));
+    process.start(QStringLiteral(GRABADOR_CLI), {"erase"});
+    QVERIFY(process.waitForStarted());
+    process.write("y\n");
+    process.closeWriteChannel();
+    const bool finished = process.waitForFinished(10000);
+    QByteArray shown;
+    char buffer[4096];
+    ssize_t n = 0;
+    while ((n = ::read(terminal->master, buffer, sizeof buffer)) > 0)
+        shown.append(buffer, n);
+    ::close(terminal->master);
+    ::close(terminal->slave);
+    QVERIFY(finished);
+    QCOMPARE(process.exitCode(), 2);
+    QVERIFY2(shown.contains("no terminal to ask on") && !shown.contains("[y/N]"),
+             shown.constData());
+    QVERIFY(bytesOf(m_rig->emulator.chip()) == sampleBytes());
+    QVERIFY(m_rig->takeWire().isEmpty());
+}
+
+void TestCli::portsListMayHaveSpaces()
+{
+    m_environment.insert("GRABADOR_PORTS", "  , " + m_rig->portPath + " ");
+    const Run result = run({"detect"});
+    QVERIFY2(result.exitCode == 0, result.err.constData());
+    QCOMPARE(QString::fromUtf8(result.out),
+             QStringLiteral("device: %1 (COM2)\nidentification: PROM1 programmer emulator\n")
+                 .arg(m_rig->portPath));
 }
 
 QTEST_GUILESS_MAIN(TestCli)

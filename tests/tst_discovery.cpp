@@ -1,6 +1,7 @@
 // Start-up: finding the programmer on ports 1 to 7, and losing it again.
 #include "emulated_link.h"
 #include "espera.h"
+#include "link_events.h"
 
 #include <QElapsedTimer>
 #include <QTest>
@@ -45,8 +46,8 @@ void TestDiscovery::findsTheProgrammerOnPort3()
         ports.append(pathOf(emulator));
     }
 
-    MemoryFields fields;
-    Grabador link(fields, PortMap(ports));
+    Grabador link{PortMap(ports)};
+    LinkEvents events(link);
     QElapsedTimer clock;
     clock.start();
     link.startUp();
@@ -55,8 +56,7 @@ void TestDiscovery::findsTheProgrammerOnPort3()
     QCOMPARE(link.portok, quint8(1));
     QCOMPARE(link.puerto, qint16(3));
     QVERIFY2(elapsed >= 9000 && elapsed < 9600, qPrintable(QString::number(elapsed)));
-    QCOMPARE(fields.history(Field::Bconsola), QStringList({"Error COM1", "Error COM2", "OK 3"}));
-    QCOMPARE(fields.text(Field::Info), QString("Conectado a COM3"));
+    QCOMPARE(events.all(), QStringList({"open failed 1", "open failed 2", "opened 3"}));
     QVERIFY(link.MSComm1.PortOpen());
     QCOMPARE(link.MSComm1.devicePath(), pathOf(emulators[0]));
     QCOMPARE(emulators[0].connections(), 1);
@@ -72,8 +72,8 @@ void TestDiscovery::lateIdentificationIsMissedButNotOnPort7()
     seventh.setFaults(identifyingAfter(3400));
     REQUIRE_PTY(first.start() && seventh.start());
 
-    MemoryFields fields;
-    Grabador link(fields, PortMap({pathOf(first), "", "", "", "", "", pathOf(seventh)}));
+    Grabador link(PortMap({pathOf(first), "", "", "", "", "", pathOf(seventh)}));
+    LinkEvents events(link);
     QElapsedTimer clock;
     clock.start();
     link.startUp();
@@ -83,10 +83,9 @@ void TestDiscovery::lateIdentificationIsMissedButNotOnPort7()
     QCOMPARE(link.portok, quint8(0));
     QCOMPARE(first.connections(), 1);
     QVERIFY(!first.hostConnected()); // closed when the scan moved on
-    QCOMPARE(fields.history(Field::Bconsola),
-             QStringList({"OK 1", "Error COM2", "Error COM3", "Error COM4", "Error COM5",
-                          "Error COM6", "OK 7"}));
-    QCOMPARE(fields.text(Field::Info), QString("Conectado a COM7"));
+    QCOMPARE(events.all(),
+             QStringList({"opened 1", "open failed 2", "open failed 3", "open failed 4",
+                          "open failed 5", "open failed 6", "opened 7"}));
     // Port 7 stays open, so its late identification still counts.
     QVERIFY(link.MSComm1.PortOpen());
     QVERIFY(waitFor([&] { return link.portok == 1; }, std::chrono::seconds(2)));
@@ -103,17 +102,19 @@ void TestDiscovery::unplugIsReportedOnceAndTheProgramGoesOn()
     EsperaMiliseg(200);
     QCOMPARE(rig.fields.history(Field::Bconsola).count("Desconectado COM1"), 1);
     QCOMPARE(rig.field(Field::Bconsola), QString("Desconectado COM1"));
+    QCOMPARE(rig.field(Field::Info), QString("Desconectado COM1"));
 
     // Later operations answer at once instead of hanging or crashing...
     rig.setAddress("0");
-    QCOMPARE(rig.operations->leerROM(), BankOperations::Outcome::Refused);
+    QCOMPARE(rig.operations->leerROM(), ChipError::Unplugged);
     QCOMPARE(rig.field(Field::Bconsola), QString("Error COM1"));
     QCOMPARE(rig.field(Field::Bconsola2), QString("Grabador desconectado"));
+    QCOMPARE(rig.field(Field::Info), QString("Desconectado COM1"));
 
     // ...and work again once the programmer is back.
     QVERIFY(rig.replug());
     rig.setAddress("16384");
-    QCOMPARE(rig.operations->leerROM(), BankOperations::Outcome::Done);
+    QCOMPARE(rig.operations->leerROM(), ChipError::None);
     QCOMPARE(rig.hostImage(), rig.chipBank(16384));
     QCOMPARE(rig.field(Field::Info), QString("Conectado a COM1"));
 }

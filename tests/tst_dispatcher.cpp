@@ -1,5 +1,5 @@
 #include "grabador.h"
-#include "stand_ins.h"
+#include "link_events.h"
 
 #include <QCoreApplication>
 #include <QTest>
@@ -31,14 +31,14 @@ private slots:
 private:
     void receive(const QByteArray &bytes);
 
-    std::unique_ptr<MemoryFields> m_fields;
     std::unique_ptr<Grabador> m_link;
+    std::unique_ptr<LinkEvents> m_events;
 };
 
 void TestDispatcher::init()
 {
-    m_fields = std::make_unique<MemoryFields>();
-    m_link = std::make_unique<Grabador>(*m_fields, PortMap());
+    m_link = std::make_unique<Grabador>(PortMap());
+    m_events = std::make_unique<LinkEvents>(*m_link);
     m_link->MSComm1.setRThreshold(1);
     m_link->MSComm1.setInputLen(1);
 }
@@ -57,36 +57,41 @@ void TestDispatcher::lines_data()
     QTest::addColumn<int>("direccion");
     QTest::addColumn<int>("ordenDi");
     QTest::addColumn<int>("okD32");
-    QTest::addColumn<QString>("bconsola");
+    QTest::addColumn<QStringList>("events");
 
-    // Before each row: ORDEN_DI 1, OK_D32 -1, direccion 7, Bconsola "before".
-    QTest::newRow("identification") << QByteArray("PROM1 v5\r\n") << 1 << 7 << 1 << -1 << "before";
+    // Before each row: ORDEN_DI 1, OK_D32 -1, direccion 7.
+    QTest::newRow("identification")
+        << QByteArray("PROM1 v5\r\n") << 1 << 7 << 1 << -1 << QStringList();
     QTest::newRow("identification beginning with DK")
-        << QByteArray("DK 16384 PROM1\n") << 1 << 7 << 1 << -1 << "before";
-    QTest::newRow("echo") << QByteArray("DK 49152\n") << 0 << 49152 << 0 << -1 << "DK 49152<";
+        << QByteArray("DK 16384 PROM1\n") << 1 << 7 << 1 << -1 << QStringList();
+    QTest::newRow("echo") << QByteArray("DK 49152\n") << 0 << 49152 << 0 << -1
+                          << QStringList{"echo DK 49152"};
     QTest::newRow("echo with CR LF")
-        << QByteArray("DK 49152\r\n") << 0 << 49152 << 0 << -1 << "DK 49152<";
-    QTest::newRow("echo, not a number") << QByteArray("DK abc\n") << 0 << 0 << 0 << -1 << "DK abc<";
-    QTest::newRow("echo, number past int32")
-        << QByteArray("DK 99999999999\n") << 0 << 0 << 0 << -1 << "DK 99999999999<";
+        << QByteArray("DK 49152\r\n") << 0 << 49152 << 0 << -1 << QStringList{"echo DK 49152"};
+    QTest::newRow("echo, not a number")
+        << QByteArray("DK abc\n") << 0 << 0 << 0 << -1 << QStringList{"echo DK abc"};
+    QTest::newRow("echo, number past int32") << QByteArray("DK 99999999999\n") << 0 << 0 << 0 << -1
+                                             << QStringList{"echo DK 99999999999"};
     QTest::newRow("echo, halves to even")
-        << QByteArray("DK 16384.5\n") << 0 << 16384 << 0 << -1 << "DK 16384.5<";
-    QTest::newRow("echo, two spaces") << QByteArray("DK  5\n") << 0 << 0 << 0 << -1 << "DK  5<";
-    QTest::newRow("echo alone") << QByteArray("DK\n") << 0 << 0 << 0 << -1 << "DK<";
-    QTest::newRow("ack") << QByteArray("x\r\n") << 0 << 7 << 1 << 0 << "before";
-    QTest::newRow("upper-case X") << QByteArray("X\n") << 0 << 7 << 1 << -1 << "before";
-    QTest::newRow("x and a space") << QByteArray("x \n") << 0 << 7 << 1 << -1 << "before";
-    QTest::newRow("empty line") << QByteArray("\n") << 0 << 7 << 1 << -1 << "before";
-    QTest::newRow("unknown line") << QByteArray("hello\n") << 0 << 7 << 1 << -1 << "before";
-    QTest::newRow("no line feed yet") << QByteArray("DK 5") << 0 << 7 << 1 << -1 << "before";
+        << QByteArray("DK 16384.5\n") << 0 << 16384 << 0 << -1 << QStringList{"echo DK 16384.5"};
+    QTest::newRow("echo, two spaces")
+        << QByteArray("DK  5\n") << 0 << 0 << 0 << -1 << QStringList{"echo DK  5"};
+    QTest::newRow("echo alone") << QByteArray("DK\n") << 0 << 0 << 0 << -1
+                                << QStringList{"echo DK"};
+    QTest::newRow("ack") << QByteArray("x\r\n") << 0 << 7 << 1 << 0 << QStringList();
+    QTest::newRow("upper-case X") << QByteArray("X\n") << 0 << 7 << 1 << -1 << QStringList();
+    QTest::newRow("x and a space") << QByteArray("x \n") << 0 << 7 << 1 << -1 << QStringList();
+    QTest::newRow("empty line") << QByteArray("\n") << 0 << 7 << 1 << -1 << QStringList();
+    QTest::newRow("unknown line") << QByteArray("hello\n") << 0 << 7 << 1 << -1 << QStringList();
+    QTest::newRow("no line feed yet") << QByteArray("DK 5") << 0 << 7 << 1 << -1 << QStringList();
     QTest::newRow("control bytes inside the tag") << QByteArray("PR\x01OM\x1e"
                                                                 "1\n")
-                                                  << 1 << 7 << 1 << -1 << "before";
+                                                  << 1 << 7 << 1 << -1 << QStringList();
     QTest::newRow("byte 31 breaks the tag") << QByteArray("PROM\x1f"
                                                           "1\n")
-                                            << 0 << 7 << 1 << -1 << "before";
+                                            << 0 << 7 << 1 << -1 << QStringList();
     QTest::newRow("two lines in one burst")
-        << QByteArray("DK 16384\nx\n") << 0 << 16384 << 0 << 0 << "DK 16384<";
+        << QByteArray("DK 16384\nx\n") << 0 << 16384 << 0 << 0 << QStringList{"echo DK 16384"};
 }
 
 void TestDispatcher::lines()
@@ -95,7 +100,6 @@ void TestDispatcher::lines()
     m_link->ORDEN_DI = 1;
     m_link->OK_D32 = -1;
     m_link->direccion = 7;
-    m_fields->setText(Field::Bconsola, "before");
 
     receive(bytes);
 
@@ -103,7 +107,7 @@ void TestDispatcher::lines()
     QTEST(int(m_link->direccion), "direccion");
     QTEST(int(m_link->ORDEN_DI), "ordenDi");
     QTEST(int(m_link->OK_D32), "okD32");
-    QTEST(m_fields->text(Field::Bconsola), "bconsola");
+    QTEST(m_events->all(), "events");
 }
 
 void TestDispatcher::lineCharacters_data()
@@ -133,15 +137,14 @@ void TestDispatcher::echoWhileNobodyWaits()
     receive("DK 32768\n");
     QCOMPARE(m_link->direccion, 32768);
     QCOMPARE(m_link->ORDEN_DI, qint16(0));
-    QCOMPARE(m_fields->text(Field::Bconsola), QString("DK 32768<"));
+    QCOMPARE(m_events->all(), QStringList{"echo DK 32768"});
 }
 
 void TestDispatcher::ackWhileNoWriteRuns()
 {
-    m_fields->setText(Field::Bconsola, "before");
     receive("x\n");
     QCOMPARE(m_link->OK_D32, qint16(0));
-    QCOMPARE(m_fields->text(Field::Bconsola), QString("before"));
+    QVERIFY(m_events->all().isEmpty());
     QCOMPARE(m_link->direccion, 0);
 }
 
@@ -152,7 +155,7 @@ void TestDispatcher::identificationChangesNothingElse()
     QCOMPARE(m_link->portok, quint8(1));
     QCOMPARE(m_link->ORDEN_DI, qint16(1));
     QCOMPARE(m_link->direccion, 0);
-    QVERIFY(m_fields->text(Field::Bconsola).isEmpty());
+    QVERIFY(m_events->all().isEmpty());
 }
 
 void TestDispatcher::captureTakesEveryByteAsData()
@@ -170,20 +173,20 @@ void TestDispatcher::captureTakesEveryByteAsData()
 
 void TestDispatcher::captureProgressComesBeforeItsEnd()
 {
-    QStringList progress;
     m_link->MODE_B = 1;
+    QStringList expected;
     for (int chunk = 0; chunk < 16; ++chunk) {
         receive(QByteArray(1024, char(chunk)));
-        progress.append(m_fields->text(Field::ProgressBar1));
+        expected.append(QStringLiteral("captured %1").arg((chunk + 1) * 1024));
+        // The end of the bank comes after its last counter, and only then.
         if (chunk < 15)
-            QVERIFY(m_fields->text(Field::BveriRom).isEmpty());
+            QCOMPARE(m_events->all(), expected);
     }
-    QCOMPARE(progress.first(), QString("1024"));
-    QCOMPARE(progress.last(), QString("16384"));
+    // Sum over chunks c of 1024 * c, modulo 256, is 0.
+    expected.append(QStringLiteral("bank checksum 0"));
+    QCOMPARE(m_events->all(), expected);
     QCOMPARE(m_link->MODE_B, qint16(0));
     QCOMPARE(m_link->contadorB, 16384);
-    // Sum over chunks c of 1024 * c, modulo 256, is 0.
-    QCOMPARE(m_fields->text(Field::BveriRom), QString("0"));
 }
 
 void TestDispatcher::captureChecksums_data()
@@ -204,10 +207,11 @@ void TestDispatcher::captureChecksums_data()
 void TestDispatcher::captureChecksums()
 {
     QFETCH(QByteArray, bank);
+    QFETCH(QString, checksum);
     m_link->MODE_B = 1;
     receive(bank);
-    QTEST(m_fields->text(Field::BveriRom), "checksum");
-    QCOMPARE(QString::number(m_link->veri), m_fields->text(Field::BveriRom));
+    QCOMPARE(m_events->of("bank checksum"), QStringList{"bank checksum " + checksum});
+    QCOMPARE(QString::number(m_link->veri), checksum);
     for (int i = 0; i < bank.size(); ++i)
         QCOMPARE(m_link->datos[i], qint16(static_cast<unsigned char>(bank[i])));
 }

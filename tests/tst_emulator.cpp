@@ -5,10 +5,13 @@
 
 #include <QByteArray>
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <functional>
+#include <thread>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -33,6 +36,12 @@ public:
             ::close(m_fd);
     }
     bool isOpen() const { return m_fd >= 0; }
+    // Whether bytes are waiting to be read right now.
+    bool hasInput() const
+    {
+        pollfd p{m_fd, POLLIN, 0};
+        return ::poll(&p, 1, 0) > 0;
+    }
     void send(const QByteArray &bytes)
     {
         QCOMPARE(::write(m_fd, bytes.data(), bytes.size()), bytes.size());
@@ -65,6 +74,15 @@ QByteArray bankOf(const std::vector<std::uint8_t> &chip, int base)
     return QByteArray(reinterpret_cast<const char *>(chip.data()) + base, 16384);
 }
 
+// 32 bytes, no two alike and none 0xFF.
+QByteArray patternBlock()
+{
+    QByteArray block;
+    for (int i = 0; i < 32; ++i)
+        block.append(static_cast<char>(i * 5 + 1));
+    return block;
+}
+
 } // namespace
 
 class TestEmulator : public QObject
@@ -88,6 +106,15 @@ private slots:
     void stopsAcknowledging();
     void pacedReadTakesTheLineTime();
     void imagesRoundTrip();
+    void badNumbersAreUsageErrors_data();
+    void badNumbersAreUsageErrors();
+    void numbersInRangeAreTaken();
+    void commandsNeedTheirSpace_data();
+    void commandsNeedTheirSpace();
+    void takesExactly32BytesABlock();
+    void bootingIgnoresWhatComesBeforeItsIdentification();
+    void onlyALineDownLongEnoughResetsIt();
+    void strayWriteHitsAnotherBank();
 
 private:
     std::unique_ptr<ProgrammerEmulator> m_emulator;
@@ -272,6 +299,197 @@ void TestEmulator::imagesRoundTrip()
     QVERIFY(other.loadImage(path));
     QCOMPARE(other.chip(), m_emulator->chip());
     QVERIFY(!other.loadImage(dir.filePath("missing.bin").toStdString()));
+}
+
+void TestEmulator::badNumbersAreUsageErrors_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("stderrHas");
+
+    QTest::newRow("letters") << QStringList{"--cut-bank", "abc"} << "--cut-bank";
+    QTest::newRow("too big for any int")
+        << QStringList{"--cut-bank", "99999999999"} << "0 to 16384";
+    QTest::newRow("past the bank") << QStringList{"--cut-bank", "16385"} << "0 to 16384";
+    QTest::newRow("a delay that is no number") << QStringList{"--ack-delay", "x"} << "--ack-delay";
+    QTest::newRow("a negative delay") << QStringList{"--id-delay", "-5"} << "--id-delay";
+    QTest::newRow("a fraction") << QStringList{"--ack-stop", "1.5"} << "--ack-stop";
+    QTest::newRow("a space before the digits") << QStringList{"--ack-stop", " 3"} << "--ack-stop";
+    QTest::newRow("digits then letters") << QStringList{"--id-delay", "100ms"} << "--id-delay";
+    QTest::newRow("an empty echo") << QStringList{"--echo", ""} << "--echo";
+    QTest::newRow("an echo past 64 bits")
+        << QStringList{"--echo", "99999999999999999999"} << "--echo";
+    QTest::newRow("a valid switch before the bad one")
+        << QStringList{"--sample", "--ack-delay", "5", "--cut-bank", "many"} << "--cut-bank";
+    QTest::newRow("a value missing at the end") << QStringList{"--id-delay"} << "--id-delay";
+}
+
+void TestEmulator::badNumbersAreUsageErrors()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, stderrHas);
+
+    QProcess emulator;
+    emulator.start(QStringLiteral(GRABADOR_EMULATOR), arguments);
+    QVERIFY(emulator.waitForFinished(5000));
+    // Told, not crashed: an uncaught exception would end it by a signal.
+    QCOMPARE(emulator.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(emulator.exitCode(), 2);
+    const QString err = QString::fromLocal8Bit(emulator.readAllStandardError());
+    QVERIFY2(err.startsWith("grabador-emulator: ") && err.contains(stderrHas), qPrintable(err));
+    QVERIFY2(!err.contains("terminate"), qPrintable(err));
+    // No pty was opened: the device path is the first thing a running emulator prints.
+    QCOMPARE(emulator.readAllStandardOutput(), QByteArray());
+}
+
+void TestEmulator::numbersInRangeAreTaken()
+{
+    QProcess emulator;
+    emulator.start(QStringLiteral(GRABADOR_EMULATOR),
+                   {"--id-delay", "0", "--cut-bank", "16384", "--ack-stop", "512", "--ack-delay",
+                    "3600000", "--echo", "-9223372036854775808"});
+    QVERIFY(emulator.waitForStarted());
+    QVERIFY(emulator.waitForReadyRead(5000));
+    const QByteArray device = emulator.readLine().trimmed();
+    QVERIFY2(device.startsWith("/dev/"), device.constData());
+    Terminal host(device.toStdString());
+    QVERIFY(host.isOpen());
+    QVERIFY(host.identification().contains("PROM1"));
+    host.send("DI 16384\n");
+    QCOMPARE(host.receive(25), QByteArray("DK -9223372036854775808\r\n"));
+    emulator.terminate();
+    QVERIFY(emulator.waitForFinished(5000));
+    QCOMPARE(emulator.exitCode(), 0);
+}
+
+void TestEmulator::commandsNeedTheirSpace_data()
+{
+    QTest::addColumn<QByteArray>("command");
+    QTest::newRow("DI without its space") << QByteArray("DI16384\n");
+    QTest::newRow("L without its space") << QByteArray("L\n");
+    QTest::newRow("X without its space") << QByteArray("X\n") + QByteArray(32, '\0');
+}
+
+void TestEmulator::commandsNeedTheirSpace()
+{
+    QFETCH(QByteArray, command);
+    const auto before = m_emulator->chip();
+    Terminal host(m_emulator->devicePath());
+    host.identification();
+
+    host.send(command);
+    // A host that leaves the space out gets nothing done: no echo, no bank, no block.
+    QVERIFY(host.receive(1, 300).isEmpty());
+    QVERIFY(m_emulator->chip() == before);
+    // The emulator still listens: after the end of whatever line that made, it answers.
+    host.send("\nDI 0\n");
+    QCOMPARE(host.receive(6), QByteArray("DK 0\r\n"));
+}
+
+void TestEmulator::takesExactly32BytesABlock()
+{
+    Terminal host(m_emulator->devicePath());
+    host.identification();
+    host.send("DI 0\n");
+    host.receive(6);
+    const QByteArray block = patternBlock();
+    host.send("X \n" + block.left(31));
+    // A short block is no block: a host that sends one waits for an acknowledgement in vain.
+    QVERIFY(host.receive(1, 300).isEmpty());
+    QCOMPARE(int(m_emulator->chip()[0]), 0xFF);
+    host.send(block.right(1));
+    QCOMPARE(host.receive(3), QByteArray("x\r\n"));
+    QCOMPARE(bankOf(m_emulator->chip(), 0).left(33), block + '\xFF');
+}
+
+void TestEmulator::bootingIgnoresWhatComesBeforeItsIdentification()
+{
+    // Paced, the identification takes over 2 ms on the line: a host that speaks as soon as
+    // the line begins, before its line feed, speaks to a programmer that is not listening.
+    constexpr int attempts = 5;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        ProgrammerEmulator emulator;
+        ProgrammerEmulator::Faults faults;
+        faults.bootsOnOpen = true;
+        faults.paced = true;
+        faults.identificationDelay = std::chrono::milliseconds(20);
+        emulator.setFaults(faults);
+        REQUIRE_PTY(emulator.start());
+        Terminal host(emulator.devicePath());
+        QVERIFY(host.isOpen());
+        const QByteArray start = host.receive(1, 2000);
+        QVERIFY(start.startsWith("PROM1"));
+        if (start.contains('\n'))
+            continue; // this host was too slow to catch the line going out
+        host.send("DI 16384\n");
+        if (host.hasInput())
+            continue; // the rest of the line may have gone out before the command came
+        const QByteArray rest = host.receive(identificationLength - int(start.size()));
+        QCOMPARE(start + rest, QByteArray("PROM1 programmer emulator\r\n"));
+        // The selection was not heard: no echo, and the bank is still the first.
+        QVERIFY(host.receive(1, 300).isEmpty());
+        emulator.changeFaults([](auto &f) { f.paced = false; });
+        host.send("L \n");
+        QCOMPARE(host.receive(16384), bankOf(emulator.chip(), 0));
+        // Once identified, it listens.
+        host.send("DI 16384\n");
+        QCOMPARE(host.receive(10), QByteArray("DK 16384\r\n"));
+        QCOMPARE(QByteArray::fromStdString(emulator.wireLog()),
+                 QByteArray("DI 16384\nL \nDI 16384\n"));
+        return;
+    }
+    QFAIL("the host never sent its command while the identification was going out");
+}
+
+void TestEmulator::onlyALineDownLongEnoughResetsIt()
+{
+    m_emulator->changeFaults([](auto &f) { f.bootsOnOpen = true; });
+    m_emulator->fillBank(16384, 0x42);
+    {
+        Terminal first(m_emulator->devicePath());
+        QVERIFY(first.identification().contains("PROM1"));
+        first.send("DI 16384\n");
+        QCOMPARE(first.receive(10), QByteArray("DK 16384\r\n"));
+    }
+    // The close seen, and the port opened again at once: the reset line had no time to fall,
+    // so it runs on as it was, already identified and with its bank selected.
+    QElapsedTimer closing;
+    closing.start();
+    while (m_emulator->hostConnected() && closing.elapsed() < 2000)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    QVERIFY(!m_emulator->hostConnected());
+    {
+        Terminal again(m_emulator->devicePath());
+        QVERIFY(again.receive(1, 300).isEmpty());
+        again.send("L \n");
+        QCOMPARE(again.receive(16384), QByteArray(16384, '\x42'));
+    }
+    QTRY_VERIFY(!m_emulator->hostConnected());
+    // The line held down for longer than the reset needs: the stimulus is time itself.
+    QTest::qWait(int(2 * ProgrammerEmulator::resetHangUp.count()));
+    Terminal afterReset(m_emulator->devicePath());
+    QVERIFY(afterReset.identification().contains("PROM1"));
+    afterReset.send("L \n");
+    QCOMPARE(afterReset.receive(16384), bankOf(m_emulator->chip(), 0));
+}
+
+void TestEmulator::strayWriteHitsAnotherBank()
+{
+    constexpr int strayAddress = 5 * 16384 + 123;
+    m_emulator->changeFaults([&](auto &f) { f.strayWriteAddress = strayAddress; });
+    Terminal host(m_emulator->devicePath());
+    host.identification();
+    host.send("DI 16384\n");
+    host.receive(10);
+    const QByteArray block = patternBlock();
+    host.send("X \n" + block);
+    QCOMPARE(host.receive(3), QByteArray("x\r\n"));
+    auto chip = m_emulator->chip();
+    QCOMPARE(bankOf(chip, 16384).left(32), block);
+    QCOMPARE(int(chip[strayAddress]), 0);
+    // Nothing else changed.
+    chip[strayAddress] = 0xFF;
+    std::fill_n(chip.begin() + 16384, 32, 0xFF);
+    QVERIFY(std::all_of(chip.begin(), chip.end(), [](std::uint8_t b) { return b == 0xFF; }));
 }
 
 QTEST_GUILESS_MAIN(TestEmulator)

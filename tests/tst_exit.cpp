@@ -76,9 +76,7 @@ int runTypedCloseChild(int argc, char **argv)
     window.activateWindow();
     if (!QTest::qWaitForWindowActive(&window))
         return 4;
-    window.link().puerto = 1;
-    window.link().serial();
-    if (!waitFor([&] { return window.link().portok == 1; }))
+    if (!openAndIdentify(window.link()))
         return 4;
     auto *list = window.findChild<QComboBox *>("Bdireccion");
     list->setFocus();

@@ -16,8 +16,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-using Outcome = BankOperations::Outcome;
-
 namespace {
 
 constexpr auto holdMode = "--hold-port";
@@ -104,7 +102,7 @@ void TestFaults::nextOperationWorks()
     m_rig->emulator.setFaults(quickFaults());
     m_rig->dialogs.clear();
     m_rig->setAddress("49152");
-    QCOMPARE(m_rig->operations->leerROM(), Outcome::Done);
+    QCOMPARE(m_rig->operations->leerROM(), ChipError::None);
     QCOMPARE(m_rig->hostImage(), m_rig->chipBank(49152));
     QCOMPARE(m_rig->field(Field::Bconsola), QString("DK 49152<"));
     QCOMPARE(m_rig->field(Field::BveriRom), QString::number(m_rig->link->veri));
@@ -122,7 +120,7 @@ void TestFaults::unplugDuringARead()
     QTimer::singleShot(300, [this] { m_rig->unplug(); });
     QElapsedTimer clock;
     clock.start();
-    QCOMPARE(m_rig->operations->leerROM(), Outcome::LinkLost);
+    QCOMPARE(m_rig->operations->leerROM(), ChipError::LinkLost);
     QVERIFY(clock.elapsed() < 1500);
     QCOMPARE(m_rig->fields.history(Field::Bconsola).count("Desconectado COM1"), 1);
     QCOMPARE(lastShown(Field::Bconsola), QString("Desconectado COM1"));
@@ -147,7 +145,7 @@ void TestFaults::unplugDuringAWrite()
 void TestFaults::silentAfterRead()
 {
     m_rig->emulator.changeFaults([](auto &f) { f.silentAfterRead = true; });
-    QCOMPARE(m_rig->operations->leerROM(), Outcome::TimedOut);
+    QCOMPARE(m_rig->operations->leerROM(), ChipError::TimedOut);
     QCOMPARE(lastShown(Field::Bconsola), QString("Error fin de tiempo "));
     nextOperationWorks();
 }
@@ -155,7 +153,7 @@ void TestFaults::silentAfterRead()
 void TestFaults::bankCutShort()
 {
     m_rig->emulator.changeFaults([](auto &f) { f.bankCutAfter = 12000; });
-    QCOMPARE(m_rig->operations->leerROM(), Outcome::TimedOut);
+    QCOMPARE(m_rig->operations->leerROM(), ChipError::TimedOut);
     QCOMPARE(m_rig->field(Field::ProgressBar1), QString("11264"));
     QCOMPARE(lastShown(Field::Bconsola), QString("Error fin de tiempo "));
     nextOperationWorks();
@@ -210,7 +208,7 @@ void TestFaults::identificationDuringACapture()
     const QByteArray id("PROM1 programmer emulator\r\n");
     m_rig->emulator.changeFaults([&](auto &f) { f.insertIntoBank = id.toStdString(); });
     m_rig->link->portok = 1;
-    QCOMPARE(m_rig->operations->leerROM(), Outcome::Done);
+    QCOMPARE(m_rig->operations->leerROM(), ChipError::None);
     const QByteArray bank = m_rig->chipBank(16384);
     QCOMPARE(m_rig->hostImage(), (bank.left(8192) + id + bank.mid(8192)).left(16384));
     nextOperationWorks();

@@ -1,4 +1,5 @@
 // The plain image helpers: checksum, byte compare, reading and saving image files.
+#include "error_texts.h"
 #include "image_file.h"
 
 #include <QDir>
@@ -212,17 +213,19 @@ void TestImageFile::readFile()
     const ImageRead read = readWithin(path, size, fit, pad, blocked);
     QVERIFY2(!blocked, "reading the image blocked");
 
+    // The window's words for the error, which also name its kind.
+    const QString error = fileErrorText(read.error);
     if (failure.isEmpty()) {
-        QVERIFY2(read.ok(), qPrintable(read.error));
+        QVERIFY2(read.ok(), qPrintable(error));
         QByteArray expected = content.left(size);
         expected.append(QByteArray(size - expected.size(), pad));
         QCOMPARE(read.bytes, expected);
     } else {
         QVERIFY(!read.ok());
         if (failure.endsWith(": "))
-            QVERIFY2(read.error.startsWith(failure.arg(path)), qPrintable(read.error));
+            QVERIFY2(error.startsWith(failure.arg(path)), qPrintable(error));
         else
-            QCOMPARE(read.error, failure.arg(path));
+            QCOMPARE(error, failure.arg(path));
         QVERIFY(read.bytes.isEmpty());
     }
 }
@@ -288,7 +291,9 @@ void TestImageFile::saveFile()
         QCOMPARE(::chmod(QFile::encodeName(modeOf).constData(), mode_t(mode)), 0);
     const QByteArray image = counting(16384);
 
-    const QString error = saveImageFile(path, image);
+    const FileError saved = saveImageFile(path, image);
+    QCOMPARE(saved.ok(), failure.isEmpty());
+    const QString error = fileErrorText(saved);
 
     struct stat after
     {

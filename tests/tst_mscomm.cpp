@@ -148,6 +148,10 @@ void TestMSComm::portMapFromList_data()
     QTest::newRow("two") << "/dev/ttyUSB0,/dev/ttyS0"
                          << QStringList({"/dev/ttyUSB0", "/dev/ttyS0", "", "", "", "", ""});
     QTest::newRow("empty") << "" << QStringList({"", "", "", "", "", "", ""});
+    // Spaces around an entry are no part of a device's path; spaces alone are a missing port.
+    QTest::newRow("spaces around entries")
+        << " /dev/ttyUSB0 ,  ,\t/dev/ttyS1"
+        << QStringList({"/dev/ttyUSB0", "", "/dev/ttyS1", "", "", "", ""});
 }
 
 void TestMSComm::portMapFromList()
@@ -243,8 +247,7 @@ void TestMSComm::linkSetsTheProgrammersLine()
 {
     Pty pty;
     REQUIRE_PTY(pty.isOpen());
-    MemoryFields fields;
-    Grabador link(fields, PortMap({pty.path()}));
+    Grabador link(PortMap({pty.path()}));
     link.puerto = 1;
     link.serial();
     QVERIFY(link.MSComm1.PortOpen());

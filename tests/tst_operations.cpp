@@ -11,8 +11,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-using Outcome = BankOperations::Outcome;
-
 namespace {
 
 QStringList progressUpTo(int last, int step)
@@ -86,7 +84,7 @@ void TestOperations::cleanup()
 void TestOperations::readGoodBank(int base)
 {
     m_rig->setAddress(QString::number(base));
-    QCOMPARE(m_rig->operations->leerROM(), Outcome::Done);
+    QCOMPARE(m_rig->operations->leerROM(), ChipError::None);
     QCOMPARE(m_rig->hostImage(), m_rig->chipBank(base));
 }
 
@@ -94,7 +92,7 @@ void TestOperations::readsTheSelectedBank()
 {
     m_rig->link->direccion = 16384; // the address held before this selection
     m_rig->setAddress("49152");
-    QCOMPARE(m_rig->operations->leerROM(), Outcome::Done);
+    QCOMPARE(m_rig->operations->leerROM(), ChipError::None);
 
     QCOMPARE(m_rig->takeWire(), QByteArray("DI 49152\nL \n"));
     const QByteArray bank = m_rig->chipBank(49152);
@@ -113,7 +111,7 @@ void TestOperations::readsTheSelectedBank()
 void TestOperations::addressTextIsSentAsTyped()
 {
     m_rig->setAddress("0016384");
-    QCOMPARE(m_rig->operations->leerROM(), Outcome::Done);
+    QCOMPARE(m_rig->operations->leerROM(), ChipError::None);
     QCOMPARE(m_rig->takeWire(), QByteArray("DI 0016384\nL \n"));
     QCOMPARE(m_rig->hostImage(), m_rig->chipBank(16384));
 }
@@ -122,7 +120,7 @@ void TestOperations::echoOfAnotherAddressLeavesTheListAddress()
 {
     m_rig->emulator.changeFaults([](auto &f) { f.echoedAddress = 999; });
     m_rig->setAddress("32768");
-    QCOMPARE(m_rig->operations->leerROM(), Outcome::Done);
+    QCOMPARE(m_rig->operations->leerROM(), ChipError::None);
     QCOMPARE(m_rig->field(Field::Bconsola), QString("DK 999<"));
     QCOMPARE(m_rig->link->direccion, 32768);
 }
@@ -149,7 +147,7 @@ void TestOperations::badAddressTextSendsNothing()
     m_rig->setAddress(text);
     QElapsedTimer clock;
     clock.start();
-    QCOMPARE(m_rig->operations->leerROM(), Outcome::Refused);
+    QCOMPARE(m_rig->operations->leerROM(), ChipError::BadAddress);
     QVERIFY(clock.elapsed() < 500);
     QVERIFY(m_rig->field(Field::Bconsola2).startsWith(QString::fromUtf8("Dirección no válida")));
     QCOMPARE(m_rig->link->MODE_B, qint16(0));
@@ -164,7 +162,7 @@ void TestOperations::withoutProgrammerNothingWaits()
     m_rig->setAddress("0");
     QElapsedTimer clock;
     clock.start();
-    QCOMPARE(m_rig->operations->leerROM(), Outcome::Refused);
+    QCOMPARE(m_rig->operations->leerROM(), ChipError::NotFound);
     QVERIFY(clock.elapsed() < 500);
     QCOMPARE(m_rig->field(Field::Bconsola2), QString("Grabador no encontrado"));
     QTest::qWait(100);
@@ -177,7 +175,7 @@ void TestOperations::missingEchoEndsTheOperation()
     m_rig->setAddress("16384");
     QElapsedTimer clock;
     clock.start();
-    QCOMPARE(m_rig->operations->leerROM(), Outcome::TimedOut);
+    QCOMPARE(m_rig->operations->leerROM(), ChipError::TimedOut);
     QVERIFY(clock.elapsed() >= 2000 && clock.elapsed() < 3000);
     QCOMPARE(m_rig->field(Field::Bconsola), QString("Error fin de tiempo "));
     QCOMPARE(m_rig->link->ORDEN_DI, qint16(0));
@@ -191,7 +189,7 @@ void TestOperations::silentProgrammerTimesOut()
     m_rig->fields.setText(Field::BveriRom, "77");
     QElapsedTimer clock;
     clock.start();
-    QCOMPARE(m_rig->operations->leerROM(), Outcome::TimedOut);
+    QCOMPARE(m_rig->operations->leerROM(), ChipError::TimedOut);
     QVERIFY2(clock.elapsed() >= 5000 && clock.elapsed() < 6000,
              qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(m_rig->fields.printedLines(), QStringList({"Error fin de tiempo  21 "}));
@@ -200,7 +198,7 @@ void TestOperations::silentProgrammerTimesOut()
     QCOMPARE(m_rig->link->MODE_B, qint16(1)); // late bytes may still complete it
 
     // Each timed-out read prints one more line, below the last.
-    QCOMPARE(m_rig->operations->leerROM(), Outcome::TimedOut);
+    QCOMPARE(m_rig->operations->leerROM(), ChipError::TimedOut);
     QCOMPARE(m_rig->fields.printedLines(),
              QStringList({"Error fin de tiempo  21 ", "Error fin de tiempo  21 "}));
 }
@@ -210,7 +208,7 @@ void TestOperations::shortBankTimesOutAndCompletesLate()
     m_rig->emulator.changeFaults([](auto &f) { f.bankCutAfter = 5000; });
     m_rig->fields.setText(Field::BveriRom, "77");
     m_rig->setAddress("16384");
-    QCOMPARE(m_rig->operations->leerROM(), Outcome::TimedOut);
+    QCOMPARE(m_rig->operations->leerROM(), ChipError::TimedOut);
     QCOMPARE(m_rig->field(Field::ProgressBar1), QString("4096"));
     QCOMPARE(m_rig->field(Field::BveriRom), QString("77"));
     QCOMPARE(m_rig->link->contadorB, 5000);
@@ -225,7 +223,7 @@ void TestOperations::shortBankTimesOutAndCompletesLate()
 void TestOperations::operationAfterTimeOutGetsItsEcho()
 {
     m_rig->emulator.changeFaults([](auto &f) { f.bankCutAfter = 100; });
-    QCOMPARE(m_rig->operations->leerROM(), Outcome::TimedOut);
+    QCOMPARE(m_rig->operations->leerROM(), ChipError::TimedOut);
     QCOMPARE(m_rig->link->MODE_B, qint16(1));
 
     m_rig->emulator.changeFaults([](auto &f) { f.bankCutAfter.reset(); });

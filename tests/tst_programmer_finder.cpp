@@ -5,6 +5,12 @@
 #include <QElapsedTimer>
 #include <QSerialPort>
 #include <QTest>
+#include <QTimer>
+
+#include <optional>
+
+#include <termios.h>
+#include <unistd.h>
 
 namespace {
 
@@ -22,6 +28,7 @@ private slots:
     void findsTheAnsweringPort_data();
     void findsTheAnsweringPort();
     void leavesEveryPortClosed();
+    void listensWithTheProgrammersLineSettings();
 
 private:
     // The emulator as COM at, silent pseudo-terminals on the other mapped ports and a
@@ -123,6 +130,38 @@ void TestProgrammerFinder::leavesEveryPortClosed()
         QSerialPort serial(ports.devicePath(port));
         QVERIFY2(serial.open(QIODevice::ReadWrite), qPrintable(ports.devicePath(port)));
     }
+}
+
+void TestProgrammerFinder::listensWithTheProgrammersLineSettings()
+{
+    // A port whose far end the test holds: its line settings show while the search listens.
+    const std::optional<RawPty> pty = openRawPty();
+    REQUIRE_PTY(pty.has_value());
+    ::close(pty->slave);
+    const QString path = QString::fromStdString(pty->slavePath);
+    auto faults = quickFaults();
+    faults.identificationDelay = std::chrono::milliseconds(500);
+    m_rig->emulator.setFaults(faults);
+
+    std::optional<termios> line;
+    // At the first turn of events in the search's wait: every port is open and set up by then.
+    QTimer::singleShot(0, [&] {
+        termios now{};
+        if (::tcgetattr(pty->master, &now) == 0)
+            line = now;
+    });
+    const FoundProgrammer found =
+        findProgrammer(PortMap({path, m_rig->portPath}), 1, 2, "PROM1", limit);
+    ::close(pty->master);
+    QCOMPARE(found.port, qint16(2));
+    QVERIFY(line.has_value());
+    // A pseudo-terminal carries any speed, so only what the driver was told can show it.
+    QCOMPARE(cfgetospeed(&*line), speed_t(B115200));
+    QCOMPARE(cfgetispeed(&*line), speed_t(B115200));
+    QCOMPARE(line->c_cflag & CSIZE, tcflag_t(CS8));
+    QCOMPARE(line->c_cflag & (PARENB | CSTOPB | CRTSCTS), tcflag_t(0));
+    QCOMPARE(line->c_iflag & (IXON | IXOFF | INPCK), tcflag_t(0));
+    QVERIFY(line->c_cflag & CREAD);
 }
 
 QTEST_GUILESS_MAIN(TestProgrammerFinder)

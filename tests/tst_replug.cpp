@@ -8,8 +8,6 @@
 
 #include <functional>
 
-using Outcome = BankOperations::Outcome;
-
 namespace {
 
 // How the programmer comes back after the cable was pulled.
@@ -82,7 +80,7 @@ void TestReplug::init()
     m_rig = std::make_unique<EmulatedLink>();
     REQUIRE_PTY(m_rig->connectWithChip(200));
     m_dialogs = std::make_unique<HookedDialogs>();
-    m_rig->operations = std::make_unique<BankOperations>(*m_rig->link, *m_dialogs);
+    m_rig->operations = std::make_unique<BankOperations>(*m_rig->link, m_rig->fields, *m_dialogs);
     m_rig->setAddress("16384");
 }
 
@@ -130,12 +128,12 @@ void TestReplug::readAfterReplug()
 
     QElapsedTimer clock;
     clock.start();
-    const Outcome read = m_rig->operations->leerROM();
+    const ChipError read = m_rig->operations->leerROM();
     const qint64 elapsed = clock.elapsed();
 
     QCOMPARE(m_rig->fields.history(Field::Bconsola).count("Desconectado COM1"), 1);
     if (refusal.isEmpty()) {
-        QCOMPARE(read, Outcome::Done);
+        QCOMPARE(read, ChipError::None);
         // Nothing went out while the programmer booted, so nothing was lost.
         QCOMPARE(m_rig->takeWire(), QByteArray("DI 16384\nL \n"));
         QCOMPARE(m_rig->hostImage(), m_rig->chipBank(16384));
@@ -145,7 +143,8 @@ void TestReplug::readAfterReplug()
         return;
     }
 
-    QCOMPARE(read, Outcome::Refused);
+    QCOMPARE(read,
+             comeback == Comeback::NeverIdentifies ? ChipError::Unanswered : ChipError::Unplugged);
     QCOMPARE(m_rig->field(Field::Bconsola2), refusal);
     QCOMPARE(m_rig->link->MODE_B, qint16(0));
     QCOMPARE(m_rig->link->ORDEN_DI, qint16(0));
@@ -157,7 +156,7 @@ void TestReplug::readAfterReplug()
         // The next attempt opens the port again, and a programmer that now comes up works.
         const int opens = m_rig->emulator.connections();
         m_rig->emulator.changeFaults([](auto &f) { f.noIdentification = false; });
-        QCOMPARE(m_rig->operations->leerROM(), Outcome::Done);
+        QCOMPARE(m_rig->operations->leerROM(), ChipError::None);
         QCOMPARE(m_rig->emulator.connections(), opens + 1);
         QCOMPARE(m_rig->hostImage(), m_rig->chipBank(16384));
     } else {

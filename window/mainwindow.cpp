@@ -97,15 +97,6 @@ void setButtonFace(QPushButton *button, QRgb rgb)
                  lockedText.name()));
 }
 
-// A text made of digits and spaces only is a counter or a checksum; anything else is a
-// message, and a message, above all an error, shows at once.
-bool isCounter(const QString &text)
-{
-    return !text.isEmpty() && std::all_of(text.cbegin(), text.cend(), [](QChar c) {
-        return c.isDigit() || c == QLatin1Char(' ') || c == QLatin1Char('-');
-    });
-}
-
 // The X protocol's DestroyNotify event, as the xcb platform hands it to native filters.
 constexpr std::uint8_t xDestroyNotify = 17;
 constexpr std::uint8_t xSentEventFlag = 0x80;
@@ -145,8 +136,8 @@ void endAtOnce()
 } // namespace
 
 MainWindow::MainWindow(Dialogs &dialogs, PortMap ports, QWidget *parent)
-    : QWidget(parent), m_link(*this, std::move(ports)), m_dialogs(dialogs, *this),
-      m_operations(m_link, m_dialogs), m_destroyWatch(*this), m_endProgram(endAtOnce)
+    : QWidget(parent), m_link(std::move(ports)), m_dialogs(dialogs, *this),
+      m_operations(m_link, *this, m_dialogs), m_destroyWatch(*this), m_endProgram(endAtOnce)
 {
     setWindowTitle(QStringLiteral("Form1"));
     setFixedSize(pixels(clientWidthTwips), pixels(clientHeightTwips));
@@ -350,12 +341,12 @@ QString MainWindow::text(Field field) const
     return pending != m_pendingTexts.end() ? pending->second : box(field)->text();
 }
 
-void MainWindow::setText(Field field, const QString &text)
+void MainWindow::setCounter(Field field, const QString &text)
 {
     // A transfer may update its counters far faster than a screen shows them, and each
     // repaint would hold up the next block; so while an operation runs, counters wait for
     // the next frame and only the newest one shows.
-    if (m_locked && isCounter(text)) {
+    if (m_locked) {
         m_pendingTexts[field] = text;
         // Once a frame has passed, the texts show now, while the program is awake for the
         // transfer anyway. The timer only shows the newest text when no other comes: it
@@ -367,6 +358,12 @@ void MainWindow::setText(Field field, const QString &text)
             m_frameTimer.start();
         return;
     }
+    setText(field, text);
+}
+
+void MainWindow::setText(Field field, const QString &text)
+{
+    // A message, above all an error, shows at once, and over any counter that waits.
     m_pendingTexts.erase(field);
     showNow(field, text);
 }

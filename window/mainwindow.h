@@ -42,6 +42,7 @@ public:
 
     QString text(Field field) const override;
     void setText(Field field, const QString &text) override;
+    void setCounter(Field field, const QString &text) override;
     void printLine(const QString &line) override;
 
     const QStringList &printedLines() const { return m_printed; }

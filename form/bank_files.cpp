@@ -1,6 +1,7 @@
 // Bank image files: loading one for a check or a write, and saving the bank read back.
 #include "bank_operations.h"
 #include "busy_scope.h"
+#include "error_texts.h"
 #include "image_file.h"
 
 QString BankOperations::loadChosenImage()
@@ -14,7 +15,7 @@ QString BankOperations::loadChosenImage()
     // A longer file is read only up to one bank; a shorter one is padded with zeros.
     const ImageRead file = readImageFile(path, protocol::bankSize, ImageFit::CutOrPad);
     if (!file.ok()) {
-        show(Field::Bconsola2, file.error);
+        show(Field::Bconsola2, fileErrorText(file.error));
         return {};
     }
     m_chip.holdImage(file.bytes);
@@ -23,10 +24,10 @@ QString BankOperations::loadChosenImage()
 
 bool BankOperations::readForFile(const QString &fileStepSkipped)
 {
-    const Outcome read = leerROM();
+    const ChipError read = leerROM();
     if (failedOnTheWire(read))
         show(Field::Bconsola2, fileStepSkipped);
-    return read == Outcome::Done;
+    return read == ChipError::None;
 }
 
 void BankOperations::verifyFile()
@@ -51,6 +52,6 @@ void BankOperations::saveRom()
         show(Field::Bconsola2, QStringLiteral("Falta el nombre del archivo"));
         return;
     }
-    if (const QString failure = saveImageFile(path, m_chip.heldImage()); !failure.isEmpty())
-        show(Field::Bconsola2, failure);
+    if (const FileError failure = saveImageFile(path, m_chip.heldImage()); !failure.ok())
+        show(Field::Bconsola2, fileErrorText(failure));
 }

@@ -1,20 +1,21 @@
 // Writing an image file into the selected bank, block by acknowledged block.
 #include "bank_operations.h"
 #include "busy_scope.h"
+#include "error_texts.h"
 
 void BankOperations::showBlockSent(int bytesSent)
 {
     if (bytesSent % protocol::writeProgressStep == 0)
-        show(Field::ProgressBar1, QString::number(bytesSent));
+        showCounter(Field::ProgressBar1, QString::number(bytesSent));
     const int lastByte = m_link.datos[bytesSent - 1] & 0xFF;
-    show(Field::Bconsola,
-         QString::number(bytesSent) + QStringLiteral("  ") + QString::number(lastByte));
+    showCounter(Field::Bconsola,
+                QString::number(bytesSent) + QStringLiteral("  ") + QString::number(lastByte));
 }
 
 void BankOperations::writeRom()
 {
     BusyScope busy(*this);
-    if (enviarDI() != Outcome::Done)
+    if (enviarDI() != ChipError::None)
         return;
 
     // Loaded before the question, so a file that cannot be read never reaches the wire.
@@ -25,7 +26,7 @@ void BankOperations::writeRom()
     show(Field::BveriFichero, veri);
     show(Field::BveriL, veri);
     show(Field::Bconsola2, QStringLiteral("Fast write"));
-    show(Field::ProgressBar1, QStringLiteral("0"));
+    showCounter(Field::ProgressBar1, QStringLiteral("0"));
 
     const QString question = QStringLiteral("¿WRITE ROM with") + path + QStringLiteral(" VERI=") +
                              veri + QStringLiteral(" to ") + QString::number(m_link.direccion);
@@ -38,8 +39,8 @@ void BankOperations::writeRom()
              QStringLiteral("Error fin de tiempo ") + QString::number(written.bytesDone));
     // A link that could not be had again is reported here; an unplug while sending stands
     // reported in Bconsola.
-    if (written.error == ChipError::NotFound || written.error == ChipError::NotConnected)
-        show(Field::Bconsola2, written.message);
+    if (const QString refusal = refusalText(written.error); !refusal.isEmpty())
+        show(Field::Bconsola2, refusal);
     if (!written.ok())
         return;
 

@@ -3,6 +3,8 @@
 #include "chip_operations.h"
 #include "dialogs.h"
 #include "grabador.h"
+#include "link_texts.h"
+#include "operator_fields.h"
 
 #include <QObject>
 #include <QString>
@@ -15,19 +17,13 @@ class BankOperations : public QObject
     Q_OBJECT
 
 public:
-    // How a bank selection or read ended.
-    enum class Outcome
-    {
-        Done,
-        Refused,  // nothing sent; the reason stands in Bconsola2
-        TimedOut, // the programmer did not answer in time; reported in Bconsola
-        LinkLost, // the port went away (unplugged); reported once in Bconsola
-    };
+    BankOperations(Grabador &link, OperatorFields &fields, Dialogs &dialogs,
+                   QObject *parent = nullptr);
 
-    BankOperations(Grabador &link, Dialogs &dialogs, QObject *parent = nullptr);
-
-    Outcome enviarDI();
-    Outcome leerROM();
+    // How the selection or the read ended: a refusal's reason stands in Bconsola2, a time-out
+    // in Bconsola, and an unplug is reported once by the link.
+    ChipError enviarDI();
+    ChipError leerROM();
     void verifyFile();  // "VERIFY_FILE"
     void saveRom();     // "SAVE_ROM"
     void writeRom();    // "WRITE_ROM"
@@ -50,19 +46,22 @@ private:
     // fileStepSkipped says the file was left alone. True when the bank came whole.
     bool readForFile(const QString &fileStepSkipped);
     // Shows why a selection or read did not go ahead, and how it ended.
-    Outcome shownRefusal(const ChipResult &result);
+    ChipError shownRefusal(const ChipResult &result);
     // A read that went wrong after something was sent leaves nothing to conclude from.
-    static bool failedOnTheWire(Outcome outcome)
+    static bool failedOnTheWire(ChipError error)
     {
-        return outcome == Outcome::TimedOut || outcome == Outcome::LinkLost;
+        return error == ChipError::TimedOut || error == ChipError::LinkLost;
     }
     void showSelectionSent();
     void showBlockSent(int bytesSent);
-    void show(Field field, const QString &text) { m_link.fields().setText(field, text); }
-    QString shown(Field field) const { return m_link.fields().text(field); }
+    void show(Field field, const QString &text) { m_fields.setText(field, text); }
+    void showCounter(Field field, const QString &text) { m_fields.setCounter(field, text); }
+    QString shown(Field field) const { return m_fields.text(field); }
 
     Grabador &m_link;
+    OperatorFields &m_fields;
     Dialogs &m_dialogs;
+    LinkTexts m_linkTexts;
     ChipOperations m_chip;
     int m_depth = 0;
 };

@@ -1,6 +1,7 @@
 // Erasing the whole chip.
 #include "bank_operations.h"
 #include "busy_scope.h"
+#include "error_texts.h"
 
 void BankOperations::clearEeprom()
 {
@@ -10,8 +11,12 @@ void BankOperations::clearEeprom()
     // The box tells the operator the erase was ordered, so it shows only once the command is
     // with the driver; anything else is reported instead.
     const ChipResult erased = m_chip.eraseChip();
+    if (erased.error == ChipError::LinkLost) {
+        show(Field::Bconsola2, QStringLiteral("Grabador desconectado: no se borró el chip"));
+        return;
+    }
     if (!erased.ok()) {
-        show(Field::Bconsola2, erased.message);
+        show(Field::Bconsola2, refusalText(erased.error));
         return;
     }
     m_dialogs.showOk(QStringLiteral("-> CHIP ERASE <-"), QStringLiteral("    CHIP ERASE      "));

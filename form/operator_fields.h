@@ -2,7 +2,7 @@
 
 #include <QString>
 
-// The boxes through which the link and the operations talk to the operator.
+// The boxes through which the window talks to the operator.
 enum class Field
 {
     Info,
@@ -16,15 +16,19 @@ enum class Field
     Bdireccion,
 };
 
-// What the device layer needs from a front end: box texts and printed lines.
-// The main window implements it with widgets; a front end without boxes uses QuietFields.
+// What the window's procedures need from it: box texts and printed lines. The main window
+// implements it with widgets, the tests in memory.
 class OperatorFields
 {
 public:
     virtual ~OperatorFields() = default;
 
     virtual QString text(Field field) const = 0;
+    // A message: it shows at once.
     virtual void setText(Field field, const QString &text) = 0;
+    // A counter of a transfer in progress: only the newest one has to show, and a front end
+    // may hold it back for its next frame. Shown as a message where nothing is held back.
+    virtual void setCounter(Field field, const QString &text) { setText(field, text); }
     // Draws a line on the window's background, each one below the previous.
     virtual void printLine(const QString &line) = 0;
 };
@@ -35,13 +39,3 @@ inline QString printedNumber(qint64 number)
     return (number < 0 ? QString() : QStringLiteral(" ")) + QString::number(number) +
            QStringLiteral(" ");
 }
-
-// Fields for a front end without boxes: every text is dropped and every box reads empty.
-// Such a front end learns everything from the operations' results instead.
-class QuietFields : public OperatorFields
-{
-public:
-    QString text(Field) const override { return QString(); }
-    void setText(Field, const QString &) override {}
-    void printLine(const QString &) override {}
-};
