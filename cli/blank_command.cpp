@@ -11,12 +11,9 @@ ExitCode blankCommand(const Invocation &invocation)
     if (const ExitCode opened = session.open(); opened != ExitCode::Success)
         return opened;
 
-    const ChipResult result = session.images().read(range);
-    session.progress().clear();
-    if (!result.ok()) {
-        reportFailure(result);
+    const ChipResult result = session.readRange(range);
+    if (!result.ok())
         return exitCodeFor(result.error);
-    }
     const BlankReport report = blankCheck(range.base, result.image);
     json().set(QStringLiteral("blankCheck"), jsonOf(report));
     const QString span =

@@ -48,11 +48,9 @@ ExitCode readCommand(const Invocation &invocation)
     if (const ExitCode opened = session.open(); opened != ExitCode::Success)
         return opened;
 
-    const ChipResult result = session.images().read(range);
-    session.progress().clear();
+    const ChipResult result = session.readRange(range);
     const QString target = toStandardOutput ? QStringLiteral("standard output") : invocation.output;
     if (!result.ok()) {
-        reportFailure(result);
         message(QStringLiteral("nothing written to %1").arg(target));
         return exitCodeFor(result.error);
     }

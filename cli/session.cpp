@@ -128,6 +128,14 @@ ExitCode Session::open()
     return ExitCode::Success;
 }
 
+ChipResult Session::readRange(const ChipRange &range)
+{
+    const ChipResult result = m_images->read(range);
+    m_progress.clear();
+    reportFailure(result);
+    return result;
+}
+
 void Session::showStep(ChipResult::Step step)
 {
     m_progress.setStep(stepText(step));

@@ -103,12 +103,9 @@ ExitCode writeCommand(const Invocation &invocation)
     }
 
     // Flash only clears bits: the range as it is decides whether it can take the file.
-    const ChipResult current = session.images().read(file->range);
-    session.progress().clear();
-    if (!current.ok()) {
-        reportFailure(current);
+    const ChipResult current = session.readRange(file->range);
+    if (!current.ok())
         return exitCodeFor(current.error);
-    }
     const WritePlan plan = planRangeWrite(file->range.base, current.image, file->image);
     json().set(QStringLiteral("plan"),
                QJsonObject{{QStringLiteral("bytesChanging"), plan.bytesChanging},
