@@ -4,11 +4,14 @@
 #   ./setup.sh test           build and run every test
 #   ./setup.sh bench          build and run the benchmark
 #   ./setup.sh soak           build and run the long read/write soak
+#   ./setup.sh package        build the Debian package into the build folder
 set -euo pipefail
 cd "$(dirname "$0")"
 
-packages=(cmake g++ make pkg-config qt6-base-dev qt6-serialport-dev fonts-dejavu-core
-    xvfb xdotool openbox srecord python3-intelhex)
+packages=(cmake g++ make pkg-config qt6-base-dev qt6-serialport-dev libxcb1-dev fonts-dejavu-core
+    xvfb xdotool openbox srecord python3-intelhex
+    help2man librsvg2-bin bash-completion dpkg-dev file
+    lintian desktop-file-utils appstream man-db groff-base)
 build_dir=${GRABADOR_BUILD_DIR:-build}
 
 install_missing() {
@@ -67,8 +70,11 @@ bench)
 soak)
     exec "$build_dir/bench/grabador-soak" "${2:-200}"
     ;;
+package)
+    (cd "$build_dir" && cpack -G DEB)
+    ;;
 *)
-    echo "usage: $0 run [--demo] | test | bench | soak [cycles]" >&2
+    echo "usage: $0 run [--demo] | test | bench | soak [cycles] | package" >&2
     exit 2
     ;;
 esac

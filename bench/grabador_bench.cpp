@@ -6,6 +6,7 @@
 #include "espera.h"
 #include "protocol.h"
 #include "raw_pty.h"
+#include "received_bytes.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -88,7 +89,7 @@ double dispatcherNsPerByte()
     for (int i = 0; i < banks; ++i) {
         link.MODE_B = 1;
         link.contadorB = 0;
-        link.MSComm1.deliverReceived(bank);
+        ReceivedBytes::deliver(link.MSComm1, bank);
         while (link.MSComm1.InBufferCount() > 0)
             QCoreApplication::processEvents();
     }

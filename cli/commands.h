@@ -10,3 +10,4 @@ ExitCode verifyCommand(const Invocation &invocation);
 ExitCode writeCommand(const Invocation &invocation);
 ExitCode eraseCommand(const Invocation &invocation);
 ExitCode blankCommand(const Invocation &invocation);
+ExitCode doctorCommand(const Invocation &invocation);

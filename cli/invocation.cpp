@@ -56,8 +56,9 @@ void addOptions(QCommandLineParser &parser)
          {portOption, quietOption, jsonOption, bankOption, offsetOption, lengthOption, formatOption,
           outputOption, yesOption, eraseOption, padOption, helpOption, versionOption})
         parser.addOption(option);
-    parser.addPositionalArgument(
-        "command", "detect, read, verify, write, erase or blank (see below).", "COMMAND ...");
+    parser.addPositionalArgument("command",
+                                 "detect, read, verify, write, erase, blank or doctor (see below).",
+                                 "COMMAND ...");
 }
 
 // Which options each command takes, besides --port, --quiet and --help.
@@ -70,6 +71,7 @@ const QHash<QString, QSet<QString>> &commandOptions()
         {"write", {"bank", "offset", "format", "pad", "yes", "erase"}},
         {"erase", {"yes"}},
         {"blank", {"bank", "offset", "length"}},
+        {"doctor", {}},
     };
     return options;
 }
@@ -96,16 +98,19 @@ QString helpText()
         "\nCommands:\n"
         "  detect                          find the programmer; print its device and\n"
         "                                  identification line\n"
-        "  read   [RANGE] -o FILE          the whole chip (262144 bytes), or the range\n"
+        "  read [RANGE] -o FILE            the whole chip (262144 bytes), or the range\n"
         "  verify [--bank N | --offset A] [--pad] FILE\n"
         "                                  compare the bytes FILE gives with the chip\n"
-        "  write  [--bank N | --offset A] [--pad] FILE [--yes] [--erase]\n"
+        "  write [--bank N | --offset A] [--pad] FILE [--yes] [--erase]\n"
         "                                  without a range: erase the chip, write FILE, read\n"
         "                                  it all back and compare; with one: write the range\n"
         "                                  if it can take FILE without an erase (only the\n"
         "                                  32-byte blocks that change), read it back and compare\n"
-        "  erase  [--yes]                  erase the whole chip\n"
-        "  blank  [RANGE]                  exit 0 when every byte is 0xFF, else 1\n"
+        "  erase [--yes]                   erase the whole chip\n"
+        "  blank [RANGE]                   exit 0 when every byte is 0xFF, else 1\n"
+        "  doctor                          check the serial devices, the user's access to\n"
+        "                                  them and what could claim them, then time the\n"
+        "                                  programmer's round trip; writes nothing\n"
         "\n"
         "RANGE is --bank N (0 to 15), or --offset A with --length L; numbers are decimal or\n"
         "0x-hex. Without --port the programmer is searched on COM1 to COM7: the serial\n"
@@ -130,6 +135,7 @@ QString helpText()
         "  1  a verify or read-back found differences, or blank found a byte not 0xFF\n"
         "  2  bad usage, a bad file, or a refused write\n"
         "  3  no programmer found, the port can't be opened, or the link was lost\n"
+        "     (doctor: something stands in the way, each problem named with its fix)\n"
         "  4  the programmer stopped answering (time-out)\n");
     return text;
 }
@@ -147,7 +153,8 @@ std::optional<QString> parseInvocation(const QStringList &arguments, Invocation 
     if (invocation.help || invocation.version)
         return std::nullopt;
 
-    const QString commandList = QStringLiteral("detect, read, verify, write, erase or blank");
+    const QString commandList =
+        QStringLiteral("detect, read, verify, write, erase, blank or doctor");
     QStringList positional = parser.positionalArguments();
     if (positional.isEmpty())
         return QStringLiteral("no command given: use %1").arg(commandList);

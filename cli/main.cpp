@@ -23,6 +23,8 @@ ExitCode runCommand(const Invocation &invocation)
         return eraseCommand(invocation);
     if (invocation.command == QStringLiteral("blank"))
         return blankCommand(invocation);
+    if (invocation.command == QStringLiteral("doctor"))
+        return doctorCommand(invocation);
     return ExitCode::Refused;
 }
 

@@ -89,6 +89,7 @@ ExitCode Session::open()
     onlyFound[m_found.port - 1] = m_found.devicePath;
     m_link = std::make_unique<Grabador>(PortMap(onlyFound));
     const ChipError state = m_link->open(m_found.port);
+    // The link counts the opens of its port: none, and the port never opened.
     if (m_link->linkSession() == 0) {
         const QFileInfo device(m_found.devicePath);
         failure(errorKind::notFound,

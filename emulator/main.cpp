@@ -3,6 +3,7 @@
 
 #include <charconv>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -14,7 +15,11 @@ namespace {
 
 void printUsage()
 {
-    std::cout << "usage: grabador-emulator [options]\n"
+    std::cout << "Usage: grabador-emulator [options]\n"
+                 "Plays the flash-chip programmer on a pseudo-terminal, for the host programs\n"
+                 "and their tests, and prints the device's path. Runs until interrupted.\n"
+                 "\n"
+                 "Options:\n"
                  "  --link PATH         also make PATH a symlink to the device\n"
                  "  --image FILE        load the chip from FILE (missing bytes read as 0xFF)\n"
                  "  --sample            fill every bank with a pattern of its own\n"
@@ -28,14 +33,22 @@ void printUsage()
               << ProgrammerEmulator::resetHangUp.count()
               << " ms does not reset it\n"
                  "  --paced             send and receive at 115200 baud\n"
-                 "  --silent-after-select answer no echo after \"DI \"\n"
-                 "  --silent-after-read answer no bank after \"L \"\n"
+                 "  --silent-after-select\n"
+                 "                      answer no echo after \"DI \"\n"
+                 "  --silent-after-read\n"
+                 "                      answer no bank after \"L \"\n"
                  "  --cut-bank N        send only N bytes of a bank\n"
                  "  --ack-stop N        acknowledge only the first N blocks\n"
                  "  --ack-delay MS      wait before each block acknowledgement\n"
                  "  --echo ADDRESS      echo ADDRESS whatever address was selected\n"
-                 "  --stray-write ADDRESS  every block written also programs 0 into the byte\n"
-                 "                      at chip address ADDRESS\n";
+                 "  --stray-write ADDRESS\n"
+                 "                      every block written also programs 0 into the byte\n"
+                 "                      at chip address ADDRESS\n"
+                 "  --report-writes     print a line for every bank written after a selection:\n"
+                 "                      bank_written first_block_ms=T last_ack_ms=T\n"
+                 "                      block_phase_ms=D (T on the monotonic clock)\n"
+                 "  -h, --help          show this help and exit\n"
+                 "  -V, --version       show the version and exit\n";
 }
 
 constexpr long long longestDelayMs = 3'600'000; // an hour
@@ -129,8 +142,21 @@ int main(int argc, char **argv)
         } else if (arg == "--stray-write") {
             faults.strayWriteAddress =
                 static_cast<int>(number(0, ProgrammerEmulator::chipSize - 1));
+        } else if (arg == "--report-writes") {
+            emulator.setBankWrittenReport([](auto firstBlock, auto lastAck) {
+                using Ms = std::chrono::duration<double, std::milli>;
+                std::printf("bank_written first_block_ms=%.3f last_ack_ms=%.3f "
+                            "block_phase_ms=%.1f\n",
+                            Ms(firstBlock.time_since_epoch()).count(),
+                            Ms(lastAck.time_since_epoch()).count(),
+                            Ms(lastAck - firstBlock).count());
+                std::fflush(stdout);
+            });
         } else if (arg == "--help" || arg == "-h") {
             printUsage();
+            return 0;
+        } else if (arg == "--version" || arg == "-V") {
+            std::cout << "grabador-emulator " << GRABADOR_VERSION << "\n";
             return 0;
         } else {
             std::cerr << "unknown option " << arg << "\n";

@@ -197,6 +197,11 @@ int ProgrammerEmulator::connections() const
     return m_connections;
 }
 
+void ProgrammerEmulator::setBankWrittenReport(BankWrittenReport report)
+{
+    m_bankWrittenReport = std::move(report);
+}
+
 void ProgrammerEmulator::run()
 {
     pthread_setname_np(pthread_self(), "emulator");
@@ -316,6 +321,7 @@ void ProgrammerEmulator::handleBytes(const std::uint8_t *bytes, std::size_t coun
         std::lock_guard lock(m_mutex);
         m_wireLog.append(reinterpret_cast<const char *>(bytes), count);
     }
+    m_bytesArrivedAt = Clock::now();
     const Faults faults = this->faults();
     if (faults.paced)
         waitForLine(count);
@@ -344,6 +350,8 @@ void ProgrammerEmulator::handleBytes(const std::uint8_t *bytes, std::size_t coun
             if (faults.ackDelay.count() > 0)
                 std::this_thread::sleep_for(faults.ackDelay);
             writeOut("x\r\n");
+            if (m_bankWrittenReport && m_blocksWritten == bankSize / blockSize)
+                m_bankWrittenReport(m_firstBlockAt, Clock::now());
         } else if (b == '\n') {
             std::string line;
             line.swap(m_line);
@@ -373,6 +381,8 @@ void ProgrammerEmulator::handleLine(const std::string &line)
         if (!faults().silentAfterRead)
             sendBank();
     } else if (line == "X ") {
+        if (m_blocksWritten == 0)
+            m_firstBlockAt = m_bytesArrivedAt;
         m_blockBytesExpected = blockSize;
     } else if (line == "ERASECHIP") {
         std::lock_guard lock(m_mutex);

@@ -82,6 +82,13 @@ public:
     // Host opens seen so far.
     int connections() const;
 
+    // Called on the emulator's thread each time a whole bank has been written after an
+    // address selection, with the moments the first block arrived and the last block's
+    // acknowledgement went out: the same span for any host. Set it before start().
+    using BankWrittenReport = std::function<void(std::chrono::steady_clock::time_point firstBlock,
+                                                 std::chrono::steady_clock::time_point lastAck)>;
+    void setBankWrittenReport(BankWrittenReport report);
+
 private:
     void run();
     void onHostOpened();
@@ -117,6 +124,9 @@ private:
     int m_blocksWritten = 0;
     int m_blockBytesExpected = 0;
     std::vector<std::uint8_t> m_block;
+    BankWrittenReport m_bankWrittenReport;
+    std::chrono::steady_clock::time_point m_bytesArrivedAt;
+    std::chrono::steady_clock::time_point m_firstBlockAt;
     std::chrono::steady_clock::time_point m_rxLineFreeAt;
     std::chrono::steady_clock::time_point m_txLineFreeAt;
 };

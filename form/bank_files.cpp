@@ -33,7 +33,7 @@ bool BankOperations::readForFile(const QString &fileStepSkipped)
 void BankOperations::verifyFile()
 {
     BusyScope busy(*this);
-    if (!readForFile(QStringLiteral("Lectura incompleta: no se verificó el archivo")))
+    if (!readForFile(QStringLiteral("Lectura incompleta: archivo sin verificar")))
         return;
 
     if (loadChosenImage().isEmpty())
@@ -44,7 +44,7 @@ void BankOperations::verifyFile()
 void BankOperations::saveRom()
 {
     BusyScope busy(*this);
-    if (!readForFile(QStringLiteral("Lectura incompleta: no se guardó el archivo")))
+    if (!readForFile(QStringLiteral("Lectura incompleta: archivo no guardado")))
         return;
 
     const QString path = shown(Field::TextBox3);

@@ -17,6 +17,9 @@ class BankOperations : public QObject
     Q_OBJECT
 
 public:
+    // Bytes written between two updates of the write's counter in ProgressBar1.
+    static constexpr int blockCounterStep = 512;
+
     BankOperations(Grabador &link, OperatorFields &fields, Dialogs &dialogs,
                    QObject *parent = nullptr);
 
@@ -53,6 +56,9 @@ private:
         return error == ChipError::TimedOut || error == ChipError::LinkLost;
     }
     void showSelectionSent();
+    // A write's blocks show here; a read's counter is the link's report (LinkTexts), so a
+    // bank that completes after its read gave up still counts up.
+    void showProgress(qint64 done, qint64 total, ChipResult::Step step);
     void showBlockSent(int bytesSent);
     void show(Field field, const QString &text) { m_fields.setText(field, text); }
     void showCounter(Field field, const QString &text) { m_fields.setCounter(field, text); }

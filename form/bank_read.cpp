@@ -9,7 +9,7 @@ BankOperations::BankOperations(Grabador &link, OperatorFields &fields, Dialogs &
       m_linkTexts(link, fields), m_chip(link)
 {
     connect(&m_chip, &ChipOperations::selectionSent, this, &BankOperations::showSelectionSent);
-    connect(&m_chip, &ChipOperations::blockSent, this, &BankOperations::showBlockSent);
+    connect(&m_chip, &ChipOperations::progress, this, &BankOperations::showProgress);
 }
 
 void BankOperations::showSelectionSent()
@@ -39,6 +39,8 @@ ChipError BankOperations::leerROM()
     BusyScope busy(*this);
     if (const ChipError selected = enviarDI(); selected != ChipError::None)
         return selected;
+    // The bank read is the one the list names, whatever the programmer echoed.
+    m_link.direccion = protocol::bankAddressFromText(shown(Field::Bdireccion)).value_or(0);
 
     showCounter(Field::ProgressBar1, QStringLiteral("0"));
     const ChipResult read = m_chip.readSelectedBank();

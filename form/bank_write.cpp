@@ -3,9 +3,15 @@
 #include "busy_scope.h"
 #include "error_texts.h"
 
+void BankOperations::showProgress(qint64 done, qint64, ChipResult::Step step)
+{
+    if (step == ChipResult::Step::Write)
+        showBlockSent(static_cast<int>(done));
+}
+
 void BankOperations::showBlockSent(int bytesSent)
 {
-    if (bytesSent % protocol::writeProgressStep == 0)
+    if (bytesSent % blockCounterStep == 0)
         showCounter(Field::ProgressBar1, QString::number(bytesSent));
     const int lastByte = m_link.datos[bytesSent - 1] & 0xFF;
     showCounter(Field::Bconsola,

@@ -12,7 +12,7 @@ void BankOperations::clearEeprom()
     // with the driver; anything else is reported instead.
     const ChipResult erased = m_chip.eraseChip();
     if (erased.error == ChipError::LinkLost) {
-        show(Field::Bconsola2, QStringLiteral("Grabador desconectado: no se borró el chip"));
+        show(Field::Bconsola2, QStringLiteral("Grabador desconectado: chip sin borrar"));
         return;
     }
     if (!erased.ok()) {

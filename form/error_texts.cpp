@@ -18,8 +18,7 @@ QString refusalText(ChipError error)
     case ChipError::Closed:
         return QStringLiteral("Puerto cerrado");
     case ChipError::BadAddress:
-        return QStringLiteral("Dirección no válida: use 0 a %1, solo cifras")
-            .arg(protocol::chipSize - 1);
+        return QStringLiteral("Dirección no válida: cifras, de 0 a %1").arg(protocol::chipSize - 1);
     case ChipError::BadImage:
         return QStringLiteral("La imagen no tiene los %1 bytes de un banco")
             .arg(protocol::bankSize);

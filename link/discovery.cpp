@@ -4,7 +4,6 @@
 
 void Grabador::startUp()
 {
-    CLAVE = QString::fromLatin1(protocol::identificationTag);
     MODE_B = 0;
     portok = 0;
     buscarPuerto();
@@ -58,11 +57,8 @@ ChipError Grabador::ensureLink()
     if (portok != 1)
         return ChipError::NotFound;
     MSComm1.checkLine();
-    if (!MSComm1.PortOpen()) {
-        serial();
-        if (!MSComm1.PortOpen())
-            return ChipError::Unplugged;
-    }
+    if (!MSComm1.PortOpen())
+        return open(puerto);
     if (m_identifiedSinceOpen)
         return ChipError::None;
     return awaitIdentification(identificationWait);

@@ -20,7 +20,7 @@ void Grabador::MSComm1_OnComm()
         datos[contadorB] = static_cast<qint16>(b);
         veri = protocol::addToChecksum(veri, b);
         ++contadorB;
-        if (contadorB % protocol::progressStep == 0)
+        if (contadorB % captureReportStep == 0)
             emit bankBytesCaptured(contadorB);
         if (contadorB == protocol::bankSize) {
             MODE_B = 0;

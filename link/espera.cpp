@@ -2,21 +2,11 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
-#include <QScopeGuard>
 #include <QTimer>
 
 #include <algorithm>
 #include <chrono>
 #include <thread>
-
-namespace {
-int activeWaits = 0;
-}
-
-int esperaDepth()
-{
-    return activeWaits;
-}
 
 void EsperaMiliseg(double Tiempo, const std::function<bool()> &awaitedChange)
 {
@@ -26,8 +16,6 @@ void EsperaMiliseg(double Tiempo, const std::function<bool()> &awaitedChange)
 void EsperaMiliseg(double Tiempo, const std::function<bool()> &awaitedChange,
                    std::chrono::milliseconds batch)
 {
-    ++activeWaits;
-    const auto leave = qScopeGuard([] { --activeWaits; });
     using namespace std::chrono;
     using Clock = steady_clock;
     const auto deadline =

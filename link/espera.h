@@ -16,7 +16,3 @@ void EsperaMiliseg(double Tiempo, const std::function<bool()> &awaitedChange = {
 // and waking for every one of them would cost more than handling the bytes.
 void EsperaMiliseg(double Tiempo, const std::function<bool()> &awaitedChange,
                    std::chrono::milliseconds batch);
-
-// Timed waits in progress right now, counting nested ones. Handlers that must end the program
-// check it: returning into a wait would keep the program running.
-int esperaDepth();

@@ -23,6 +23,10 @@ public:
     static constexpr qint16 lastPort = 7;
     static constexpr std::chrono::milliseconds identificationWait{3000};
     static constexpr std::chrono::milliseconds handOverLimit{1000};
+    // The shared image buffer's cells, of which the first bank's size are used.
+    static constexpr int imageBufferCells = 18001;
+    // Bank bytes between two reports of a capture's progress.
+    static constexpr int captureReportStep = 1024;
 
     explicit Grabador(PortMap ports, QObject *parent = nullptr);
 
@@ -31,13 +35,13 @@ public:
     qint16 puerto = 0; // port last tried by the scan
     quint8 portok = 0; // 1 once the programmer has identified itself
     QString CLAVE = QString::fromLatin1(protocol::identificationTag);
-    qint32 direccion = 0; // base address of the selected bank
-    qint16 ORDEN_DI = 0;  // 1 while the address echo is awaited
-    qint16 MODE_B = 0;    // 1 while bank bytes are captured
-    qint16 OK_D32 = 0;    // -1 while a block acknowledgement is awaited
-    qint32 contadorB = 0; // bank bytes captured since the read began
-    qint16 veri = 0;      // running 8-bit checksum
-    std::array<qint16, protocol::imageBufferCells> datos{}; // cells 0..16383 hold one bank
+    qint32 direccion = 0;                         // base address of the selected bank
+    qint16 ORDEN_DI = 0;                          // 1 while the address echo is awaited
+    qint16 MODE_B = 0;                            // 1 while bank bytes are captured
+    qint16 OK_D32 = 0;                            // -1 while a block acknowledgement is awaited
+    qint32 contadorB = 0;                         // bank bytes captured since the read began
+    qint16 veri = 0;                              // running 8-bit checksum
+    std::array<qint16, imageBufferCells> datos{}; // cells 0..16383 hold one bank
 
     MSComm MSComm1;
 

@@ -194,12 +194,6 @@ void MSComm::discardInput()
     }
 }
 
-void MSComm::deliverReceived(const QByteArray &bytes)
-{
-    m_received.append(bytes);
-    scheduleNotification();
-}
-
 // Data from the device already arrives through the event loop, so it is handed on at once;
 // a further trip through the queue would only add to every block's turnaround.
 void MSComm::readFromDevice()

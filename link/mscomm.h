@@ -38,8 +38,8 @@ class MSComm : public QObject
     Q_OBJECT
 
 public:
-    static constexpr qint16 comEvReceive = 2; // CommEvent: received data is waiting
-    static constexpr qint16 inputModeText = 0;
+    static constexpr qint16 comEvReceive = 2;  // CommEvent: received data is waiting
+    static constexpr qint16 inputModeText = 0; // the only mode: one character per byte
 
     explicit MSComm(PortMap ports, QObject *parent = nullptr);
     ~MSComm() override;
@@ -49,7 +49,6 @@ public:
     // busy or refuses the settings.
     void setPortOpen(bool open);
 
-    qint16 CommPort() const { return m_commPort; }
     void setCommPort(qint16 port);
 
     QString Settings() const { return m_settings; }
@@ -57,11 +56,11 @@ public:
     // the text is not such a setting.
     void setSettings(const QString &settings);
 
-    // Accepted for the usual set-up; this adapter raises no send notifications.
-    void setSThreshold(qint16 threshold) { m_sThreshold = threshold; }
+    // Accepted for the usual set-up: this adapter raises no send notifications, and its
+    // input is always one character per byte, as in text mode; there is nothing to keep.
+    void setSThreshold(qint16) {}
     void setRThreshold(qint16 threshold) { m_rThreshold = threshold; }
-    // Input always gives one character per byte, as in text mode.
-    void setInputMode(qint16 mode) { m_inputMode = mode; }
+    void setInputMode(qint16) {}
     // Bytes taken by one read of Input; 0 takes everything waiting.
     void setInputLen(qint16 length) { m_inputLen = length; }
 
@@ -85,9 +84,6 @@ public:
     // Drops every received byte not read yet, including what the driver still holds.
     void discardInput();
 
-    // Appends bytes to the receive queue as if they had come from the line.
-    void deliverReceived(const QByteArray &bytes);
-
     // Device path of the open port, empty when closed.
     QString devicePath() const;
 
@@ -98,6 +94,9 @@ signals:
     void portLost(qint16 port);
 
 private:
+    // The tests' way to put bytes into the receive queue as if they had come from the line.
+    friend class ReceivedBytes;
+
     void readFromDevice();
     // Bytes the driver took at once, from the start of bytes; 0 while others wait in the queue.
     qsizetype writeNow(const QByteArray &bytes);
@@ -118,9 +117,7 @@ private:
     qint16 m_commPort = 1;
     QString m_settings = QStringLiteral("9600,n,8,1");
     LineSettings m_line;
-    qint16 m_sThreshold = 0;
     qint16 m_rThreshold = 0;
-    qint16 m_inputMode = inputModeText;
     qint16 m_inputLen = 0;
     qint16 m_commEvent = 0;
 };

@@ -16,11 +16,8 @@ inline constexpr int blockSize = 32;
 inline constexpr int blocksPerBank = bankSize / blockSize;
 inline constexpr int chipSize = 262144;
 inline constexpr int bankCount = chipSize / bankSize;
-inline constexpr int imageBufferCells = 18001;
 // What a flash byte reads after an erase: every bit set.
 inline constexpr char erasedByte = '\xFF';
-inline constexpr int progressStep = 1024; // bytes between progress updates while reading
-inline constexpr int writeProgressStep = 512;
 
 inline constexpr char lineFeed = '\n';
 // Bytes up to this code, other than the line feed, never belong to a reply line.

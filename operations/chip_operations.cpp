@@ -17,7 +17,7 @@ void ChipOperations::reportCapture(qint32 captured)
 {
     // A late capture of an abandoned read is no progress of anything running.
     if (m_reading)
-        emit progress(captured, protocol::bankSize);
+        emit progress(captured, protocol::bankSize, ChipResult::Step::Read);
 }
 
 ChipResult ChipOperations::awaitCleared(const qint16 &flag, qint16 waiting,
@@ -71,9 +71,9 @@ ChipResult ChipOperations::ensureSelection()
 {
     if (ChipResult ready = ensureLink(); !ready.ok())
         return ready;
-    if (m_link.linkSession() == m_selectionSession || m_addressTextSent.isEmpty())
+    if (m_link.linkSession() == m_selectionSession || m_selectionSent.isEmpty())
         return {};
-    return selectBank(m_addressTextSent);
+    return selectBank(m_selectionSent);
 }
 
 ChipResult ChipOperations::selectBank(qint32 address)
@@ -100,8 +100,7 @@ ChipResult ChipOperations::selectBank(const QString &addressText)
     m_link.linea.clear();
     if (!send(protocol::selectAddressCommand(addressText)))
         return linkLost();
-    m_addressSent = *address;
-    m_addressTextSent = addressText;
+    m_selectionSent = addressText;
     m_selectionSession = m_link.linkSession();
     emit selectionSent();
     m_link.ORDEN_DI = 1;
@@ -116,8 +115,6 @@ ChipResult ChipOperations::readSelectedBank()
     if (ChipResult ready = ensureSelection(); !ready.ok())
         return ready;
     const QScopedValueRollback reading(m_reading, true);
-    // The address the operator chose stands, whatever the programmer echoed.
-    m_link.direccion = m_addressSent;
     m_link.veri = 0;
     m_link.contadorB = 0;
     m_link.MODE_B = 1;
@@ -168,18 +165,17 @@ ChipResult ChipOperations::writeBlocks(const QByteArray &image)
         for (int k = 0; k < protocol::blockSize; ++k)
             block[k] = static_cast<char>(m_link.datos[sent + k] & 0xFF);
         sent += protocol::blockSize;
-        const ChipResult ack = sendBlock(block, sent);
+        const ChipResult ack = sendBlock(block, sent, protocol::bankSize);
         if (!ack.ok()) {
             result.error = ack.error;
             return result;
         }
         result.bytesDone = sent;
-        emit progress(sent, protocol::bankSize);
     }
     return result;
 }
 
-ChipResult ChipOperations::sendBlock(const QByteArray &block, int bytesSent)
+ChipResult ChipOperations::sendBlock(const QByteArray &block, qint64 bytesSent, qint64 total)
 {
     m_link.OK_D32 = -1;
     // The command and its 32 bytes in one write: the same bytes on the wire, but one
@@ -195,7 +191,7 @@ ChipResult ChipOperations::sendBlock(const QByteArray &block, int bytesSent)
         m_link.OK_D32 = 0;
         return linkLost();
     }
-    emit blockSent(bytesSent);
+    emit progress(bytesSent, total, ChipResult::Step::Write);
     ChipResult ack = awaitCleared(m_link.OK_D32, -1, ackLimit);
     // Blocks already acknowledged stay written; nothing more goes out.
     if (!ack.ok())
@@ -226,14 +222,13 @@ ChipResult ChipOperations::writeBlockList(const QList<BlockWrite> &blocks)
             }
         }
         const ChipResult ack =
-            sendBlock(block.bytes, static_cast<int>(result.bytesDone + protocol::blockSize));
+            sendBlock(block.bytes, result.bytesDone + protocol::blockSize, total);
         if (!ack.ok()) {
             result.error = ack.error;
             return result;
         }
         position = block.address + protocol::blockSize;
         result.bytesDone += protocol::blockSize;
-        emit progress(result.bytesDone, total);
     }
     return result;
 }

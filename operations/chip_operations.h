@@ -48,7 +48,7 @@ struct ChipResult
     quint8 chipChecksum = 0;     // of the bytes read from the chip
     quint8 imageChecksum = 0;    // of the image given to a verify or a write
     qint64 differingBytes = 0;   // chip and image
-    qint64 firstDifference = -1; // offset of the first (whole-chip work: its address); -1 none
+    qint64 firstDifference = -1; // chip address of the first; -1 when none
     QByteArray intendedChip;     // a chip rewrite: the whole image it set out to write
     // Work on a range: what the step that ended had to move when it is a write of blocks (a
     // read moves whole banks), the blocks acknowledged, and the chip against what it should
@@ -86,6 +86,7 @@ public:
     ChipResult selectBank(const QString &addressText);
     // Reads the selected bank ("L "). After a time-out the capture stays on, so a bank that
     // arrives late still completes into the shared buffer; the next selection abandons it.
+    // The address stays as the programmer echoed it (direccion).
     ChipResult readSelectedBank();
     // Sends the image to the selected bank in acknowledged 32-byte blocks ("X ").
     // Blocks acknowledged before a failure stay written.
@@ -110,12 +111,12 @@ public:
     QByteArray heldImage() const;
 
 signals:
-    // Bank bytes received by a read, or acknowledged by a write, out of total.
-    void progress(qint64 done, qint64 total);
+    // The one progress report of a transfer, for every front end: bank bytes captured by a
+    // read (every 1024, as the link reports them), or bank bytes handed to the driver by a
+    // write (every block, right before its acknowledgement is awaited), out of total.
+    void progress(qint64 done, qint64 total, ChipResult::Step step);
     // The selection command has just gone out; its echo is awaited next.
     void selectionSent();
-    // A block has been handed to the driver; its acknowledgement is awaited next.
-    void blockSent(int bytesSent);
 
 private:
     // Waits, handling events, until flag no longer holds waiting, the port is lost or limit
@@ -130,16 +131,17 @@ private:
     ChipResult ensureSelection();
     bool portGone() const { return !m_link.MSComm1.PortOpen(); }
     // Sends one block to the selected position and waits for its acknowledgement; bytesSent
-    // is what blockSent reports.
-    ChipResult sendBlock(const QByteArray &block, int bytesSent);
+    // of total is what progress reports once it is handed over.
+    ChipResult sendBlock(const QByteArray &block, qint64 bytesSent, qint64 total);
     // False when the port is gone and the text was not sent; the loss stands reported.
     [[nodiscard]] bool send(const QString &text);
     static ChipResult linkLost();
     void reportCapture(qint32 captured);
 
     Grabador &m_link;
-    qint32 m_addressSent = 0;       // the address of the last selection
-    QString m_addressTextSent;      // as it was sent
+    // The last selection's bytes, sent again when the port had to be reopened since: the
+    // address itself is the link's (direccion) and the front end's.
+    QString m_selectionSent;
     quint32 m_selectionSession = 0; // the link session in which it was sent
     bool m_reading = false;
 };

@@ -4,6 +4,7 @@
 #include "chip_operations.h"
 #include "emulated_link.h"
 #include "image_file.h"
+#include "received_bytes.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
@@ -39,6 +40,7 @@ private slots:
     void readFailuresSayWhy();
     void verifyComparesEveryByte_data();
     void verifyComparesEveryByte();
+    void readKeepsTheEchoedAddress();
     void writeBankWritesEveryBlock();
     void writeBankStopsAtALostAck();
     void wrongImageSizeSendsNothing_data();
@@ -197,6 +199,15 @@ void TestChipOperations::verifyComparesEveryByte()
     QCOMPARE(verified.firstDifference, changed.isEmpty() ? -1 : 32768 + changed.first());
 }
 
+// The address the programmer echoed is the link's to keep; the read does not overwrite it.
+void TestChipOperations::readKeepsTheEchoedAddress()
+{
+    m_rig->emulator.changeFaults([](auto &f) { f.echoedAddress = 999; });
+    QVERIFY(chip().readBank(32768).ok());
+    QCOMPARE(m_rig->takeWire(), QByteArray("DI 32768\nL \n"));
+    QCOMPARE(m_rig->link->direccion, 999);
+}
+
 void TestChipOperations::writeBankWritesEveryBlock()
 {
     m_rig->emulator.fillBank(49152, 0xFF);
@@ -301,7 +312,7 @@ void TestChipOperations::selectionAfterATimedOutReadDropsTheLateBank()
     constexpr int lateBytes = 3000;
     const QByteArray late = m_rig->chipBank(16384).mid(inTime, lateBytes);
     QVERIFY(!late.endsWith('\n'));
-    m_rig->link->MSComm1.deliverReceived(late);
+    ReceivedBytes::deliver(m_rig->link->MSComm1, late);
 
     const ChipResult read = chip().readBank(32768);
     QVERIFY(read.ok());

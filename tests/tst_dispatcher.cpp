@@ -1,5 +1,6 @@
 #include "grabador.h"
 #include "link_events.h"
+#include "received_bytes.h"
 
 #include <QCoreApplication>
 #include <QTest>
@@ -45,7 +46,7 @@ void TestDispatcher::init()
 
 void TestDispatcher::receive(const QByteArray &bytes)
 {
-    m_link->MSComm1.deliverReceived(bytes);
+    ReceivedBytes::deliver(m_link->MSComm1, bytes);
     while (m_link->MSComm1.InBufferCount() > 0)
         QCoreApplication::processEvents();
 }
@@ -230,7 +231,7 @@ void TestDispatcher::nothingIsDeliveredWithoutReceiveThreshold()
 {
     // With no receive threshold the port raises no notification, so nothing is consumed.
     m_link->MSComm1.setRThreshold(0);
-    m_link->MSComm1.deliverReceived("PROM1\n");
+    ReceivedBytes::deliver(m_link->MSComm1, "PROM1\n");
     QCoreApplication::processEvents();
     QCOMPARE(m_link->portok, quint8(0));
     QCOMPARE(m_link->MSComm1.InBufferCount(), 6);

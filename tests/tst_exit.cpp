@@ -20,6 +20,7 @@ constexpr auto exitMode = "--child-exit-during-read";
 constexpr auto closeMode = "--child-close-during-read";
 constexpr auto typedCloseMode = "--child-close-with-typed-address";
 constexpr auto endNotice = "ending";
+constexpr std::chrono::milliseconds hangUpLimit{500};
 
 // A window reading from a programmer that never sends its bank; after a moment, the operator
 // presses Exit or closes the window. Returning from here means the program did not end.
@@ -69,6 +70,10 @@ int runTypedCloseChild(int argc, char **argv)
         std::fflush(stdout);
     };
     window.setProgramEnd([&] {
+        // The port is closed before the process ends: the programmer sees the line hang up
+        // while the program still runs.
+        const bool hungUp = waitFor([&] { return !emulator.hostConnected(); }, hangUpLimit);
+        std::printf("hung up=%d\n", hungUp ? 1 : 0);
         report();
         std::_Exit(EXIT_SUCCESS);
     });
@@ -82,6 +87,8 @@ int runTypedCloseChild(int argc, char **argv)
     list->setFocus();
     QTest::keyClick(list, Qt::Key_A, Qt::ControlModifier);
     QTest::keyClicks(list, "65536");
+    if (!emulator.hostConnected())
+        return 4;
     emulator.clearWireLog();
     std::printf("%s\n", endNotice);
     std::fflush(stdout);
@@ -100,7 +107,7 @@ class TestExit : public QObject
 private slots:
     void endsDuringAWait_data();
     void endsDuringAWait();
-    void closingWithATypedAddressReadsNothing();
+    void closingWithATypedAddressReadsNothing(); // and closes the port
 };
 
 void TestExit::endsDuringAWait_data()
@@ -141,6 +148,7 @@ void TestExit::closingWithATypedAddressReadsNothing()
     const QByteArray report = child.readAll();
     QVERIFY2(report.contains("Bconsola2=Text1\n"), report.constData()); // no read started
     QVERIFY2(report.contains("wire=\n"), report.constData());
+    QVERIFY2(report.contains("hung up=1\n"), report.constData());
 }
 
 int main(int argc, char **argv)

@@ -2,6 +2,7 @@
 // the bindings that start operations.
 #include "emulated_link.h"
 #include "mainwindow.h"
+#include "qt_dialogs.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -10,7 +11,9 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QStyle>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -113,6 +116,9 @@ private slots:
     void enterOnAFocusedButtonPressesIt();
     void operationControlsAreLockedWhileWaiting();
     void keysDoNothingWhileLocked();
+    void everyTextIsReadable_data();
+    void everyTextIsReadable();
+    void messageBoxShowsItsWholeTitle();
     void messagesShowTheirStart_data();
     void messagesShowTheirStart();
     void coloursFacesAreFlat_data();
@@ -530,6 +536,102 @@ void TestMainWindow::keysDoNothingWhileLocked()
     QCOMPARE(m_window->focusWidget(), save); // the focus comes back where it was
 }
 
+void TestMainWindow::everyTextIsReadable_data()
+{
+    // Every text the window puts into a box, with its widest numbers. A text that carries a
+    // file path cannot fit every path: its start shows, and the tooltip holds the rest.
+    QTest::addColumn<int>("field");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("fits");
+    const auto row = [](Field field, const char *text, bool fits = true) {
+        QTest::addRow("%s", text) << int(field) << QString::fromUtf8(text) << fits;
+    };
+    row(Field::Info, "Grabador no encontrado");
+    row(Field::Info, "Conectado a COM7");
+    row(Field::Bconsola, "OK 7");
+    row(Field::Bconsola, "Error COM7");
+    row(Field::Bconsola, "Desconectado COM7");
+    row(Field::Bconsola, "DK 245760<");
+    row(Field::Bconsola, "Error fin de tiempo ");
+    row(Field::Bconsola, "Error fin de tiempo 16352");
+    row(Field::Bconsola, "16384  255");
+    row(Field::Bconsola2, "Direccion=245760");
+    row(Field::Bconsola2, "No se seleccionó ningún archivo");
+    row(Field::Bconsola2, "Fast write");
+    row(Field::Bconsola2, "Write 16384 bytes VERI=255  to 245760");
+    row(Field::Bconsola2, "Dirección no válida: cifras, de 0 a 262143");
+    row(Field::Bconsola2, "Lectura incompleta: archivo sin verificar");
+    row(Field::Bconsola2, "Lectura incompleta: archivo no guardado");
+    row(Field::Bconsola2, "Falta el nombre del archivo");
+    row(Field::Bconsola2, "Grabador no encontrado");
+    row(Field::Bconsola2, "Grabador desconectado");
+    row(Field::Bconsola2, "Grabador sin respuesta al reconectar");
+    row(Field::Bconsola2, "Grabador desconectado: chip sin borrar");
+    row(Field::Bconsola2, "No se pudo abrir /tmp/x.rom: es una tubería con nombre, no un archivo",
+        false);
+    row(Field::Bconsola2, "No se pudo guardar file.rom: la carpeta es de solo lectura", false);
+    row(Field::ProgressBar1, "16384");
+    row(Field::BveriRom, "255");
+    row(Field::BveriL, "255");
+    row(Field::BveriFichero, "255");
+}
+
+void TestMainWindow::everyTextIsReadable()
+{
+    QFETCH(int, field);
+    QFETCH(QString, text);
+    QFETCH(bool, fits);
+    m_window->setText(Field(field), text);
+    m_window->flushTexts();
+    QLineEdit *box = nullptr;
+    for (QLineEdit *candidate : m_window->findChildren<QLineEdit *>())
+        if (candidate->text() == text)
+            box = candidate;
+    QVERIFY(box);
+    QCOMPARE(box->toolTip(), text);
+    // What the box leaves for its text inside its frame and the margins it keeps.
+    constexpr int lineEditMargin = 2;
+    const int frame = box->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, box);
+    const QMargins margins = box->textMargins();
+    const int room =
+        box->width() - 2 * frame - 2 * lineEditMargin - margins.left() - margins.right();
+    const int width = QFontMetrics(box->font()).horizontalAdvance(text);
+    if (fits)
+        QVERIFY2(
+            width <= room,
+            qPrintable(
+                QStringLiteral("%1 px of text in a box with room for %2").arg(width).arg(room)));
+}
+
+// The window manager cuts a title that the box is too narrow for; beside it go its buttons
+// (the window's icon, iconify, maximize, close), about 20 pixels each.
+void TestMainWindow::messageBoxShowsItsWholeTitle()
+{
+    constexpr int titleBarButtons = 4 * 20;
+    QtDialogs dialogs;
+    dialogs.setParent(m_window.get());
+    int boxWidth = 0;
+    int titleWidth = 0;
+    QTimer look;
+    connect(&look, &QTimer::timeout, this, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible())
+            return;
+        QFont titleFont = box->font();
+        titleFont.setBold(true);
+        titleWidth = QFontMetrics(titleFont).horizontalAdvance(box->windowTitle());
+        boxWidth = box->width();
+        box->accept();
+    });
+    look.start(10);
+    dialogs.showOk("-> CHIP ERASE <-", "    CHIP ERASE      ");
+    QVERIFY(titleWidth > 0);
+    QVERIFY2(
+        boxWidth >= titleWidth + titleBarButtons,
+        qPrintable(
+            QStringLiteral("a box %1 px wide for a title of %2 px").arg(boxWidth).arg(titleWidth)));
+}
+
 void TestMainWindow::messagesShowTheirStart_data()
 {
     QTest::addColumn<int>("field");
@@ -545,7 +647,7 @@ void TestMainWindow::messagesShowTheirStart_data()
 void TestMainWindow::messagesShowTheirStart()
 {
     QFETCH(int, field);
-    const QString message = "Dirección no válida: use 0 a 262143, solo cifras";
+    const QString message = "No se pudo abrir /tmp/x.rom: es una tubería con nombre, no un archivo";
     m_window->setText(Field(field), message);
     QCoreApplication::processEvents();
     QLineEdit *box = nullptr;

@@ -266,7 +266,7 @@ void TestOperations::saveAfterFailedReadWritesNothing()
     m_rig->operations->saveRom();
     QCOMPARE(readFile(path), before);
     QCOMPARE(m_rig->field(Field::Bconsola2),
-             QString::fromUtf8("Lectura incompleta: no se guardó el archivo"));
+             QString::fromUtf8("Lectura incompleta: archivo no guardado"));
 }
 
 void TestOperations::verifyShowsBothChecksums_data()
@@ -315,7 +315,7 @@ void TestOperations::verifyAfterFailedReadStops()
     m_rig->operations->verifyFile();
     QVERIFY(m_rig->dialogs.shown().isEmpty());
     QCOMPARE(m_rig->field(Field::Bconsola2),
-             QString::fromUtf8("Lectura incompleta: no se verificó el archivo"));
+             QString::fromUtf8("Lectura incompleta: archivo sin verificar"));
     QCOMPARE(m_rig->field(Field::BveriRom), QString());
 }
 

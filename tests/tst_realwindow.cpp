@@ -4,75 +4,26 @@
 // on the wire and in the files; the texts come from the application's opt-in trace.
 #include "emulated_link.h"
 #include "programmer_emulator.h"
+#include "x_session.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
-#include <QGuiApplication>
 #include <QImage>
-#include <QPixmap>
-#include <QProcess>
 #include <QRegularExpression>
-#include <QScreen>
-#include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <sys/stat.h>
 
-#include <memory>
-#include <optional>
-
 using namespace std::chrono_literals;
+using namespace x_session;
 
 namespace {
 
-constexpr auto installHint = "install them with: apt-get install xvfb xdotool openbox";
-constexpr auto grabMode = "--grab";
-
-constexpr std::chrono::milliseconds toolLimit{10000};
-constexpr std::chrono::milliseconds startLimit{20000}; // the scan alone waits 3 s on COM1
-constexpr std::chrono::milliseconds stepLimit{6000};
-constexpr std::chrono::milliseconds writeLimit{30000};
-constexpr std::chrono::milliseconds closeLimit{1000};
 constexpr int bankSize = ProgrammerEmulator::bankSize;
 constexpr int banks = ProgrammerEmulator::chipSize / bankSize;
-constexpr int twipsPerPixel = 15; // the window is laid out in twips; the X server runs at 96 DPI
 constexpr int wheelDown = 5;
-constexpr qsizetype shownTraceLines = 12; // of the trace, when a case fails
 
-struct Control
-{
-    const char *name;
-    int left, top, width, height; // twips
-};
-
-const Control controls[] = {
-    {"Bborrar", 5280, 840, 1935, 495},     {"Bdireccion", 480, 2040, 1935, 360},
-    {"BverifyROM", 2520, 1920, 375, 615},  {"BwriteRom", 480, 2760, 1815, 615},
-    {"BsaveRom", 480, 3600, 1815, 615},    {"TextBox3", 2640, 3720, 2415, 375},
-    {"BverifyFILE", 480, 4440, 1815, 615}, {"Bconsola2", 480, 5280, 5055, 375},
-    {"Bconsola", 480, 5880, 3375, 375},    {"Exit", 5640, 5880, 1335, 375},
-};
-
-QRect pixelRect(const QString &name)
-{
-    for (const Control &c : controls)
-        if (name == QLatin1String(c.name))
-            return QRect(c.left / twipsPerPixel, c.top / twipsPerPixel, c.width / twipsPerPixel,
-                         c.height / twipsPerPixel);
-    qFatal("no control %s", qPrintable(name));
-}
-
-// The list's own text, clear of its drop-down arrow.
-QPoint addressTextSpot()
-{
-    const QRect box = pixelRect("Bdireccion");
-    return QPoint(box.left() + box.width() / 3, box.center().y());
-}
-
-const QString invalidAddressText =
-    QStringLiteral("Dirección no válida: use 0 a 262143, solo cifras");
+const QString invalidAddressText = QStringLiteral("Dirección no válida: cifras, de 0 a 262143");
 
 int checksum(const QByteArray &bytes)
 {
@@ -95,41 +46,6 @@ QByteArray readCommands(const QString &address)
     return "DI " + address.toLatin1() + "\nL \n";
 }
 
-// One line of the application's trace: kind, then the fields of that kind.
-struct TraceLine
-{
-    QString kind;
-    QStringList fields;
-
-    QString field(int i) const { return i < fields.size() ? fields[i] : QString(); }
-};
-
-QString unescaped(const QString &text)
-{
-    QString plain;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (text[i] == QChar('\\') && i + 1 < text.size()) {
-            const QChar next = text[++i];
-            plain += next == QChar('t') ? QChar('\t') : next == QChar('n') ? QChar('\n') : next;
-        } else {
-            plain += text[i];
-        }
-    }
-    return plain;
-}
-
-// Child mode: saves a part of an X window to a PNG file, as the X server shows it.
-int grabWindow(int argc, char **argv)
-{
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    QGuiApplication app(argc, argv);
-    const WId window = QByteArray(argv[2]).toULongLong();
-    const QStringList r = QString::fromLatin1(argv[3]).split(QChar(','));
-    const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(
-        window, r.value(0).toInt(), r.value(1).toInt(), r.value(2).toInt(), r.value(3).toInt());
-    return shot.save(QString::fromLocal8Bit(argv[4]), "PNG") ? 0 : 1;
-}
-
 } // namespace
 
 class TestRealWindow : public QObject
@@ -148,6 +64,8 @@ private slots:
     void onlyAPickOrMinusReads();
     void pickingAnEntryReads_data();
     void pickingAnEntryReads();
+    void doubleClickOnAnEntryReadsOnce_data();
+    void doubleClickOnAnEntryReadsOnce();
     void keyTwiceOnSaveRomSavesOnceToItsFile_data();
     void keyTwiceOnSaveRomSavesOnceToItsFile();
     void digitTypedDuringAWriteChangesNoBox();
@@ -156,472 +74,60 @@ private slots:
     void clearEepromAfterUnplug();
     void writeRomUnpluggedDuringItsFileDialog();
     void namedPipeInTheFileDialog();
+    void noFolderInTheFileDialogBlocks_data();
+    void noFolderInTheFileDialogBlocks();
     void closingEndsTheProgram_data();
     void closingEndsTheProgram();
+    void closingDuringADialogEndsTheProgram_data();
+    void closingDuringADialogEndsTheProgram();
 
 private:
-    // The X session and the emulated programmer, shared by every case.
-    bool startSession();
-    QProcessEnvironment sessionEnvironment() const;
-    bool plug();
-    void unplug();
-    // The application, shared by the cases until one ends it or fails.
-    bool startApp();
-    void stopApp();
-    bool appRunning() const;
-    bool appEndsWithin(std::chrono::milliseconds limit);
-
-    // xdotool, with a time limit; the output, or nullopt (the reason in m_why).
-    std::optional<QString> xdo(const QStringList &args);
-    bool click(const QString &control, int button = 1);
-    bool clickAt(QPoint spot, int button = 1);
-    bool key(const QString &keys);
-    bool type(const QString &text);
-    bool typeAddress(const QString &text);
-    bool answer(const TraceLine &dialog, const QString &keys);
-    bool pickFile(const TraceLine &dialog, const QString &path);
-    QImage grab(const QRect &area);
-
-    QList<TraceLine> trace() const;
-    qsizetype mark() const { return trace().size(); }
-    // The first trace line from `from` on that matches, waiting for it up to the limit.
-    std::optional<qsizetype> waitForIndex(const std::function<bool(const TraceLine &)> &matches,
-                                          qsizetype from, std::chrono::milliseconds limit,
-                                          const QString &what);
-    std::optional<TraceLine> waitForTrace(const std::function<bool(const TraceLine &)> &matches,
-                                          qsizetype from, std::chrono::milliseconds limit,
-                                          const QString &what);
-    std::optional<TraceLine> waitForDialog(const QString &kind, const QString &title,
-                                           qsizetype from);
-    // An operation started at or after `from` and has ended: its lock and then its unlock.
-    bool waitForOperationEnd(qsizetype from, std::chrono::milliseconds limit = stepLimit);
-    QStringList textsSince(const QString &box, qsizetype from) const;
-    QList<TraceLine> dialogsSince(qsizetype from) const;
-    QString lastText(const QString &box) const;
-
-    QByteArray wire() const;
-    QByteArray chipAt(int address) const;
-    QString appFile(const QString &name) const { return m_appFolder->filePath(name); }
+    bool clickEntry(int row, int clicks = 1);
 
     QString m_why;
-    QString m_xvfb, m_xdotool, m_openbox;
-    QTemporaryDir m_session;
-    QProcess m_xserver;
-    QProcess m_windowManager;
-    QString m_display;
-    ProgrammerEmulator m_emulator;
-    bool m_plugged = false;
-    QString m_portPath;
-    std::unique_ptr<QProcess> m_app;
-    std::unique_ptr<QTemporaryDir> m_appFolder;
-    QString m_window;
+    XSession m_session;
+    RealWindow m_app{m_session, QStringLiteral(GRABADOR_APP)};
 };
-
-// ---- the session ----
 
 void TestRealWindow::initTestCase()
 {
-    m_xvfb = QStandardPaths::findExecutable("Xvfb");
-    m_xdotool = QStandardPaths::findExecutable("xdotool");
-    m_openbox = QStandardPaths::findExecutable("openbox");
-    QStringList missing;
-    if (m_xvfb.isEmpty())
-        missing << "Xvfb (package xvfb)";
-    if (m_xdotool.isEmpty())
-        missing << "xdotool";
-    if (m_openbox.isEmpty())
-        missing << "openbox";
-    QVERIFY2(missing.isEmpty(),
-             qPrintable("The real window is tested in an X session, but these are missing: " +
-                        missing.join(", ") + "; " + installHint));
     QVERIFY2(QFile::exists(GRABADOR_APP), "the application is not built: " GRABADOR_APP);
-    QVERIFY(m_session.isValid());
-    QVERIFY2(startSession(), qPrintable(m_why));
-}
-
-bool TestRealWindow::startSession()
-{
-    // The server picks a free display and writes its number to our standard output.
-    m_xserver.setProcessChannelMode(QProcess::SeparateChannels);
-    m_xserver.start(m_xvfb, {"-displayfd", "1", "-screen", "0", "1024x768x24", "-dpi", "96",
-                             "-nolisten", "tcp", "-noreset"});
-    QElapsedTimer clock;
-    clock.start();
-    while (!m_xserver.canReadLine() && clock.elapsed() < startLimit.count())
-        if (!m_xserver.waitForReadyRead(100) && m_xserver.state() == QProcess::NotRunning)
-            break;
-    const QByteArray number = m_xserver.readLine().trimmed();
-    if (number.isEmpty()) {
-        m_why = "Xvfb did not start: " + QString::fromLocal8Bit(m_xserver.readAllStandardError());
-        return false;
-    }
-    m_display = ":" + QString::fromLatin1(number);
-
-    // The window manager closes windows as a desktop does and gives dialogs the focus.
-    const QProcessEnvironment env = sessionEnvironment();
-    const QString ready = m_session.filePath("window-manager-ready");
-    m_windowManager.setProcessEnvironment(env);
-    m_windowManager.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_windowManager.setStandardOutputFile(QProcess::nullDevice());
-    m_windowManager.start(m_openbox, {"--sm-disable", "--startup", "touch " + ready});
-    if (!QTest::qWaitFor([&] { return QFile::exists(ready); }, int(startLimit.count()))) {
-        m_why = "openbox did not start on " + m_display;
-        return false;
-    }
-
-    m_portPath = m_session.filePath("programmer");
-    return plug();
-}
-
-// Every process of the session sees our X server only, with Qt's own widgets and dialogs at
-// 96 DPI, and keeps its settings and caches in the session's folder, whatever desktop the
-// tests were started from.
-QProcessEnvironment TestRealWindow::sessionEnvironment() const
-{
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char *desktopSetting :
-         {"WAYLAND_DISPLAY", "QT_QPA_PLATFORMTHEME", "QT_STYLE_OVERRIDE", "XDG_CURRENT_DESKTOP",
-          "XDG_SESSION_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID",
-          "QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS", "QT_AUTO_SCREEN_SCALE_FACTOR",
-          "QT_ENABLE_HIGHDPI_SCALING", "QT_FONT_DPI", "XAUTHORITY"})
-        env.remove(desktopSetting);
-    env.insert("DISPLAY", m_display);
-    env.insert("QT_QPA_PLATFORM", "xcb");
-    env.insert("XDG_CONFIG_HOME", m_session.filePath("config"));
-    env.insert("XDG_CACHE_HOME", m_session.filePath("cache"));
-    env.insert("XDG_RUNTIME_DIR", m_session.path());
-    return env;
+    QVERIFY2(m_session.start(), qPrintable(m_session.why()));
+    QVERIFY2(m_app.plug(), qPrintable(m_app.why()));
 }
 
 void TestRealWindow::cleanupTestCase()
 {
-    stopApp();
-    for (QProcess *process : {&m_windowManager, &m_xserver}) {
-        process->terminate();
-        if (!process->waitForFinished(int(toolLimit.count())))
-            process->kill();
-        process->waitForFinished();
-    }
-    m_emulator.stop();
-}
-
-// The programmer plugged in: a fresh pty behind the same port path, so it is found again.
-bool TestRealWindow::plug()
-{
-    if (!m_emulator.start()) {
-        m_why = "no pseudo-terminal for the programmer emulator: mount devpts on /dev/pts";
-        return false;
-    }
-    m_plugged = true;
-    QFile::remove(m_portPath);
-    if (!QFile::link(QString::fromStdString(m_emulator.devicePath()), m_portPath)) {
-        m_why = "cannot link " + m_portPath;
-        return false;
-    }
-    return true;
-}
-
-// The device node goes with the programmer: left behind, the link could lead to a pty that
-// another program has opened since, under the same number.
-void TestRealWindow::unplug()
-{
-    m_emulator.unplug();
-    QFile::remove(m_portPath);
-    m_plugged = false;
+    m_app.stopApp();
+    m_session.stop();
+    m_app.emulator().stop();
 }
 
 void TestRealWindow::init()
 {
-    if (!m_plugged)
-        QVERIFY2(plug(), qPrintable(m_why));
+    if (!m_app.plugged())
+        QVERIFY2(m_app.plug(), qPrintable(m_app.why()));
     ProgrammerEmulator::Faults quick;
     quick.identificationDelay = 10ms;
-    m_emulator.setFaults(quick);
+    m_app.emulator().setFaults(quick);
     std::vector<std::uint8_t> chip;
     for (int bank = 0; bank < banks; ++bank) {
         const QByteArray image = patternImage(bank);
         chip.insert(chip.end(), image.begin(), image.end());
     }
-    m_emulator.setChip(chip);
-    if (!appRunning())
-        QVERIFY2(startApp(), qPrintable(m_why));
-    m_emulator.clearWireLog();
+    m_app.emulator().setChip(chip);
+    if (!m_app.appRunning())
+        QVERIFY2(m_app.startApp(), qPrintable(m_app.why()));
+    m_app.emulator().clearWireLog();
 }
 
 void TestRealWindow::cleanup()
 {
     // A failed case can leave a dialog open or the program stuck: the next one starts afresh.
     if (QTest::currentTestFailed()) {
-        const QList<TraceLine> lines = trace();
-        qInfo("The application's trace ended with:");
-        for (qsizetype i = std::max<qsizetype>(0, lines.size() - shownTraceLines); i < lines.size();
-             ++i)
-            qInfo("  %s %s", qPrintable(lines[i].kind), qPrintable(lines[i].fields.join(" | ")));
-        stopApp();
+        m_app.showTraceEnd();
+        m_app.stopApp();
     }
-}
-
-bool TestRealWindow::startApp()
-{
-    stopApp();
-    m_appFolder = std::make_unique<QTemporaryDir>();
-    QProcessEnvironment env = sessionEnvironment();
-    env.insert("GRABADOR_PORTS", m_portPath);
-    env.insert("GRABADOR_TRACE", appFile("trace"));
-    m_app = std::make_unique<QProcess>();
-    m_app->setProcessEnvironment(env);
-    m_app->setWorkingDirectory(m_appFolder->path());
-    m_app->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_app->setStandardOutputFile(QProcess::nullDevice());
-    m_app->start(GRABADOR_APP, {});
-    if (!m_app->waitForStarted()) {
-        m_why = "cannot start " GRABADOR_APP;
-        return false;
-    }
-    QElapsedTimer clock;
-    clock.start();
-    m_window.clear();
-    while (m_window.isEmpty() && clock.elapsed() < startLimit.count()) {
-        const auto found = xdo({"search", "--onlyvisible", "--name", "^Form1$"});
-        if (found && !found->trimmed().isEmpty())
-            m_window = found->split(QChar('\n')).first().trimmed();
-        else
-            QTest::qWait(50);
-    }
-    if (m_window.isEmpty()) {
-        m_why = "the window Form1 never showed";
-        return false;
-    }
-    // Ready once the start-up scan has found the programmer and unlocked the controls.
-    if (!waitForOperationEnd(0, startLimit))
-        return false;
-    if (lastText("Info") != "Conectado a COM1") {
-        m_why = "the programmer was not found at start-up: Info shows " + lastText("Info");
-        return false;
-    }
-    return true;
-}
-
-void TestRealWindow::stopApp()
-{
-    if (!m_app)
-        return;
-    if (m_app->state() != QProcess::NotRunning) {
-        m_app->kill();
-        m_app->waitForFinished();
-    }
-    m_app.reset();
-}
-
-bool TestRealWindow::appRunning() const
-{
-    return m_app && m_app->state() == QProcess::Running;
-}
-
-bool TestRealWindow::appEndsWithin(std::chrono::milliseconds limit)
-{
-    if (!m_app->waitForFinished(int(limit.count()))) {
-        m_why = QStringLiteral("the program still runs %1 ms after its window closed")
-                    .arg(limit.count());
-        return false;
-    }
-    return true;
-}
-
-// ---- input ----
-
-std::optional<QString> TestRealWindow::xdo(const QStringList &args)
-{
-    QProcess tool;
-    tool.setProcessEnvironment(sessionEnvironment());
-    tool.start(m_xdotool, args);
-    if (!tool.waitForFinished(int(toolLimit.count()))) {
-        tool.kill();
-        tool.waitForFinished();
-        m_why = "xdotool " + args.join(' ') + " did not finish";
-        return std::nullopt;
-    }
-    if (tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0) {
-        m_why = "xdotool " + args.join(' ') +
-                " failed: " + QString::fromLocal8Bit(tool.readAllStandardError());
-        return std::nullopt;
-    }
-    return QString::fromLocal8Bit(tool.readAllStandardOutput());
-}
-
-bool TestRealWindow::clickAt(QPoint spot, int button)
-{
-    return xdo({"mousemove", "--window", m_window, QString::number(spot.x()),
-                QString::number(spot.y()), "click", QString::number(button)})
-        .has_value();
-}
-
-bool TestRealWindow::click(const QString &control, int button)
-{
-    return clickAt(pixelRect(control).center(), button);
-}
-
-bool TestRealWindow::key(const QString &keys)
-{
-    return xdo(QStringList{"key", "--delay", "30"} + keys.split(QChar(' '))).has_value();
-}
-
-bool TestRealWindow::type(const QString &text)
-{
-    return xdo({"type", "--delay", "10", text}).has_value();
-}
-
-// Into the list's text, replacing what it holds, as an operator types an address.
-bool TestRealWindow::typeAddress(const QString &text)
-{
-    return clickAt(addressTextSpot()) && key("ctrl+a") && type(text);
-}
-
-bool TestRealWindow::answer(const TraceLine &dialog, const QString &keys)
-{
-    return xdo(QStringList{"windowactivate", "--sync", dialog.field(1), "key", "--delay", "30"} +
-               keys.split(QChar(' ')))
-        .has_value();
-}
-
-// The file dialog's name box has the focus: the path typed there, then Enter.
-bool TestRealWindow::pickFile(const TraceLine &dialog, const QString &path)
-{
-    return xdo({"windowactivate", "--sync", dialog.field(1)}) && type(path) && key("Return");
-}
-
-QImage TestRealWindow::grab(const QRect &area)
-{
-    const QString shot = m_session.filePath("shot.png");
-    QFile::remove(shot);
-    QProcess grabber;
-    grabber.setProcessEnvironment(sessionEnvironment());
-    grabber.setProcessChannelMode(QProcess::ForwardedChannels);
-    const QString rect = QStringLiteral("%1,%2,%3,%4")
-                             .arg(area.x())
-                             .arg(area.y())
-                             .arg(area.width())
-                             .arg(area.height());
-    grabber.start(QCoreApplication::applicationFilePath(), {grabMode, m_window, rect, shot});
-    if (!grabber.waitForFinished(int(toolLimit.count())) || grabber.exitCode() != 0) {
-        grabber.kill();
-        grabber.waitForFinished();
-        return QImage();
-    }
-    return QImage(shot).convertToFormat(QImage::Format_RGB32);
-}
-
-// ---- what the application shows ----
-
-QList<TraceLine> TestRealWindow::trace() const
-{
-    QList<TraceLine> lines;
-    if (!m_appFolder)
-        return lines;
-    QFile file(appFile("trace"));
-    if (!file.open(QIODevice::ReadOnly))
-        return lines;
-    const QList<QByteArray> raw = file.readAll().split('\n');
-    for (const QByteArray &line : raw) {
-        if (line.isEmpty())
-            continue;
-        QStringList fields = QString::fromUtf8(line).split(QChar('\t'));
-        for (QString &field : fields)
-            field = unescaped(field);
-        const QString kind = fields.takeFirst();
-        lines.append({kind, fields});
-    }
-    return lines;
-}
-
-std::optional<qsizetype>
-TestRealWindow::waitForIndex(const std::function<bool(const TraceLine &)> &matches, qsizetype from,
-                             std::chrono::milliseconds limit, const QString &what)
-{
-    std::optional<qsizetype> found;
-    [[maybe_unused]] const bool ended = QTest::qWaitFor(
-        [&] {
-            const QList<TraceLine> lines = trace();
-            for (qsizetype i = from; i < lines.size() && !found; ++i)
-                if (matches(lines[i]))
-                    found = i;
-            return found.has_value() || !appRunning();
-        },
-        int(limit.count()));
-    if (!found)
-        m_why = (appRunning() ? "never seen: " : "the program ended before: ") + what;
-    return found;
-}
-
-std::optional<TraceLine>
-TestRealWindow::waitForTrace(const std::function<bool(const TraceLine &)> &matches, qsizetype from,
-                             std::chrono::milliseconds limit, const QString &what)
-{
-    const auto found = waitForIndex(matches, from, limit, what);
-    return found ? std::optional(trace().at(*found)) : std::nullopt;
-}
-
-std::optional<TraceLine> TestRealWindow::waitForDialog(const QString &kind, const QString &title,
-                                                       qsizetype from)
-{
-    return waitForTrace(
-        [&](const TraceLine &line) {
-            return line.kind == "shown" && line.field(0) == kind && line.field(2) == title;
-        },
-        from, stepLimit, kind + " \"" + title + "\"");
-}
-
-bool TestRealWindow::waitForOperationEnd(qsizetype from, std::chrono::milliseconds limit)
-{
-    const auto lock = [](bool enabled) {
-        return [enabled](const TraceLine &line) {
-            return line.kind == "enabled" && line.field(0) == "BwriteRom" &&
-                   line.field(1) == (enabled ? "1" : "0");
-        };
-    };
-    const auto locked = waitForIndex(lock(false), from, limit, "the controls locked");
-    return locked && waitForIndex(lock(true), *locked + 1, limit, "the end of the operation");
-}
-
-QStringList TestRealWindow::textsSince(const QString &box, qsizetype from) const
-{
-    QStringList texts;
-    const QList<TraceLine> lines = trace();
-    for (qsizetype i = from; i < lines.size(); ++i)
-        if (lines[i].kind == "text" && lines[i].field(0) == box)
-            texts.append(lines[i].field(1));
-    return texts;
-}
-
-QList<TraceLine> TestRealWindow::dialogsSince(qsizetype from) const
-{
-    QList<TraceLine> dialogs;
-    const QList<TraceLine> lines = trace();
-    for (qsizetype i = from; i < lines.size(); ++i)
-        if (lines[i].kind == "shown")
-            dialogs.append(lines[i]);
-    return dialogs;
-}
-
-QString TestRealWindow::lastText(const QString &box) const
-{
-    const QStringList texts = textsSince(box, 0);
-    return texts.isEmpty() ? QString() : texts.last();
-}
-
-QByteArray TestRealWindow::wire() const
-{
-    const std::string bytes = m_emulator.wireLog();
-    return QByteArray(bytes.data(), qsizetype(bytes.size()));
-}
-
-QByteArray TestRealWindow::chipAt(int address) const
-{
-    const auto chip = m_emulator.chip();
-    QByteArray bytes(bankSize, '\0');
-    for (int i = 0; i < bankSize; ++i)
-        bytes[i] = static_cast<char>(chip[(address + i) % chip.size()]);
-    return bytes;
 }
 
 // ---- the cases ----
@@ -647,60 +153,60 @@ void TestRealWindow::operationButtonRunsItsOwnOperation()
     QFETCH(QString, button);
     QFETCH(QString, address);
     const int base = address.toInt();
-    const QByteArray bank = chipAt(base);
+    const QByteArray bank = m_app.chipAt(base);
     const QByteArray image = patternImage(77);
-    QVERIFY(writeFile(appFile("image.rom"), image));
-    QFile::remove(appFile("file.rom"));
+    QVERIFY(writeFile(m_app.appFile("image.rom"), image));
+    QFile::remove(m_app.appFile("file.rom"));
     if (button == "BwriteRom")
-        m_emulator.fillBank(base, 0xFF); // flash is erased before it is written
+        m_app.emulator().fillBank(base, 0xFF); // flash is erased before it is written
 
-    QVERIFY2(typeAddress(address), qPrintable(m_why));
-    const qsizetype from = mark();
-    QVERIFY2(click(button), qPrintable(m_why));
+    QVERIFY2(m_app.typeAddress(address), qPrintable(m_app.why()));
+    const qsizetype from = m_app.mark();
+    QVERIFY2(m_app.click(button), qPrintable(m_app.why()));
 
     if (button == "BverifyROM") {
-        QVERIFY2(waitForOperationEnd(from), qPrintable(m_why));
-        QCOMPARE(wire(), readCommands(address));
-        QCOMPARE(lastText("BveriRom"), QString::number(checksum(bank)));
+        QVERIFY2(m_app.waitForOperationEnd(from), qPrintable(m_app.why()));
+        QCOMPARE(m_app.wire(), readCommands(address));
+        QCOMPARE(m_app.lastText("BveriRom"), QString::number(checksum(bank)));
     } else if (button == "BsaveRom") {
-        QVERIFY2(waitForOperationEnd(from), qPrintable(m_why));
-        QCOMPARE(wire(), readCommands(address));
-        QCOMPARE(readFile(appFile("file.rom")), bank);
-        QCOMPARE(dialogsSince(from).size(), 0);
+        QVERIFY2(m_app.waitForOperationEnd(from), qPrintable(m_app.why()));
+        QCOMPARE(m_app.wire(), readCommands(address));
+        QCOMPARE(readFile(m_app.appFile("file.rom")), bank);
+        QCOMPARE(m_app.dialogsSince(from).size(), 0);
     } else if (button == "BverifyFILE") {
-        const auto dialog = waitForDialog("QFileDialog", "Open", from);
-        QVERIFY2(dialog, qPrintable(m_why));
-        QCOMPARE(wire(), readCommands(address));
-        QVERIFY2(pickFile(*dialog, appFile("image.rom")), qPrintable(m_why));
-        QVERIFY2(waitForOperationEnd(from), qPrintable(m_why));
-        QCOMPARE(lastText("BveriFichero"), QString::number(checksum(image)));
-        QCOMPARE(lastText("BveriRom"), QString::number(checksum(bank)));
-        QCOMPARE(wire(), readCommands(address));
+        const auto dialog = m_app.waitForDialog("QFileDialog", "Open", from);
+        QVERIFY2(dialog, qPrintable(m_app.why()));
+        QCOMPARE(m_app.wire(), readCommands(address));
+        QVERIFY2(m_app.pickFile(*dialog, m_app.appFile("image.rom")), qPrintable(m_app.why()));
+        QVERIFY2(m_app.waitForOperationEnd(from), qPrintable(m_app.why()));
+        QCOMPARE(m_app.lastText("BveriFichero"), QString::number(checksum(image)));
+        QCOMPARE(m_app.lastText("BveriRom"), QString::number(checksum(bank)));
+        QCOMPARE(m_app.wire(), readCommands(address));
     } else if (button == "BwriteRom") {
-        const auto dialog = waitForDialog("QFileDialog", "Open", from);
-        QVERIFY2(dialog, qPrintable(m_why));
-        QCOMPARE(wire(), "DI " + address.toLatin1() + "\n");
-        QVERIFY2(pickFile(*dialog, appFile("image.rom")), qPrintable(m_why));
-        const auto question = waitForDialog("QMessageBox", "Question", from);
-        QVERIFY2(question, qPrintable(m_why));
-        QCOMPARE(question->field(3), "¿WRITE ROM with" + appFile("image.rom") + " VERI=" +
+        const auto dialog = m_app.waitForDialog("QFileDialog", "Open", from);
+        QVERIFY2(dialog, qPrintable(m_app.why()));
+        QCOMPARE(m_app.wire(), "DI " + address.toLatin1() + "\n");
+        QVERIFY2(m_app.pickFile(*dialog, m_app.appFile("image.rom")), qPrintable(m_app.why()));
+        const auto question = m_app.waitForDialog("QMessageBox", "Question", from);
+        QVERIFY2(question, qPrintable(m_app.why()));
+        QCOMPARE(question->field(3), "¿WRITE ROM with" + m_app.appFile("image.rom") + " VERI=" +
                                          QString::number(checksum(image)) + " to " + address);
-        QVERIFY2(answer(*question, "alt+y"), qPrintable(m_why));
-        QVERIFY2(waitForOperationEnd(from, writeLimit), qPrintable(m_why));
-        QCOMPARE(wire(),
+        QVERIFY2(m_app.answer(*question, "alt+y"), qPrintable(m_app.why()));
+        QVERIFY2(m_app.waitForOperationEnd(from, writeLimit), qPrintable(m_app.why()));
+        QCOMPARE(m_app.wire(),
                  "DI " + address.toLatin1() + "\n" + blocksOf(image) + readCommands(address));
-        QCOMPARE(chipAt(base), image);
-        QCOMPARE(lastText("BveriL"), QString::number(checksum(image)));
-        QCOMPARE(lastText("BveriRom"), QString::number(checksum(image)));
+        QCOMPARE(m_app.chipAt(base), image);
+        QCOMPARE(m_app.lastText("BveriL"), QString::number(checksum(image)));
+        QCOMPARE(m_app.lastText("BveriRom"), QString::number(checksum(image)));
     } else {
-        const auto question = waitForDialog("QMessageBox", "Question      ", from);
-        QVERIFY2(question, qPrintable(m_why));
+        const auto question = m_app.waitForDialog("QMessageBox", "Question      ", from);
+        QVERIFY2(question, qPrintable(m_app.why()));
         QCOMPARE(question->field(3), QString("¿CLEAR ROM "));
-        QVERIFY2(answer(*question, "Escape"), qPrintable(m_why)); // No
-        QVERIFY2(waitForOperationEnd(from), qPrintable(m_why));
-        QCOMPARE(wire(), QByteArray());
-        QCOMPARE(chipAt(base), bank);
-        QCOMPARE(dialogsSince(from).size(), 1);
+        QVERIFY2(m_app.answer(*question, "Escape"), qPrintable(m_app.why())); // No
+        QVERIFY2(m_app.waitForOperationEnd(from), qPrintable(m_app.why()));
+        QCOMPARE(m_app.wire(), QByteArray());
+        QCOMPARE(m_app.chipAt(base), bank);
+        QCOMPARE(m_app.dialogsSince(from).size(), 1);
     }
 }
 
@@ -724,42 +230,43 @@ void TestRealWindow::onlyAPickOrMinusReads()
 {
     QFETCH(QString, typed);
     QFETCH(QString, then);
-    QVERIFY2(typeAddress(typed), qPrintable(m_why));
+    QVERIFY2(m_app.typeAddress(typed), qPrintable(m_app.why()));
     if (then == "wheel elsewhere") {
-        const qsizetype moved = mark();
-        QVERIFY2(click("BverifyROM"), qPrintable(m_why)); // the focus leaves the list
-        QVERIFY2(waitForOperationEnd(moved), qPrintable(m_why));
-        m_emulator.clearWireLog();
+        const qsizetype moved = m_app.mark();
+        QVERIFY2(m_app.click("BverifyROM"), qPrintable(m_app.why())); // the focus leaves the list
+        QVERIFY2(m_app.waitForOperationEnd(moved), qPrintable(m_app.why()));
+        m_app.emulator().clearWireLog();
     }
-    const qsizetype from = mark();
+    const qsizetype from = m_app.mark();
     if (then.startsWith("wheel"))
-        QVERIFY2(clickAt(addressTextSpot(), wheelDown), qPrintable(m_why));
+        QVERIFY2(m_app.clickAt(addressTextSpot(), wheelDown), qPrintable(m_app.why()));
     else if (!then.isEmpty())
-        QVERIFY2(key(then), qPrintable(m_why));
+        QVERIFY2(m_app.key(then), qPrintable(m_app.why()));
 
     // X events are handled in order, and an operation locks the controls as it starts: an
     // operation started above locks them before a marker typed into Bconsola shows.
     qsizetype before = from;
     if (!then.isEmpty()) {
-        QVERIFY2(click("Bconsola") && key("ctrl+a") && type("marker"), qPrintable(m_why));
-        const auto marker = waitForIndex(
+        QVERIFY2(m_app.click("Bconsola") && m_app.key("ctrl+a") && m_app.type("marker"),
+                 qPrintable(m_app.why()));
+        const auto marker = m_app.waitForIndex(
             [](const TraceLine &line) {
                 return line.kind == "text" && line.field(0) == "Bconsola" &&
                        line.field(1) == "marker";
             },
             from, stepLimit, "the marker typed into Bconsola");
-        const QList<TraceLine> lines = trace();
+        const QList<TraceLine> lines = m_app.trace();
         for (qsizetype i = from; i < marker.value_or(lines.size()); ++i)
             QVERIFY2(lines[i].kind != "enabled", "an operation started without a pick or \"-\"");
-        QVERIFY2(marker, qPrintable(m_why));
+        QVERIFY2(marker, qPrintable(m_app.why()));
         before = *marker;
     }
-    QVERIFY2(click("BverifyROM"), qPrintable(m_why));
-    QVERIFY2(waitForOperationEnd(before), qPrintable(m_why));
-    QCOMPARE(wire(), readCommands(typed));
-    QCOMPARE(lastText("Bdireccion"), typed);
+    QVERIFY2(m_app.click("BverifyROM"), qPrintable(m_app.why()));
+    QVERIFY2(m_app.waitForOperationEnd(before), qPrintable(m_app.why()));
+    QCOMPARE(m_app.wire(), readCommands(typed));
+    QCOMPARE(m_app.lastText("Bdireccion"), typed);
     if (then.startsWith("wheel"))
-        QCOMPARE(textsSince("Bdireccion", from), QStringList());
+        QCOMPARE(m_app.textsSince("Bdireccion", from), QStringList());
 }
 
 void TestRealWindow::pickingAnEntryReads_data()
@@ -769,49 +276,101 @@ void TestRealWindow::pickingAnEntryReads_data()
     QTest::newRow("arrow keys and Enter in the open list") << false;
 }
 
+// Opens the list with a click on its arrow and clicks on an entry of the open list, which is
+// a window of its own, below the box.
+bool TestRealWindow::clickEntry(int row, int clicks)
+{
+    const QStringList before = m_app.xdo({"search", "--onlyvisible", "--class", "grabador"})
+                                   .value_or(QString())
+                                   .split(QChar('\n'), Qt::SkipEmptyParts);
+    const QRect box = pixelRect("Bdireccion");
+    if (!m_app.clickAt(QPoint(box.right() - 6, box.center().y())))
+        return false;
+    QString popup;
+    [[maybe_unused]] const bool opened = QTest::qWaitFor(
+        [&] {
+            const auto shown = m_app.xdo({"search", "--onlyvisible", "--class", "grabador"});
+            for (const QString &w : shown.value_or(QString()).split(QChar('\n')))
+                if (!w.trimmed().isEmpty() && !before.contains(w.trimmed()))
+                    popup = w.trimmed();
+            return !popup.isEmpty();
+        },
+        int(stepLimit.count()));
+    if (popup.isEmpty()) {
+        m_why = "the list did not open";
+        return false;
+    }
+    const auto geometry = m_app.xdo({"getwindowgeometry", "--shell", popup});
+    const QRegularExpression size("WIDTH=(\\d+)\\s+HEIGHT=(\\d+)");
+    const auto found = size.match(geometry.value_or(QString()));
+    if (!found.hasMatch()) {
+        m_why = "no size for the open list: " + m_app.why();
+        return false;
+    }
+    const int width = found.captured(1).toInt();
+    const double rowHeight = found.captured(2).toInt() / double(banks);
+    if (!m_app.xdo({"mousemove", "--window", popup, QString::number(width / 2),
+                    QString::number(int(rowHeight * (row + 0.5))), "click", "--repeat",
+                    QString::number(clicks), "1"})) {
+        m_why = m_app.why();
+        return false;
+    }
+    return true;
+}
+
 void TestRealWindow::pickingAnEntryReads()
 {
     QFETCH(bool, byMouse);
     const QString entry = "49152";
     constexpr int entryRow = 3;
-    const QStringList before = xdo({"search", "--onlyvisible", "--class", "grabador"})
-                                   .value_or(QString())
-                                   .split(QChar('\n'), Qt::SkipEmptyParts);
-    const qsizetype from = mark();
+    const qsizetype from = m_app.mark();
     if (byMouse) {
-        const QRect box = pixelRect("Bdireccion");
-        QVERIFY2(clickAt(QPoint(box.right() - 6, box.center().y())), qPrintable(m_why));
-        // The open list is a window of its own, below the box.
-        QString popup;
-        [[maybe_unused]] const bool opened = QTest::qWaitFor(
-            [&] {
-                const auto shown = xdo({"search", "--onlyvisible", "--class", "grabador"});
-                for (const QString &w : shown.value_or(QString()).split(QChar('\n')))
-                    if (!w.trimmed().isEmpty() && !before.contains(w.trimmed()))
-                        popup = w.trimmed();
-                return !popup.isEmpty();
-            },
-            int(stepLimit.count()));
-        QVERIFY2(!popup.isEmpty(), "the list did not open");
-        const auto geometry = xdo({"getwindowgeometry", "--shell", popup});
-        QVERIFY2(geometry, qPrintable(m_why));
-        const QRegularExpression size("WIDTH=(\\d+)\\s+HEIGHT=(\\d+)");
-        const auto found = size.match(*geometry);
-        QVERIFY(found.hasMatch());
-        const int width = found.captured(1).toInt();
-        const double rowHeight = found.captured(2).toInt() / double(banks);
-        QVERIFY2(xdo({"mousemove", "--window", popup, QString::number(width / 2),
-                      QString::number(int(rowHeight * (entryRow + 0.5))), "click", "1"}),
-                 qPrintable(m_why));
+        QVERIFY2(clickEntry(entryRow), qPrintable(m_why));
     } else {
-        QVERIFY2(clickAt(addressTextSpot()), qPrintable(m_why));
-        QVERIFY2(key("alt+Down Home" + QString(" Down").repeated(entryRow) + " Return"),
-                 qPrintable(m_why));
+        QVERIFY2(m_app.clickAt(addressTextSpot()), qPrintable(m_app.why()));
+        QVERIFY2(m_app.key("alt+Down Home" + QString(" Down").repeated(entryRow) + " Return"),
+                 qPrintable(m_app.why()));
     }
-    QVERIFY2(waitForOperationEnd(from), qPrintable(m_why));
-    QCOMPARE(wire(), readCommands(entry));
-    QCOMPARE(lastText("Bdireccion"), entry);
-    QCOMPARE(lastText("BveriRom"), QString::number(checksum(chipAt(entry.toInt()))));
+    QVERIFY2(m_app.waitForOperationEnd(from), qPrintable(m_app.why()));
+    QCOMPARE(m_app.wire(), readCommands(entry));
+    QCOMPARE(m_app.lastText("Bdireccion"), entry);
+    QCOMPARE(m_app.lastText("BveriRom"), QString::number(checksum(m_app.chipAt(entry.toInt()))));
+}
+
+void TestRealWindow::doubleClickOnAnEntryReadsOnce_data()
+{
+    // The entries whose place in the open list lies over SAVE_ROM.
+    QTest::addColumn<int>("row");
+    QTest::newRow("81920") << 5;
+    QTest::newRow("98304") << 6;
+    QTest::newRow("114688") << 7;
+}
+
+// The list closes at the first click of a double-click and, with an unpaced programmer, the
+// bank is read before the second comes: that one reaches no button under the list.
+void TestRealWindow::doubleClickOnAnEntryReadsOnce()
+{
+    QFETCH(int, row);
+    const QString entry = QString::number(row * bankSize);
+    const QByteArray saved = patternImage(60);
+    QVERIFY(writeFile(m_app.appFile("file.rom"), saved));
+    const qsizetype from = m_app.mark();
+    QVERIFY2(clickEntry(row, 2), qPrintable(m_why));
+    QVERIFY2(m_app.waitForOperationEnd(from), qPrintable(m_app.why()));
+    QCOMPARE(m_app.lastText("Bdireccion"), entry);
+    // The second click, had it reached a button, started its operation before this marker.
+    QVERIFY2(m_app.click("Bconsola") && m_app.key("ctrl+a") && m_app.type("marker"),
+             qPrintable(m_app.why()));
+    QVERIFY2(m_app.waitForTrace(
+                 [](const TraceLine &line) {
+                     return line.kind == "text" && line.field(0) == "Bconsola" &&
+                            line.field(1) == "marker";
+                 },
+                 from, stepLimit, "the marker typed into Bconsola"),
+             qPrintable(m_app.why()));
+    QCOMPARE(m_app.wire(), readCommands(entry));
+    QCOMPARE(readFile(m_app.appFile("file.rom")), saved);
+    QCOMPARE(m_app.dialogsSince(from).size(), 0);
 }
 
 void TestRealWindow::keyTwiceOnSaveRomSavesOnceToItsFile_data()
@@ -826,71 +385,73 @@ void TestRealWindow::keyTwiceOnSaveRomSavesOnceToItsFile_data()
 void TestRealWindow::keyTwiceOnSaveRomSavesOnceToItsFile()
 {
     QFETCH(QString, pressed);
-    const qsizetype first = mark();
-    QVERIFY2(click("BsaveRom"), qPrintable(m_why)); // the focus is on SAVE_ROM from here on
-    QVERIFY2(waitForOperationEnd(first), qPrintable(m_why));
-    const QString address = lastText("Bdireccion");
-    const QByteArray bank = chipAt(address.toInt());
-    QCOMPARE(readFile(appFile("file.rom")), bank);
-    QVERIFY(QFile::remove(appFile("file.rom")));
-    const QDir folder(m_appFolder->path());
+    const qsizetype first = m_app.mark();
+    QVERIFY2(m_app.click("BsaveRom"),
+             qPrintable(m_app.why())); // the focus is on SAVE_ROM from here on
+    QVERIFY2(m_app.waitForOperationEnd(first), qPrintable(m_app.why()));
+    const QString address = m_app.lastText("Bdireccion");
+    const QByteArray bank = m_app.chipAt(address.toInt());
+    QCOMPARE(readFile(m_app.appFile("file.rom")), bank);
+    QVERIFY(QFile::remove(m_app.appFile("file.rom")));
+    const QDir folder(m_app.appFolder());
     const QStringList filesBefore = folder.entryList(QDir::Files);
-    auto faults = m_emulator.faults();
+    auto faults = m_app.emulator().faults();
     faults.paced = true; // a bank takes about 1.4 s
-    m_emulator.setFaults(faults);
+    m_app.emulator().setFaults(faults);
 
-    m_emulator.clearWireLog();
-    const qsizetype from = mark();
-    QVERIFY2(key(pressed + " " + pressed), qPrintable(m_why));
-    QVERIFY2(waitForOperationEnd(from), qPrintable(m_why));
-    QVERIFY2(QTest::qWaitFor([&] { return QFile::exists(appFile("file.rom")); }, 1000),
+    m_app.emulator().clearWireLog();
+    const qsizetype from = m_app.mark();
+    QVERIFY2(m_app.key(pressed + " " + pressed), qPrintable(m_app.why()));
+    QVERIFY2(m_app.waitForOperationEnd(from), qPrintable(m_app.why()));
+    QVERIFY2(QTest::qWaitFor([&] { return QFile::exists(m_app.appFile("file.rom")); }, 1000),
              "the bank was not saved to file.rom");
-    QCOMPARE(readFile(appFile("file.rom")), bank);
+    QCOMPARE(readFile(m_app.appFile("file.rom")), bank);
     QStringList saved = folder.entryList(QDir::Files);
     saved.removeIf([&](const QString &name) { return filesBefore.contains(name); });
     QCOMPARE(saved, QStringList({"file.rom"}));
-    QCOMPARE(textsSince("TextBox3", from), QStringList());
-    QCOMPARE(wire(), readCommands(address));
+    QCOMPARE(m_app.textsSince("TextBox3", from), QStringList());
+    QCOMPARE(m_app.wire(), readCommands(address));
 }
 
 void TestRealWindow::digitTypedDuringAWriteChangesNoBox()
 {
-    const QString address = lastText("Bdireccion");
+    const QString address = m_app.lastText("Bdireccion");
     const int base = address.toInt();
     const QByteArray image = patternImage(91);
     const QString veri = QString::number(checksum(image));
-    QVERIFY(writeFile(appFile("image.rom"), image));
-    m_emulator.fillBank(base, 0xFF);
-    auto faults = m_emulator.faults();
+    QVERIFY(writeFile(m_app.appFile("image.rom"), image));
+    m_app.emulator().fillBank(base, 0xFF);
+    auto faults = m_app.emulator().faults();
     faults.paced = true; // the write takes about 1.5 s
-    m_emulator.setFaults(faults);
+    m_app.emulator().setFaults(faults);
 
-    const qsizetype from = mark();
-    QVERIFY2(click("BwriteRom"), qPrintable(m_why));
-    const auto dialog = waitForDialog("QFileDialog", "Open", from);
-    QVERIFY2(dialog, qPrintable(m_why));
-    QVERIFY2(pickFile(*dialog, appFile("image.rom")), qPrintable(m_why));
-    const auto question = waitForDialog("QMessageBox", "Question", from);
-    QVERIFY2(question, qPrintable(m_why));
-    const qsizetype answered = mark();
-    QVERIFY2(answer(*question, "alt+y"), qPrintable(m_why));
-    const auto writing = waitForTrace(
+    const qsizetype from = m_app.mark();
+    QVERIFY2(m_app.click("BwriteRom"), qPrintable(m_app.why()));
+    const auto dialog = m_app.waitForDialog("QFileDialog", "Open", from);
+    QVERIFY2(dialog, qPrintable(m_app.why()));
+    QVERIFY2(m_app.pickFile(*dialog, m_app.appFile("image.rom")), qPrintable(m_app.why()));
+    const auto question = m_app.waitForDialog("QMessageBox", "Question", from);
+    QVERIFY2(question, qPrintable(m_app.why()));
+    const qsizetype answered = m_app.mark();
+    QVERIFY2(m_app.answer(*question, "alt+y"), qPrintable(m_app.why()));
+    const auto writing = m_app.waitForTrace(
         [](const TraceLine &line) {
             return line.kind == "text" && line.field(0) == "ProgressBar1" &&
                    line.field(1).toInt() > 0;
         },
         answered, stepLimit, "the write under way");
-    QVERIFY2(writing, qPrintable(m_why));
-    QVERIFY2(type("5"), qPrintable(m_why));
-    QVERIFY2(waitForOperationEnd(from, writeLimit), qPrintable(m_why));
+    QVERIFY2(writing, qPrintable(m_app.why()));
+    QVERIFY2(m_app.type("5"), qPrintable(m_app.why()));
+    QVERIFY2(m_app.waitForOperationEnd(from, writeLimit), qPrintable(m_app.why()));
 
-    QCOMPARE(chipAt(base), image);
-    QCOMPARE(wire(), "DI " + address.toLatin1() + "\n" + blocksOf(image) + readCommands(address));
-    QCOMPARE(lastText("BveriL"), veri);
-    QCOMPARE(lastText("BveriFichero"), veri);
-    QCOMPARE(lastText("BveriRom"), veri);
-    QCOMPARE(textsSince("Bdireccion", from), QStringList());
-    QCOMPARE(textsSince("TextBox3", from), QStringList());
+    QCOMPARE(m_app.chipAt(base), image);
+    QCOMPARE(m_app.wire(),
+             "DI " + address.toLatin1() + "\n" + blocksOf(image) + readCommands(address));
+    QCOMPARE(m_app.lastText("BveriL"), veri);
+    QCOMPARE(m_app.lastText("BveriFichero"), veri);
+    QCOMPARE(m_app.lastText("BveriRom"), veri);
+    QCOMPARE(m_app.textsSince("Bdireccion", from), QStringList());
+    QCOMPARE(m_app.textsSince("TextBox3", from), QStringList());
 }
 
 // Bconsola2 is too narrow for the message. Drawn from its start, it begins with the same
@@ -901,29 +462,29 @@ void TestRealWindow::longMessagesShowFromTheirStart()
     // The frame and six letters of "Direcci" in the box's fixed-pitch face, at 8 px a letter.
     constexpr int commonStartWidth = 48;
 
-    qsizetype from = mark();
-    QVERIFY2(click("BverifyROM"), qPrintable(m_why));
-    QVERIFY2(waitForOperationEnd(from), qPrintable(m_why));
-    QVERIFY(lastText("Bconsola2").startsWith("Direccion="));
-    m_emulator.clearWireLog();
-    const QImage before = grab(box);
+    qsizetype from = m_app.mark();
+    QVERIFY2(m_app.click("BverifyROM"), qPrintable(m_app.why()));
+    QVERIFY2(m_app.waitForOperationEnd(from), qPrintable(m_app.why()));
+    QVERIFY(m_app.lastText("Bconsola2").startsWith("Direccion="));
+    m_app.emulator().clearWireLog();
+    const QImage before = m_app.grab(box);
     QVERIFY(!before.isNull());
 
-    QVERIFY2(typeAddress("999999"), qPrintable(m_why));
-    from = mark();
-    QVERIFY2(click("BverifyROM"), qPrintable(m_why));
-    const auto refused = waitForTrace(
+    QVERIFY2(m_app.typeAddress("999999"), qPrintable(m_app.why()));
+    from = m_app.mark();
+    QVERIFY2(m_app.click("BverifyROM"), qPrintable(m_app.why()));
+    const auto refused = m_app.waitForTrace(
         [](const TraceLine &line) {
             return line.kind == "text" && line.field(0) == "Bconsola2" &&
                    line.field(1) == invalidAddressText;
         },
         from, stepLimit, invalidAddressText);
-    QVERIFY2(refused, qPrintable(m_why));
-    QCOMPARE(wire(), QByteArray());
+    QVERIFY2(refused, qPrintable(m_app.why()));
+    QCOMPARE(m_app.wire(), QByteArray());
     QImage after;
     QVERIFY2(QTest::qWaitFor(
                  [&] {
-                     after = grab(box);
+                     after = m_app.grab(box);
                      return !after.isNull() && after != before;
                  },
                  int(stepLimit.count())),
@@ -946,106 +507,145 @@ void TestRealWindow::clearEepromAfterUnplug()
     const auto lost = [](const TraceLine &line) {
         return line.kind == "text" && line.field(1).contains("desconectado", Qt::CaseInsensitive);
     };
-    qsizetype from = mark();
-    unplug();
-    QVERIFY2(waitForTrace(lost, from, stepLimit, "the unplug reported"), qPrintable(m_why));
+    qsizetype from = m_app.mark();
+    m_app.unplug();
+    QVERIFY2(m_app.waitForTrace(lost, from, stepLimit, "the unplug reported"),
+             qPrintable(m_app.why()));
     if (replugged)
-        QVERIFY2(plug(), qPrintable(m_why));
-    m_emulator.clearWireLog();
+        QVERIFY2(m_app.plug(), qPrintable(m_app.why()));
+    m_app.emulator().clearWireLog();
 
-    from = mark();
-    QVERIFY2(click("Bborrar"), qPrintable(m_why));
-    const auto question = waitForDialog("QMessageBox", "Question      ", from);
-    QVERIFY2(question, qPrintable(m_why));
-    const qsizetype answered = mark();
-    QVERIFY2(answer(*question, "alt+y"), qPrintable(m_why));
+    from = m_app.mark();
+    QVERIFY2(m_app.click("Bborrar"), qPrintable(m_app.why()));
+    const auto question = m_app.waitForDialog("QMessageBox", "Question      ", from);
+    QVERIFY2(question, qPrintable(m_app.why()));
+    const qsizetype answered = m_app.mark();
+    QVERIFY2(m_app.answer(*question, "alt+y"), qPrintable(m_app.why()));
     const auto erased = [](const TraceLine &line) {
         return line.kind == "shown" && line.field(3) == "-> CHIP ERASE <-";
     };
     if (replugged) {
-        const auto box = waitForTrace(erased, answered, stepLimit, "\"-> CHIP ERASE <-\"");
-        QVERIFY2(box, qPrintable(m_why));
-        QVERIFY2(wire().endsWith("ERASECHIP\n"), "the erase was claimed before it was sent");
-        QVERIFY2(answer(*box, "Return"), qPrintable(m_why));
-        QVERIFY2(waitForOperationEnd(from), qPrintable(m_why));
-        QCOMPARE(chipAt(0), QByteArray(bankSize, '\xFF'));
+        const auto box = m_app.waitForTrace(erased, answered, stepLimit, "\"-> CHIP ERASE <-\"");
+        QVERIFY2(box, qPrintable(m_app.why()));
+        QVERIFY2(m_app.wire().endsWith("ERASECHIP\n"), "the erase was claimed before it was sent");
+        QVERIFY2(m_app.answer(*box, "Return"), qPrintable(m_app.why()));
+        QVERIFY2(m_app.waitForOperationEnd(from), qPrintable(m_app.why()));
+        QCOMPARE(m_app.chipAt(0), QByteArray(bankSize, '\xFF'));
     } else {
-        const auto ended = waitForTrace(
+        const auto ended = m_app.waitForTrace(
             [&](const TraceLine &line) {
                 return erased(line) || (line.kind == "enabled" && line.field(0) == "BwriteRom" &&
                                         line.field(1) == "1");
             },
             answered, stepLimit, "the end of the erase");
-        QVERIFY2(ended, qPrintable(m_why));
+        QVERIFY2(ended, qPrintable(m_app.why()));
         QVERIFY2(!erased(*ended), "an erase was claimed with the programmer unplugged");
-        QVERIFY2(waitForTrace(lost, answered, 0ms, "the lost programmer reported"),
+        QVERIFY2(m_app.waitForTrace(lost, answered, 0ms, "the lost programmer reported"),
                  "the lost programmer was not reported when the erase was asked for");
-        QCOMPARE(wire(), QByteArray());
+        QCOMPARE(m_app.wire(), QByteArray());
     }
 }
 
 void TestRealWindow::writeRomUnpluggedDuringItsFileDialog()
 {
-    QVERIFY(writeFile(appFile("image.rom"), patternImage(5)));
+    QVERIFY(writeFile(m_app.appFile("image.rom"), patternImage(5)));
     const QString address = "16384";
-    QVERIFY2(typeAddress(address), qPrintable(m_why));
-    const qsizetype from = mark();
-    QVERIFY2(click("BwriteRom"), qPrintable(m_why));
-    const auto dialog = waitForDialog("QFileDialog", "Open", from);
-    QVERIFY2(dialog, qPrintable(m_why));
+    QVERIFY2(m_app.typeAddress(address), qPrintable(m_app.why()));
+    const qsizetype from = m_app.mark();
+    QVERIFY2(m_app.click("BwriteRom"), qPrintable(m_app.why()));
+    const auto dialog = m_app.waitForDialog("QFileDialog", "Open", from);
+    QVERIFY2(dialog, qPrintable(m_app.why()));
     const auto lost = [](const TraceLine &line) {
         return line.kind == "text" && line.field(1).contains("desconectado", Qt::CaseInsensitive);
     };
-    unplug();
-    QVERIFY2(waitForTrace(lost, from, stepLimit, "the unplug reported"), qPrintable(m_why));
+    m_app.unplug();
+    QVERIFY2(m_app.waitForTrace(lost, from, stepLimit, "the unplug reported"),
+             qPrintable(m_app.why()));
 
-    qsizetype answered = mark();
-    QVERIFY2(pickFile(*dialog, appFile("image.rom")), qPrintable(m_why));
+    qsizetype answered = m_app.mark();
+    QVERIFY2(m_app.pickFile(*dialog, m_app.appFile("image.rom")), qPrintable(m_app.why()));
     // The loss may be told before the question or after it: either way, Yes claims nothing.
-    const auto next = waitForTrace(
+    const auto next = m_app.waitForTrace(
         [](const TraceLine &line) {
             return (line.kind == "shown" && line.field(2) == "Question") ||
                    (line.kind == "enabled" && line.field(0) == "BwriteRom" && line.field(1) == "1");
         },
         answered, stepLimit, "the question or the end of the write");
-    QVERIFY2(next, qPrintable(m_why));
+    QVERIFY2(next, qPrintable(m_app.why()));
     if (next->kind == "shown") {
-        answered = mark();
-        QVERIFY2(answer(*next, "alt+y"), qPrintable(m_why));
-        QVERIFY2(waitForOperationEnd(from), qPrintable(m_why));
+        answered = m_app.mark();
+        QVERIFY2(m_app.answer(*next, "alt+y"), qPrintable(m_app.why()));
+        QVERIFY2(m_app.waitForOperationEnd(from), qPrintable(m_app.why()));
     }
-    QVERIFY2(waitForTrace(lost, answered, 0ms, "the lost programmer reported"),
+    QVERIFY2(m_app.waitForTrace(lost, answered, 0ms, "the lost programmer reported"),
              "the lost programmer was not reported when the write was asked for");
-    for (const QString &text : textsSince("Bconsola2", from))
+    for (const QString &text : m_app.textsSince("Bconsola2", from))
         QVERIFY2(!text.startsWith("Write 16384 bytes"), qPrintable(text));
-    for (const QString &text : textsSince("ProgressBar1", from))
+    for (const QString &text : m_app.textsSince("ProgressBar1", from))
         QCOMPARE(text, QString("0"));
-    QCOMPARE(wire(), "DI " + address.toLatin1() + "\n");
+    QCOMPARE(m_app.wire(), "DI " + address.toLatin1() + "\n");
 }
 
 // Picked in the file dialog, a pipe that no one writes to gets a message, and Exit still
 // ends the program.
 void TestRealWindow::namedPipeInTheFileDialog()
 {
-    const QString pipe = appFile("pipe.rom");
+    const QString pipe = m_app.appFile("pipe.rom");
     QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
-    const qsizetype from = mark();
-    QVERIFY2(click("BverifyFILE"), qPrintable(m_why));
-    const auto dialog = waitForDialog("QFileDialog", "Open", from);
-    QVERIFY2(dialog, qPrintable(m_why));
-    const qsizetype picked = mark();
-    QVERIFY2(pickFile(*dialog, pipe), qPrintable(m_why));
-    const auto message = waitForTrace(
+    const qsizetype from = m_app.mark();
+    QVERIFY2(m_app.click("BverifyFILE"), qPrintable(m_app.why()));
+    const auto dialog = m_app.waitForDialog("QFileDialog", "Open", from);
+    QVERIFY2(dialog, qPrintable(m_app.why()));
+    const qsizetype picked = m_app.mark();
+    QVERIFY2(m_app.pickFile(*dialog, pipe), qPrintable(m_app.why()));
+    const auto message = m_app.waitForTrace(
         [&](const TraceLine &line) {
             return line.kind == "text" && line.field(0) == "Bconsola2" &&
                    line.field(1).contains("pipe.rom") && line.field(1) != pipe;
         },
         picked, stepLimit, "a message about the pipe in Bconsola2");
-    QVERIFY2(message, qPrintable(m_why));
-    QCOMPARE(textsSince("BveriFichero", from), QStringList());
+    QVERIFY2(message, qPrintable(m_app.why()));
+    QCOMPARE(m_app.textsSince("BveriFichero", from), QStringList());
 
-    QVERIFY2(click("Exit"), qPrintable(m_why));
-    QVERIFY2(appEndsWithin(closeLimit), qPrintable(m_why));
+    QVERIFY2(m_app.click("Exit"), qPrintable(m_app.why()));
+    QVERIFY2(m_app.appEndsWithin(closeLimit), qPrintable(m_app.why()));
+}
+
+void TestRealWindow::noFolderInTheFileDialogBlocks_data()
+{
+    QTest::addColumn<QString>("folder");
+    QTest::newRow("/proc, whose kmsg blocks a reader") << "/proc";
+    QTest::newRow("/sys") << "/sys";
+    QTest::newRow("/dev") << "/dev";
+    QTest::newRow("a folder with a named pipe") << "";
+}
+
+// The dialog browses into the folder typed in its name box and lists it; a file is then
+// picked by its path, and Exit still ends the program.
+void TestRealWindow::noFolderInTheFileDialogBlocks()
+{
+    QFETCH(QString, folder);
+    if (folder.isEmpty()) {
+        folder = m_app.appFile("with-pipe");
+        QVERIFY(QDir().mkdir(folder));
+        QCOMPARE(::mkfifo(QFile::encodeName(folder + "/pipe.rom").constData(), 0600), 0);
+        QVERIFY(writeFile(folder + "/beside-the-pipe.rom", patternImage(3)));
+    }
+    const QByteArray image = patternImage(41);
+    QVERIFY(writeFile(m_app.appFile("image.rom"), image));
+    const qsizetype from = m_app.mark();
+    QVERIFY2(m_app.click("BverifyFILE"), qPrintable(m_app.why()));
+    const auto dialog = m_app.waitForDialog("QFileDialog", "Open", from);
+    QVERIFY2(dialog, qPrintable(m_app.why()));
+    QVERIFY2(m_app.pickFile(*dialog, folder + "/"), qPrintable(m_app.why()));
+    QVERIFY2(m_app.key("ctrl+a"), qPrintable(m_app.why()));
+    QVERIFY2(m_app.type(m_app.appFile("image.rom")) && m_app.key("Return"),
+             qPrintable(m_app.why()));
+    QVERIFY2(m_app.waitForOperationEnd(from), qPrintable(m_app.why()));
+    QCOMPARE(m_app.lastText("BveriFichero"), QString::number(checksum(image)));
+
+    QVERIFY2(m_app.click("Exit"), qPrintable(m_app.why()));
+    QVERIFY2(m_app.appEndsWithin(closeLimit), qPrintable(m_app.why()));
 }
 
 void TestRealWindow::closingEndsTheProgram_data()
@@ -1063,37 +663,84 @@ void TestRealWindow::closingEndsTheProgram()
 {
     QFETCH(bool, byWindowManager);
     QFETCH(bool, duringRead);
-    QVERIFY2(typeAddress("65536"), qPrintable(m_why));
-    QCOMPARE(wire(), QByteArray());
+    QVERIFY2(m_app.typeAddress("65536"), qPrintable(m_app.why()));
+    QCOMPARE(m_app.wire(), QByteArray());
     if (duringRead) {
-        auto faults = m_emulator.faults();
+        auto faults = m_app.emulator().faults();
         faults.paced = true; // a bank takes about 1.4 s
-        m_emulator.setFaults(faults);
-        const qsizetype from = mark();
-        QVERIFY2(click("BverifyROM"), qPrintable(m_why));
-        const auto reading = waitForTrace(
+        m_app.emulator().setFaults(faults);
+        const qsizetype from = m_app.mark();
+        QVERIFY2(m_app.click("BverifyROM"), qPrintable(m_app.why()));
+        const auto reading = m_app.waitForTrace(
             [](const TraceLine &line) {
                 return line.kind == "text" && line.field(0) == "ProgressBar1" &&
                        line.field(1).toInt() > 0;
             },
             from, stepLimit, "the bank coming in");
-        QVERIFY2(reading, qPrintable(m_why));
+        QVERIFY2(reading, qPrintable(m_app.why()));
     }
-    const QByteArray sentBeforeClosing = wire();
+    const QByteArray sentBeforeClosing = m_app.wire();
     if (byWindowManager)
-        QVERIFY2(xdo({"windowactivate", "--sync", m_window, "key", "alt+F4"}), qPrintable(m_why));
+        QVERIFY2(m_app.xdo({"windowactivate", "--sync", m_app.window(), "key", "alt+F4"}),
+                 qPrintable(m_app.why()));
     else
-        QVERIFY2(xdo({"windowclose", m_window}), qPrintable(m_why));
-    QVERIFY2(appEndsWithin(closeLimit), qPrintable(m_why));
+        QVERIFY2(m_app.xdo({"windowclose", m_app.window()}), qPrintable(m_app.why()));
+    QVERIFY2(m_app.appEndsWithin(closeLimit), qPrintable(m_app.why()));
     // Everything the program sent has arrived once its end of the line has been hung up.
-    QVERIFY(QTest::qWaitFor([&] { return !m_emulator.hostConnected(); }, int(stepLimit.count())));
-    QCOMPARE(wire(), sentBeforeClosing);
+    QVERIFY(
+        QTest::qWaitFor([&] { return !m_app.emulator().hostConnected(); }, int(stepLimit.count())));
+    QCOMPARE(m_app.wire(), sentBeforeClosing);
+}
+
+void TestRealWindow::closingDuringADialogEndsTheProgram_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<bool>("question");
+    QTest::newRow("WRITE_ROM's file dialog") << "BwriteRom" << false;
+    QTest::newRow("WRITE_ROM's confirmation") << "BwriteRom" << true;
+    QTest::newRow("VERIFY_FILE's file dialog") << "BverifyFILE" << false;
+    QTest::newRow("Clear EEPROM's confirmation") << "Bborrar" << true;
+}
+
+// The main window's close button, pressed while a dialog is open: the dialog goes, the
+// program ends, and nothing more goes out.
+void TestRealWindow::closingDuringADialogEndsTheProgram()
+{
+    QFETCH(QString, button);
+    QFETCH(bool, question);
+    const QString address = "32768";
+    const QByteArray bank = m_app.chipAt(address.toInt());
+    QVERIFY(writeFile(m_app.appFile("image.rom"), patternImage(8)));
+    QVERIFY2(m_app.typeAddress(address), qPrintable(m_app.why()));
+    const qsizetype from = m_app.mark();
+    QVERIFY2(m_app.click(button), qPrintable(m_app.why()));
+    if (button != "Bborrar") {
+        const auto dialog = m_app.waitForDialog("QFileDialog", "Open", from);
+        QVERIFY2(dialog, qPrintable(m_app.why()));
+        if (question)
+            QVERIFY2(m_app.pickFile(*dialog, m_app.appFile("image.rom")), qPrintable(m_app.why()));
+        else // the dialog is larger than the window and hides its title bar
+            QVERIFY2(m_app.xdo({"windowmove", "--sync", dialog->field(1), "0",
+                                QString::number(screenSize.height() / 2)}),
+                     qPrintable(m_app.why()));
+    }
+    if (question) {
+        const QString title = button == "Bborrar" ? "Question      " : "Question";
+        QVERIFY2(m_app.waitForDialog("QMessageBox", title, from), qPrintable(m_app.why()));
+    }
+    const QByteArray sentBeforeClosing = m_app.wire();
+    QVERIFY2(m_app.clickCloseButton(), qPrintable(m_app.why()));
+    QVERIFY2(m_app.appEndsWithin(closeLimit), qPrintable(m_app.why()));
+    QVERIFY(
+        QTest::qWaitFor([&] { return !m_app.emulator().hostConnected(); }, int(stepLimit.count())));
+    QCOMPARE(m_app.wire(), sentBeforeClosing);
+    QCOMPARE(m_app.chipAt(address.toInt()), bank);
 }
 
 int main(int argc, char **argv)
 {
-    if (argc == 5 && qstrcmp(argv[1], grabMode) == 0)
-        return grabWindow(argc, argv);
+    if (const auto childExit = XSession::runChildMode(argc, argv))
+        return *childExit;
     QCoreApplication app(argc, argv);
     TestRealWindow test;
     return QTest::qExec(&test, argc, argv);

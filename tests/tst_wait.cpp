@@ -41,7 +41,6 @@ void TestWait::lastsAtLeastItsTime()
     QVERIFY2(elapsedMs >= tiempo, qPrintable(QString::number(elapsedMs)));
     // Generous: only a wait that loses its wake-up would be this late.
     QVERIFY2(elapsedMs < qMax(tiempo, 0.0) + 200, qPrintable(QString::number(elapsedMs)));
-    QCOMPARE(esperaDepth(), 0);
 }
 
 void TestWait::handlesEventsWhileWaiting()
@@ -113,12 +112,10 @@ void TestWait::nestedWaits()
 {
     QFETCH(int, outerMs);
     QFETCH(int, innerMs);
-    int depthInside = 0;
     qint64 innerElapsed = -1;
     QTimer::singleShot(10, this, [&] {
         QElapsedTimer inner;
         inner.start();
-        depthInside = esperaDepth();
         EsperaMiliseg(innerMs);
         innerElapsed = inner.elapsed();
     });
@@ -127,13 +124,11 @@ void TestWait::nestedWaits()
     EsperaMiliseg(outerMs);
     const qint64 outerElapsed = outer.elapsed();
 
-    QCOMPARE(depthInside, 1);
     QVERIFY(innerElapsed >= innerMs);
     QVERIFY(outerElapsed >= outerMs);
     QVERIFY(outerElapsed >= 10 + innerMs);
     QVERIFY2(outerElapsed < qMax(outerMs, 10 + innerMs) + 200,
              qPrintable(QString::number(outerElapsed)));
-    QCOMPARE(esperaDepth(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestWait)

@@ -5,11 +5,14 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDialog>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
+
+#include <xcb/xcb.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -108,6 +111,17 @@ struct XDestroyNotify
     std::uint32_t event;
     std::uint32_t window;
 };
+constexpr std::uint8_t atomsOf32Bits = 32;
+
+std::uint32_t internAtom(xcb_connection_t *connection, const QByteArray &name)
+{
+    const xcb_intern_atom_cookie_t cookie =
+        xcb_intern_atom(connection, 0, std::uint16_t(name.size()), name.constData());
+    xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(connection, cookie, nullptr);
+    const std::uint32_t atom = reply ? reply->atom : std::uint32_t(XCB_ATOM_NONE);
+    std::free(reply);
+    return atom;
+}
 
 // The stand-in faces run wider than the ones the layout was drawn for. Where a caption would
 // be clipped, narrow the letters rather than shrink them, so the point size stays as given.
@@ -144,9 +158,13 @@ MainWindow::MainWindow(Dialogs &dialogs, PortMap ports, QWidget *parent)
     buildControls();
     bindEvents();
     m_frameTimer.setSingleShot(true);
-    m_frameTimer.setTimerType(Qt::CoarseTimer);
+    // Not coarse: a coarse timer may fire a few milliseconds early, before the next block's
+    // counter would show the texts, and the repaint then lands inside the wait for that
+    // block's acknowledgement instead of riding on the block's own wake-up.
+    m_frameTimer.setTimerType(Qt::PreciseTimer);
     m_frameTimer.setInterval(frameInterval);
     connect(&m_frameTimer, &QTimer::timeout, this, &MainWindow::flushTexts);
+    m_destroyWatch.learnCloseRequest();
     if (auto *dispatcher = QAbstractEventDispatcher::instance())
         dispatcher->installNativeEventFilter(&m_destroyWatch);
 }
@@ -180,6 +198,7 @@ void MainWindow::buildControls()
     const auto textBox = [this](QLineEdit *&control, const char *name, QRect where,
                                 const QString &text) {
         control = new QLineEdit(text, this);
+        control->setToolTip(text);
         control->setObjectName(QString::fromLatin1(name));
         control->setGeometry(where);
     };
@@ -370,12 +389,13 @@ void MainWindow::setText(Field field, const QString &text)
 
 void MainWindow::showNow(Field field, const QString &text)
 {
-    // Long messages are read from their start.
+    // Long messages are read from their start, and whole in the tooltip.
     if (field == Field::Bdireccion)
         Bdireccion->setEditText(text);
     else
         box(field)->setText(text);
     box(field)->setCursorPosition(0);
+    box(field)->setToolTip(text);
 }
 
 void MainWindow::flushTexts()
@@ -417,7 +437,18 @@ void MainWindow::endWithUnload()
     // The program ends right after the port is closed: returning would let an operation that
     // waits, or the focus leaving the boxes, send more to a port that is gone.
     m_link.Unload();
+    cancelOpenDialogs();
     m_endProgram();
+}
+
+// A dialog open when the window closes is answered as if cancelled, so the operation that
+// opened it sends nothing more.
+void MainWindow::cancelOpenDialogs()
+{
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    for (QWidget *window : windows)
+        if (auto *dialog = qobject_cast<QDialog *>(window); dialog && dialog->isVisible())
+            dialog->reject();
 }
 
 bool MainWindow::changesText(const QEvent *event)
@@ -479,6 +510,8 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
         // The list handles the gesture right after this filter and reports the pick as an
         // activation; a gesture that picks nothing must not leave the mark behind.
         m_pickInPopup = true;
+        if (type == QEvent::MouseButtonRelease)
+            m_secondClickGuard.arm(*static_cast<QMouseEvent *>(event));
         QMetaObject::invokeMethod(
             this, [this] { m_pickInPopup = false; }, Qt::QueuedConnection);
     }
@@ -492,16 +525,84 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
     return QWidget::eventFilter(watched, event);
 }
 
+void MainWindow::SecondClickGuard::arm(const QMouseEvent &pick)
+{
+    m_pickTime = pick.timestamp();
+    m_pickSpot = pick.globalPosition().toPoint();
+    m_swallowRelease = false;
+    if (!m_armed) {
+        m_armed = true;
+        qApp->installEventFilter(this);
+        m_expiry.setSingleShot(true);
+        connect(&m_expiry, &QTimer::timeout, this, &SecondClickGuard::disarm, Qt::UniqueConnection);
+    }
+    m_expiry.start(QApplication::doubleClickInterval());
+}
+
+void MainWindow::SecondClickGuard::disarm()
+{
+    m_expiry.stop();
+    if (std::exchange(m_armed, false))
+        qApp->removeEventFilter(this);
+}
+
+bool MainWindow::SecondClickGuard::eventFilter(QObject *, QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick: {
+        // The X server's timestamps say whether the press belongs to the double-click, however
+        // long the read took to hand it over.
+        const auto *press = static_cast<const QMouseEvent *>(event);
+        const bool secondHalf =
+            press->timestamp() - m_pickTime <= quint64(QApplication::doubleClickInterval()) &&
+            (press->globalPosition().toPoint() - m_pickSpot).manhattanLength() <=
+                QApplication::startDragDistance();
+        if (secondHalf) {
+            m_swallowRelease = true;
+            return true;
+        }
+        disarm();
+        return false;
+    }
+    case QEvent::MouseButtonRelease:
+        if (m_swallowRelease) {
+            disarm();
+            return true;
+        }
+        return false;
+    default:
+        return false;
+    }
+}
+
 bool MainWindow::DestroyWatch::nativeEventFilter(const QByteArray &eventType, void *message,
                                                  qintptr *)
 {
     if (eventType != "xcb_generic_event_t" || !m_window.internalWinId())
         return false;
     const auto *event = static_cast<const XDestroyNotify *>(message);
-    if ((event->responseType & ~xSentEventFlag) == xDestroyNotify &&
-        event->window == m_window.internalWinId())
+    const std::uint8_t type = event->responseType & ~xSentEventFlag;
+    if (type == xDestroyNotify && event->window == m_window.internalWinId())
         m_window.endWithUnload();
+    if (type == XCB_CLIENT_MESSAGE && m_deleteWindowAtom != std::uint32_t(XCB_ATOM_NONE)) {
+        // Without a modal dialog the toolkit delivers the close as a close event itself.
+        const auto *request = static_cast<const xcb_client_message_event_t *>(message);
+        if (request->window == m_window.internalWinId() && request->format == atomsOf32Bits &&
+            request->type == m_protocolsAtom && request->data.data32[0] == m_deleteWindowAtom &&
+            QApplication::activeModalWidget())
+            m_window.endWithUnload();
+    }
     return false;
+}
+
+void MainWindow::DestroyWatch::learnCloseRequest()
+{
+    const auto *x11 = qApp ? qApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    if (!x11 || !x11->connection())
+        return;
+    m_protocolsAtom = internAtom(x11->connection(), QByteArrayLiteral("WM_PROTOCOLS"));
+    m_deleteWindowAtom = internAtom(x11->connection(), QByteArrayLiteral("WM_DELETE_WINDOW"));
 }
 
 bool MainWindow::DialogsAfterFlush::askYesNo(const QString &text, const QString &title)
