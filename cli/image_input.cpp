@@ -94,15 +94,20 @@ std::optional<LoadResult> loadImage(const Invocation &invocation)
     const ChipRange &range = invocation.range.range;
     // The whole chip and a bank are fixed; an offset alone runs as far as the file's data.
     const bool fixed = invocation.range.lengthGiven || !invocation.rangeOptions.offset;
-    const LoadFormat format = invocation.format.value_or(detectLoadFormat(*content));
-    if (format == LoadFormat::Binary && fixed && content->size() > range.length) {
+    // A raw file of another size than its bank or the chip.
+    const auto refuseSize = [&](qint64 size, const QString &hint) {
         failure(errorKind::badFile,
-                QStringLiteral("%1 is %2 bytes; %3 is exactly %4 bytes")
+                QStringLiteral("%1 is %2 bytes; %3 is exactly %4 bytes%5")
                     .arg(name)
-                    .arg(content->size())
+                    .arg(size)
                     .arg(invocation.rangeOptions.bank ? QStringLiteral("a bank")
                                                       : QStringLiteral("the chip"))
-                    .arg(range.length));
+                    .arg(range.length)
+                    .arg(hint));
+    };
+    const LoadFormat format = invocation.format.value_or(detectLoadFormat(*content));
+    if (format == LoadFormat::Binary && fixed && content->size() > range.length) {
+        refuseSize(content->size(), {});
         return std::nullopt;
     }
 
@@ -120,14 +125,8 @@ std::optional<LoadResult> loadImage(const Invocation &invocation)
     }
     if (loaded.format == LoadFormat::Binary && loaded.image.givenCount() < loaded.range.length) {
         if (!invocation.pad) {
-            failure(errorKind::badFile,
-                    QStringLiteral("%1 is %2 bytes; %3 is exactly %4 bytes (--pad fills a shorter "
-                                   "file up with 0xFF)")
-                        .arg(name)
-                        .arg(loaded.image.givenCount())
-                        .arg(invocation.rangeOptions.bank ? QStringLiteral("a bank")
-                                                          : QStringLiteral("the chip"))
-                        .arg(loaded.range.length));
+            refuseSize(loaded.image.givenCount(),
+                       QStringLiteral(" (--pad fills a shorter file up with 0xFF)"));
             return std::nullopt;
         }
         loaded.image = SparseImage::whole(loaded.image.filled(protocol::erasedByte));

@@ -38,6 +38,12 @@ ExitCode finish(Session &session, const LoadResult &file, const ChipResult &resu
         reportFailure(result);
         if (result.chipErased && !result.intendedChip.isEmpty())
             keepIntendedChip(result);
+        else if (result.blocksWritten > 0)
+            // Flash keeps what was programmed, and the rest still fits: the same command
+            // finds those blocks done and sends only the others.
+            message(QStringLiteral("%1 blocks were written before that; the range holds part of "
+                                   "the file: give the same command again to finish it")
+                        .arg(result.blocksWritten));
         return exitCodeFor(result.error);
     }
     out() << QStringLiteral("blocks written: %1 (%2 bytes)%3\n")

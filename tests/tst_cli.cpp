@@ -661,6 +661,16 @@ void TestCli::badLink()
     } else {
         QCOMPARE(left, QStringList());
     }
+    if (trouble == Trouble::LostAck) {
+        // The ten acknowledged blocks stay written, and the same command finishes the rest.
+        QVERIFY2(result.err.contains("10 blocks were written before that"), result.err.constData());
+        m_rig->emulator.setFaults(quickFaults());
+        m_rig->takeWire();
+        const Run again = run(arguments);
+        QVERIFY2(again.exitCode == 0, again.err.constData());
+        QVERIFY(bytesOf(m_rig->emulator.chip()) == withBank(sampleBytes(), 1, image));
+        QVERIFY(m_rig->takeWire().count("X \n") < 512 - 10);
+    }
 }
 
 // The failures that come from files and ports rather than from the link, each of which has
