@@ -1,7 +1,11 @@
 #include "console.h"
 
 #include "json_output.h"
+#include "port_inspection.h"
 #include "protocol.h"
+#include "stop_signals.h"
+
+#include <QFileInfo>
 
 #include <QIODevice>
 
@@ -144,6 +148,14 @@ QString failureText(const ChipResult &result)
             .arg(whereText(result));
     case ChipError::Closed:
         return QStringLiteral("the link was closed while %1").arg(whereText(result));
+    case ChipError::Interrupted:
+        return QStringLiteral("interrupted by %1 while %2")
+            .arg(QString::fromLatin1(stopSignalName(stopSignal())), whereText(result));
+    case ChipError::WrongEcho:
+        return QStringLiteral("the programmer selected %1 when asked for %2, while %3; nothing "
+                              "more was sent")
+            .arg(chipAddress(result.echoedAddress), chipAddress(result.bankAddress),
+                 stepText(result.step));
     case ChipError::BadAddress:
         return QStringLiteral("an address that is not a bank's was given while %1")
             .arg(whereText(result));
@@ -163,14 +175,15 @@ void reportFailure(const ChipResult &result)
         failure(errorKind::of(result.error), failureText(result));
 }
 
-void reportComparison(const VerifyReport &report, const QString &key)
+void reportComparison(const VerifyReport &report, const QString &key, const QString &readName,
+                      const QString &expectedName)
 {
     json().set(key, jsonOf(report));
     out() << QStringLiteral("bytes compared: %1\n").arg(report.bytesCompared);
-    out() << QStringLiteral("chip checksum: %1, CRC-32 %2\n")
-                 .arg(checksumText(report.chipChecksum), crcText(report.chipCrc));
-    out() << QStringLiteral("file checksum: %1, CRC-32 %2\n")
-                 .arg(checksumText(report.fileChecksum), crcText(report.fileCrc));
+    out() << QStringLiteral("%1 checksum: %2, CRC-32 %3\n")
+                 .arg(readName, checksumText(report.chipChecksum), crcText(report.chipCrc));
+    out() << QStringLiteral("%1 checksum: %2, CRC-32 %3\n")
+                 .arg(expectedName, checksumText(report.fileChecksum), crcText(report.fileCrc));
     out() << QStringLiteral("differing bytes: %1\n").arg(report.differingBytes);
     if (!report.identical()) {
         out() << QStringLiteral("first differences:\n");
@@ -209,6 +222,16 @@ QString describeFileReason(const FileError &error)
         return QStringLiteral("the file is read-only");
     case FileError::Kind::ReadOnlyFolder:
         return QStringLiteral("the folder is read-only");
+    case FileError::Kind::Missing:
+        return QStringLiteral("no such file or folder");
+    case FileError::Kind::PermissionDenied:
+        return QStringLiteral("permission denied");
+    case FileError::Kind::ReadOnlyFileSystem:
+        return QStringLiteral("read-only file system");
+    case FileError::Kind::DiskFull:
+        return QStringLiteral("disk full");
+    case FileError::Kind::InputOutput:
+        return QStringLiteral("input/output error");
     case FileError::Kind::System:
         return error.systemReason;
     }
@@ -226,6 +249,18 @@ QString describeFileError(const FileError &error)
             .arg(error.path)
             .arg(error.size)
             .arg(error.wanted);
+    if (error.action == FileError::Action::Save) {
+        if (error.kind == FileError::Kind::Missing)
+            return QStringLiteral("cannot write %1: folder %2 does not exist")
+                .arg(error.path, QFileInfo(error.path).absolutePath());
+        if (error.kind == FileError::Kind::Folder)
+            return QStringLiteral("%1 is a folder: name a file to write").arg(error.path);
+    } else {
+        if (error.kind == FileError::Kind::Missing)
+            return QStringLiteral("%1: no such file").arg(error.path);
+        if (error.kind == FileError::Kind::Folder)
+            return QStringLiteral("%1 is a folder, not an image file").arg(error.path);
+    }
     switch (error.action) {
     case FileError::Action::Open:
         return QStringLiteral("cannot open %1: %2").arg(error.path, describeFileReason(error));
@@ -235,4 +270,35 @@ QString describeFileError(const FileError &error)
         return QStringLiteral("cannot write %1: %2").arg(error.path, describeFileReason(error));
     }
     return {};
+}
+
+QString portInUseText(const QString &path)
+{
+    // The holder is named when this user may see it; another user's process stays hidden.
+    const QList<portinspection::ProcessInfo> holders = portinspection::processesHolding(path);
+    if (holders.isEmpty())
+        return QStringLiteral("%1 is in use by another program; close it and try again").arg(path);
+    return QStringLiteral("%1 is in use by another program (%2); close it and try again")
+        .arg(path, portinspection::describe(holders));
+}
+
+QString portFailureText(const QString &path, const PortFailure &failure)
+{
+    switch (failure.problem) {
+    case PortProblem::None:
+        return {};
+    case PortProblem::InUse:
+        return portInUseText(path);
+    case PortProblem::Missing:
+        return QStringLiteral("cannot open %1: no such device").arg(path);
+    case PortProblem::PermissionDenied:
+        return QStringLiteral("cannot open %1: permission denied (your user needs the device's "
+                              "group, often dialout)")
+            .arg(path);
+    case PortProblem::NotASerialPort:
+        return QStringLiteral("cannot open %1: it is not a serial port").arg(path);
+    case PortProblem::Other:
+        break;
+    }
+    return QStringLiteral("cannot open %1: %2").arg(path, failure.systemText);
 }

@@ -2,6 +2,7 @@
 
 #include "chip_image_operations.h"
 #include "image_file.h"
+#include "port_problem.h"
 
 #include <QString>
 #include <QTextStream>
@@ -36,8 +37,16 @@ QString crcText(quint32 crc);
 QString stepText(ChipResult::Step step);
 // Why an operation ended early, for a person: the step, the bank or block and how far it got.
 void reportFailure(const ChipResult &result);
-// A comparison of the chip with what it should hold: checksums, counts, the first differences,
+// A comparison of the chip with what it should hold: the bytes compared, both checksums and
+// CRC-32s, each named by what it is of (readName: what was read, "bank 1" or "chip";
+// expectedName: what it should hold, "file"), the differing bytes, the first differences and
 // the differing ranges; into the JSON object under key as well.
-void reportComparison(const VerifyReport &report, const QString &key);
+void reportComparison(const VerifyReport &report, const QString &key, const QString &readName,
+                      const QString &expectedName = QStringLiteral("file"));
 // A file that could not be taken or written, with its path.
 QString describeFileError(const FileError &error);
+
+// Why the serial device at path could not be opened: "cannot open PATH: ...".
+QString portFailureText(const QString &path, const PortFailure &failure);
+// The words for a device another program holds; every command says it with these.
+QString portInUseText(const QString &path);

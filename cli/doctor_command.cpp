@@ -276,9 +276,9 @@ QString Doctor::searchProgrammer()
     const FoundProgrammer found = findProgrammer(
         PortMap(candidates), Grabador::firstPort, static_cast<qint16>(candidates.size()),
         QString::fromLatin1(protocol::identificationTag), Grabador::identificationWait);
-    for (const QString &unopened : found.unopened)
-        add(Severity::Problem, unopened.section(QStringLiteral(": "), 0, 0),
-            QStringLiteral("cannot open %1").arg(unopened),
+    for (const FoundProgrammer::Unopened &unopened : found.unopened)
+        add(Severity::Problem, unopened.devicePath,
+            portFailureText(unopened.devicePath, unopened.failure),
             QStringLiteral("check that it is a serial port and that no other program uses it"));
     if (!found.found()) {
         add(Severity::Problem, QString(),

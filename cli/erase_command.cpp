@@ -20,7 +20,9 @@ ExitCode eraseCommand(const Invocation &invocation)
     const ChipResult erased = session.chip().eraseChip();
     if (!erased.ok()) {
         failure(errorKind::of(erased.error),
-                QStringLiteral("the erase did not reach the programmer: the link was lost"));
+                erased.error == ChipError::Interrupted
+                    ? QStringLiteral("interrupted before the erase was sent: the chip is unchanged")
+                    : QStringLiteral("the erase did not reach the programmer: the link was lost"));
         return exitCodeFor(erased.error);
     }
     // The programmer sends nothing for an erase; one that answers a selection afterwards has
@@ -30,10 +32,21 @@ ExitCode eraseCommand(const Invocation &invocation)
         failure(errorKind::of(answered.error),
                 answered.error == ChipError::TimedOut
                     ? QStringLiteral("the programmer stopped answering (time-out) after the erase")
+                : answered.error == ChipError::Interrupted
+                    ? QStringLiteral("interrupted after the erase was sent, before the programmer "
+                                     "answered: the chip is most likely erased")
                     : QStringLiteral("the link to the programmer was lost after the erase"));
         return exitCodeFor(answered.error);
     }
     json().set(QStringLiteral("chipErased"), true);
+    if (answered.echoedAddress != 0) {
+        failure(errorKind::of(ChipError::WrongEcho),
+                QStringLiteral("after the erase the programmer selected %1 when asked for %2: it "
+                               "does not answer as it should; check the chip with grabador-cli "
+                               "read")
+                    .arg(chipAddress(answered.echoedAddress), chipAddress(0)));
+        return ExitCode::TimedOut;
+    }
     out() << QStringLiteral("chip erased\n");
     out().flush();
     return ExitCode::Success;

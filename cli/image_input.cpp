@@ -4,9 +4,7 @@
 #include "json_output.h"
 #include "protocol.h"
 
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 
 #include <cstdio>
 
@@ -14,7 +12,7 @@ namespace {
 
 // Far more than any image of the chip in any of the formats; a larger input is a mistake, not
 // something to hold in memory.
-constexpr qint64 largestInput = 64 * 1024 * 1024;
+constexpr qint64 largestInput = 16 * 1024 * 1024;
 
 std::optional<QByteArray> readInput(const Invocation &invocation)
 {
@@ -37,10 +35,6 @@ std::optional<QByteArray> readInput(const Invocation &invocation)
             return std::nullopt;
         }
         return content;
-    }
-    if (!QFileInfo::exists(invocation.file)) {
-        failure(errorKind::badFile, QStringLiteral("%1: no such file").arg(invocation.file));
-        return std::nullopt;
     }
     // Only a regular file: a pipe or a device named by mistake is never opened.
     const ImageRead read = readImageFile(invocation.file, largestInput, ImageFit::UpTo);
@@ -78,19 +72,19 @@ bool isRecordSyntaxError(LoadErrorKind kind)
     return false;
 }
 
-QString fileName(const Invocation &invocation)
+} // namespace
+
+QString fileNameOf(const Invocation &invocation)
 {
     return invocation.fileIsStandardInput() ? QStringLiteral("standard input") : invocation.file;
 }
-
-} // namespace
 
 std::optional<LoadResult> loadImage(const Invocation &invocation)
 {
     const std::optional<QByteArray> content = readInput(invocation);
     if (!content)
         return std::nullopt;
-    const QString name = fileName(invocation);
+    const QString name = fileNameOf(invocation);
     const ChipRange &range = invocation.range.range;
     // The whole chip and a bank are fixed; an offset alone runs as far as the file's data.
     const bool fixed = invocation.range.lengthGiven || !invocation.rangeOptions.offset;
@@ -140,20 +134,8 @@ std::optional<LoadResult> loadImage(const Invocation &invocation)
 
 bool outputWritable(const QString &path)
 {
-    const QFileInfo info(path);
-    if (info.isDir()) {
-        failure(errorKind::usage, QStringLiteral("%1 is a folder: name a file to write").arg(path));
-        return false;
-    }
-    const QFileInfo folder(info.absolutePath());
-    if (!folder.isDir()) {
-        failure(errorKind::fileError, QStringLiteral("cannot write %1: folder %2 does not exist")
-                                          .arg(path, info.absolutePath()));
-        return false;
-    }
-    if (!folder.isWritable() || (info.exists() && !info.isWritable())) {
-        failure(errorKind::fileError,
-                QStringLiteral("cannot write %1: permission denied").arg(path));
+    if (const FileError refused = checkSaveTarget(path); !refused.ok()) {
+        failure(errorKind::fileError, describeFileError(refused));
         return false;
     }
     return true;

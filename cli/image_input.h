@@ -11,6 +11,9 @@
 // Reports on standard error and gives nothing when the file can't be used.
 std::optional<LoadResult> loadImage(const Invocation &invocation);
 
+// The command's FILE for a person: its path, or "standard input".
+QString fileNameOf(const Invocation &invocation);
+
 // Whether the command's output file can be written, told before the programmer is touched;
 // reports why not.
 bool outputWritable(const QString &path);

@@ -5,6 +5,8 @@
 #include <QCommandLineParser>
 #include <QSet>
 
+#include <algorithm>
+
 namespace {
 
 const QCommandLineOption portOption(QStringList{"p", "port"},
@@ -78,11 +80,16 @@ const QHash<QString, QSet<QString>> &commandOptions()
 
 } // namespace
 
-QString Invocation::rangeName() const
+QString Invocation::regionName() const
 {
     if (rangeOptions.bank)
         return QStringLiteral("bank %1").arg(range.range.base / protocol::bankSize);
-    return rangeGiven() ? QStringLiteral("the range") : QStringLiteral("the chip");
+    return rangeGiven() ? QStringLiteral("range") : QStringLiteral("chip");
+}
+
+QString Invocation::rangeName() const
+{
+    return rangeOptions.bank ? regionName() : QStringLiteral("the ") + regionName();
 }
 
 QString helpText()
@@ -136,7 +143,9 @@ QString helpText()
         "  2  bad usage, a bad file, or a refused write\n"
         "  3  no programmer found, the port can't be opened, or the link was lost\n"
         "     (doctor: something stands in the way, each problem named with its fix)\n"
-        "  4  the programmer stopped answering (time-out)\n");
+        "  4  the programmer stopped answering (time-out), or its echo named another\n"
+        "     address than the one selected\n"
+        "  128 + n  stopped by signal n: 130 for Ctrl-C (SIGINT), 143 for SIGTERM\n");
     return text;
 }
 
@@ -174,6 +183,14 @@ std::optional<QString> parseInvocation(const QStringList &arguments, Invocation 
             !allowed->contains(longName))
             return QStringLiteral("%1 takes no --%2").arg(invocation.command, longName);
     }
+
+    // A value given twice leaves no way to tell which one was meant.
+    for (const QCommandLineOption &option :
+         {portOption, bankOption, offsetOption, lengthOption, formatOption, outputOption})
+        if (parser.values(option).size() > 1)
+            return QStringLiteral("--%1 given twice (\"%2\")")
+                .arg(option.names().constLast(),
+                     parser.values(option).join(QStringLiteral("\", \"")));
 
     if (parser.isSet(portOption)) {
         invocation.port = parser.value(portOption);

@@ -33,7 +33,9 @@ struct Invocation
     bool rangeGiven() const { return rangeOptions.bank || rangeOptions.offset; }
     bool fileIsStandardInput() const { return file == QLatin1String(standardStream); }
     bool outputIsStandardOutput() const { return output == QLatin1String(standardStream); }
-    // "bank 5", "the chip" or "the range": what the work covers, for messages.
+    // What the command works on, for a person: "bank 3", "chip" or "range".
+    QString regionName() const;
+    // The same in a sentence: "bank 3", "the chip" or "the range".
     QString rangeName() const;
 };
 

@@ -22,6 +22,10 @@ QString errorKind::of(ChipError error)
         return QStringLiteral("unanswered");
     case ChipError::Closed:
         return QStringLiteral("closed");
+    case ChipError::Interrupted:
+        return QLatin1String(interrupted);
+    case ChipError::WrongEcho:
+        return QStringLiteral("wrong-echo");
     case ChipError::BadAddress:
         return QStringLiteral("bad-address");
     case ChipError::BadImage:
@@ -32,9 +36,11 @@ QString errorKind::of(ChipError error)
 
 namespace {
 
-QString kindOfExit(ExitCode code)
+QString kindOfExit(int exitCode)
 {
-    switch (code) {
+    if (exitCode >= static_cast<int>(ExitCode::Interrupted))
+        return QLatin1String(errorKind::interrupted);
+    switch (static_cast<ExitCode>(exitCode)) {
     case ExitCode::Success:
         return {};
     case ExitCode::Differences:
@@ -45,6 +51,8 @@ QString kindOfExit(ExitCode code)
         return QLatin1String(errorKind::notFound);
     case ExitCode::TimedOut:
         return QStringLiteral("timed-out");
+    case ExitCode::Interrupted:
+        break;
     }
     return {};
 }
@@ -64,18 +72,18 @@ void JsonOutput::setError(const QString &kind, const QString &message)
     m_errorMessage = message;
 }
 
-void JsonOutput::print(const QString &command, ExitCode code)
+void JsonOutput::print(const QString &command, int exitCode)
 {
     if (!m_enabled)
         return;
     QJsonObject object = m_object;
     object.insert(QStringLiteral("command"), command);
-    object.insert(QStringLiteral("exitCode"), static_cast<int>(code));
+    object.insert(QStringLiteral("exitCode"), exitCode);
     object.insert(QStringLiteral("messages"), QJsonArray::fromStringList(m_messages));
-    if (code == ExitCode::Success) {
+    if (exitCode == static_cast<int>(ExitCode::Success)) {
         object.insert(QStringLiteral("error"), QJsonValue::Null);
     } else {
-        const QString kind = m_errorKind.isEmpty() ? kindOfExit(code) : m_errorKind;
+        const QString kind = m_errorKind.isEmpty() ? kindOfExit(exitCode) : m_errorKind;
         const QString message = !m_errorMessage.isEmpty() ? m_errorMessage
                                 : m_messages.isEmpty()    ? QString()
                                                           : m_messages.first();

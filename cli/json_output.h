@@ -9,8 +9,9 @@
 #include <QString>
 
 // What a failure was, for scripts: "usage", "bad-file", "refused", "file-error",
-// "differences", and from the link "not-found", "link-lost", "unplugged", "unanswered",
-// "timed-out" (and "closed", "bad-address", "bad-image", which the command line never meets).
+// "differences", "interrupted" (by a signal), and from the link "wrong-echo", "not-found",
+// "link-lost", "unplugged", "unanswered", "timed-out" (and "closed", "bad-address", "bad-image",
+// which the command line never meets).
 namespace errorKind {
 inline constexpr auto usage = "usage";
 inline constexpr auto badFile = "bad-file";
@@ -19,6 +20,7 @@ inline constexpr auto notFound = "not-found";
 inline constexpr auto linkLost = "link-lost";
 inline constexpr auto differences = "differences";
 inline constexpr auto fileError = "file-error";
+inline constexpr auto interrupted = "interrupted";
 QString of(ChipError error);
 } // namespace errorKind
 
@@ -37,7 +39,7 @@ public:
     void setError(const QString &kind, const QString &message);
     // The object, with the command and the exit code, on standard output; nothing unless
     // enabled. A failure not otherwise told takes its kind from the exit code.
-    void print(const QString &command, ExitCode code);
+    void print(const QString &command, int exitCode);
 
 private:
     bool m_enabled = false;

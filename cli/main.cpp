@@ -4,6 +4,7 @@
 #include "console.h"
 #include "invocation.h"
 #include "json_output.h"
+#include "stop_signals.h"
 
 #include <QCoreApplication>
 
@@ -46,7 +47,7 @@ int main(int argc, char **argv)
         sendResultsTo(ResultsTo::StandardOutput);
     if (usage) {
         failure(QLatin1String(errorKind::usage), *usage + QStringLiteral(" (see --help)"));
-        json().print(invocation.command, ExitCode::Refused);
+        json().print(invocation.command, static_cast<int>(ExitCode::Refused));
         return static_cast<int>(ExitCode::Refused);
     }
     if (invocation.help) {
@@ -59,7 +60,14 @@ int main(int argc, char **argv)
         return static_cast<int>(ExitCode::Success);
     }
 
-    const ExitCode code = runCommand(invocation);
-    json().print(invocation.command, code);
-    return static_cast<int>(code);
+    const StopSignals stopSignals;
+    ExitCode code = runCommand(invocation);
+    // A command that did not finish after a stop signal ended because of it, whatever it
+    // ran into on the way out.
+    const int exitCode =
+        stopSignal() != 0 && code != ExitCode::Success && code != ExitCode::Differences
+            ? static_cast<int>(ExitCode::Interrupted) + stopSignal()
+            : static_cast<int>(code);
+    json().print(invocation.command, exitCode);
+    return exitCode;
 }

@@ -51,7 +51,7 @@ ExitCode readCommand(const Invocation &invocation)
     const ChipResult result = session.readRange(range);
     const QString target = toStandardOutput ? QStringLiteral("standard output") : invocation.output;
     if (!result.ok()) {
-        message(QStringLiteral("nothing written to %1").arg(target));
+        message(QStringLiteral("nothing written to %1; the chip is unchanged").arg(target));
         return exitCodeFor(result.error);
     }
     // A record file's addresses count from the range's start, as a load file's do.
@@ -76,8 +76,8 @@ ExitCode readCommand(const Invocation &invocation)
                  .arg(result.image.size())
                  .arg(chipAddress(range.base), chipAddress(range.end() - 1), target,
                       loadFormatName(format));
-    out() << QStringLiteral("chip checksum: %1, CRC-32 %2\n")
-                 .arg(checksumText(checksum), crcText(crc));
+    out() << QStringLiteral("%1 checksum: %2, CRC-32 %3\n")
+                 .arg(invocation.regionName(), checksumText(checksum), crcText(crc));
     out().flush();
     return ExitCode::Success;
 }

@@ -18,12 +18,14 @@ ExitCode verifyCommand(const Invocation &invocation)
     session.progress().clear();
     if (!result.ok()) {
         reportFailure(result);
+        if (result.error == ChipError::Interrupted)
+            message(QStringLiteral("nothing verified; the chip is unchanged"));
         return exitCodeFor(result.error);
     }
     out() << QStringLiteral("verified %1 from %2 to %3\n")
                  .arg(invocation.rangeName(), chipAddress(file->range.base),
                       chipAddress(file->range.end() - 1));
-    reportComparison(*result.comparison, QStringLiteral("comparison"));
+    reportComparison(*result.comparison, QStringLiteral("comparison"), invocation.regionName());
     if (result.comparison->identical())
         return ExitCode::Success;
     json().setError(QLatin1String(errorKind::differences),

@@ -22,6 +22,10 @@ QString refusalText(ChipError error)
     case ChipError::BadImage:
         return QStringLiteral("La imagen no tiene los %1 bytes de un banco")
             .arg(protocol::bankSize);
+    case ChipError::Interrupted:
+        return QStringLiteral("Interrumpido");
+    case ChipError::WrongEcho:
+        return QStringLiteral("El grabador seleccionó otra dirección");
     }
     return {};
 }
@@ -46,6 +50,17 @@ QString reasonText(const FileError &error)
         return QStringLiteral("el archivo es de solo lectura");
     case FileError::Kind::ReadOnlyFolder:
         return QStringLiteral("la carpeta es de solo lectura");
+    case FileError::Kind::Missing:
+        return error.action == FileError::Action::Save ? QStringLiteral("no existe la carpeta")
+                                                       : QStringLiteral("no existe el archivo");
+    case FileError::Kind::PermissionDenied:
+        return QStringLiteral("permiso denegado");
+    case FileError::Kind::ReadOnlyFileSystem:
+        return QStringLiteral("sistema de archivos de solo lectura");
+    case FileError::Kind::DiskFull:
+        return QStringLiteral("disco lleno");
+    case FileError::Kind::InputOutput:
+        return QStringLiteral("error de entrada/salida");
     case FileError::Kind::System:
         return error.systemReason;
     }

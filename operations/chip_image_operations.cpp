@@ -55,6 +55,7 @@ void ChipImageOperations::fail(const ChipResult &failure, ChipResult::Step step,
     result.bankAddress = address;
     result.bytesDone = failure.bytesDone;
     result.stepSize = failure.stepSize;
+    result.echoedAddress = failure.echoedAddress;
 }
 
 bool ChipImageOperations::readInto(const ChipRange &range, ChipResult &result)

@@ -21,13 +21,16 @@ void ChipOperations::reportCapture(qint32 captured)
 }
 
 ChipResult ChipOperations::awaitCleared(const qint16 &flag, qint16 waiting,
-                                        std::chrono::milliseconds limit)
+                                        std::chrono::milliseconds limit, bool interruptible)
 {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + limit;
+    const auto stopped = [&] { return interruptible && stopRequested(); };
     while (flag == waiting) {
         if (portGone())
             return linkLost();
+        if (stopped())
+            return interrupted();
         const auto now = Clock::now();
         if (now >= deadline)
             return ChipResult::failed(ChipError::TimedOut);
@@ -35,7 +38,7 @@ ChipResult ChipOperations::awaitCleared(const qint16 &flag, qint16 waiting,
         // every event; so it sleeps until one comes or the limit is reached, instead of
         // waking every few milliseconds to look again.
         EsperaMiliseg(std::chrono::duration<double, std::milli>(deadline - now).count(),
-                      [&] { return flag != waiting || portGone(); });
+                      [&] { return flag != waiting || portGone() || stopped(); });
     }
     return {};
 }
@@ -55,6 +58,11 @@ bool ChipOperations::send(const QString &text)
     } catch (const CommError &) {
         return false;
     }
+}
+
+ChipResult ChipOperations::interrupted()
+{
+    return ChipResult::failed(ChipError::Interrupted);
 }
 
 ChipResult ChipOperations::linkLost()
@@ -87,6 +95,8 @@ ChipResult ChipOperations::selectBank(const QString &addressText)
     const std::optional<qint32> address = protocol::bankAddressFromText(addressText);
     if (!address)
         return ChipResult::failed(ChipError::BadAddress);
+    if (stopRequested())
+        return interrupted();
     if (ChipResult ready = ensureLink(); !ready.ok())
         return ready;
     // A read that timed out may still be capturing; its late bytes would swallow our echo.
@@ -104,14 +114,18 @@ ChipResult ChipOperations::selectBank(const QString &addressText)
     m_selectionSession = m_link.linkSession();
     emit selectionSent();
     m_link.ORDEN_DI = 1;
-    const ChipResult echo = awaitCleared(m_link.ORDEN_DI, 1, echoLimit);
+    ChipResult echo = awaitCleared(m_link.ORDEN_DI, 1, echoLimit, true);
     if (!echo.ok())
         m_link.ORDEN_DI = 0;
+    else
+        echo.echoedAddress = m_link.direccion;
     return echo;
 }
 
 ChipResult ChipOperations::readSelectedBank()
 {
+    if (stopRequested())
+        return interrupted();
     if (ChipResult ready = ensureSelection(); !ready.ok())
         return ready;
     const QScopedValueRollback reading(m_reading, true);
@@ -130,14 +144,19 @@ ChipResult ChipOperations::readSelectedBank()
             result.error = ChipError::LinkLost;
             break;
         }
+        if (stopRequested()) {
+            // As after a time-out, the capture stays on and the next selection abandons it.
+            result.error = ChipError::Interrupted;
+            break;
+        }
         if (turn > readTurns) {
             // Capture stays on, so a bank that arrives late still completes.
             result.error = ChipError::TimedOut;
             break;
         }
         EsperaMiliseg(
-            static_cast<double>(readPoll.count()), [&] { return m_link.MODE_B != 1 || portGone(); },
-            captureBatch);
+            static_cast<double>(readPoll.count()),
+            [&] { return m_link.MODE_B != 1 || portGone() || stopRequested(); }, captureBatch);
     }
     result.bytesDone = m_link.contadorB;
     if (result.ok()) {
@@ -161,6 +180,10 @@ ChipResult ChipOperations::writeBlocks(const QByteArray &image)
     result.imageChecksum = static_cast<quint8>(m_link.veri);
     int sent = 0;
     while (sent < protocol::bankSize) {
+        if (stopRequested()) {
+            result.error = ChipError::Interrupted;
+            return result;
+        }
         QByteArray block(protocol::blockSize, '\0');
         for (int k = 0; k < protocol::blockSize; ++k)
             block[k] = static_cast<char>(m_link.datos[sent + k] & 0xFF);
@@ -211,13 +234,18 @@ ChipResult ChipOperations::writeBlockList(const QList<BlockWrite> &blocks)
     qint64 position = -1;
     for (const BlockWrite &block : blocks) {
         result.bankAddress = block.address;
+        if (stopRequested()) {
+            result.error = ChipError::Interrupted;
+            return result;
+        }
         // Every bank is selected anew, as a bank write does, so the programmer never has to
         // carry its position across a bank's end; a port opened again has forgotten it.
         const bool bankStart = block.address % protocol::bankSize == 0;
         if (block.address != position || bankStart || m_link.linkSession() != m_selectionSession) {
-            const ChipResult selected = selectBank(block.address);
+            const ChipResult selected = checkedSelection(block.address);
             if (!selected.ok()) {
                 result.error = selected.error;
+                result.echoedAddress = selected.echoedAddress;
                 return result;
             }
         }
@@ -233,9 +261,17 @@ ChipResult ChipOperations::writeBlockList(const QList<BlockWrite> &blocks)
     return result;
 }
 
+ChipResult ChipOperations::checkedSelection(qint32 address)
+{
+    ChipResult selected = selectBank(address);
+    if (selected.ok() && selected.echoedAddress != address)
+        selected.error = ChipError::WrongEcho;
+    return selected;
+}
+
 ChipResult ChipOperations::readBank(qint32 address)
 {
-    if (ChipResult selected = selectBank(address); !selected.ok())
+    if (ChipResult selected = checkedSelection(address); !selected.ok())
         return selected;
     return readSelectedBank();
 }
@@ -244,13 +280,15 @@ ChipResult ChipOperations::writeBank(qint32 address, const QByteArray &image)
 {
     if (ChipResult refused = checkBankImage(image); !refused.ok())
         return refused;
-    if (ChipResult selected = selectBank(address); !selected.ok())
+    if (ChipResult selected = checkedSelection(address); !selected.ok())
         return selected;
     return writeBlocks(image);
 }
 
 ChipResult ChipOperations::eraseChip()
 {
+    if (stopRequested())
+        return interrupted();
     if (ChipResult ready = ensureLink(); !ready.ok())
         return ready;
     ChipResult result;

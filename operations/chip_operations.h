@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 
 // The programmer's operations with values in and results out, on top of the link's shared
@@ -43,6 +44,7 @@ struct ChipResult
     Step step = Step::Read;      // where it ended
     qint32 bankAddress = 0;      // whole-chip work: the bank being worked on when it ended
     qint64 bytesDone = 0;        // of that bank: bytes received by a read or acknowledged
+    qint32 echoedAddress = 0;    // the address the programmer's echo named, after a selection
     bool chipErased = false;     // an erase went out: what the chip held is gone from it
     QByteArray image;            // the bytes read (a read or a verify), whole
     quint8 chipChecksum = 0;     // of the bytes read from the chip
@@ -80,7 +82,17 @@ public:
 
     explicit ChipOperations(Grabador &link, QObject *parent = nullptr);
 
-    // Selects the bank at address ("DI") and waits for the programmer's echo.
+    // Once stopRequested holds, every call ends as Interrupted and sends nothing more; the
+    // waits for an echo or a bank end at once, while a block already sent still has its
+    // acknowledgement awaited, so what the chip holds stays known.
+    void setStopRequest(std::function<bool()> stopRequested)
+    {
+        m_stopRequested = std::move(stopRequested);
+    }
+
+    // Selects the bank at address ("DI") and waits for the programmer's echo. An echo of
+    // another address is no failure here (the window shows it and goes on); the calls below
+    // that select and then work on the bank refuse it as WrongEcho.
     ChipResult selectBank(qint32 address);
     // The same with the address text sent as typed; it must be plain decimal digits.
     ChipResult selectBank(const QString &addressText);
@@ -120,9 +132,14 @@ signals:
 
 private:
     // Waits, handling events, until flag no longer holds waiting, the port is lost or limit
-    // has passed.
-    ChipResult awaitCleared(const qint16 &flag, qint16 waiting, std::chrono::milliseconds limit);
+    // has passed; when interruptible, also until a stop is requested.
+    ChipResult awaitCleared(const qint16 &flag, qint16 waiting, std::chrono::milliseconds limit,
+                            bool interruptible = false);
+    bool stopRequested() const { return m_stopRequested && m_stopRequested(); }
+    static ChipResult interrupted();
     static ChipResult checkBankImage(const QByteArray &image);
+    // selectBank, with an echo of another address refused as WrongEcho.
+    ChipResult checkedSelection(qint32 address);
     // Opens a lost port again and waits for the programmer to identify itself on it (see
     // Grabador::ensureLink); None when commands may go out now.
     ChipResult ensureLink();
@@ -144,4 +161,5 @@ private:
     QString m_selectionSent;
     quint32 m_selectionSession = 0; // the link session in which it was sent
     bool m_reading = false;
+    std::function<bool()> m_stopRequested;
 };

@@ -14,10 +14,14 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSerialPort>
 #include <QTest>
+
+#include <csignal>
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <functional>
@@ -152,6 +156,20 @@ private slots:
     void jsonOnEveryCommand();
     void badLoadFilesSendNothing_data();
     void badLoadFilesSendNothing();
+    void endOfInputAtThePromptEndsItsLine_data();
+    void endOfInputAtThePromptEndsItsLine();
+    void resultsNameWhatEachFigureIsOf_data();
+    void resultsNameWhatEachFigureIsOf();
+    void refusesWhatIsNoFileBeforeSending_data();
+    void refusesWhatIsNoFileBeforeSending();
+    void aPortHeldByAnotherProgramIsSaidToBeInUse_data();
+    void aPortHeldByAnotherProgramIsSaidToBeInUse();
+    void wrongEchoStopsTheCommand_data();
+    void wrongEchoStopsTheCommand();
+    void readChecksItsTargetAgainAtTheSave();
+    void stopSignalEndsTheSearch();
+    void stopSignalEndsLikeALostLink_data();
+    void stopSignalEndsLikeALostLink();
     void refusesAWriteWithOneByteThatNeedsAnErase_data();
     void refusesAWriteWithOneByteThatNeedsAnErase();
     void rewriteReadsBackEveryBank();
@@ -171,6 +189,7 @@ private:
 
     std::unique_ptr<EmulatedLink> m_rig;
     QProcessEnvironment m_environment;
+    qint64 m_pid = 0;          // of the grabador-cli that run() has started
     SilentPorts m_silentPorts; // open until the test ends
     QString m_standardInput;   // the file a run reads as standard input; none when empty
 };
@@ -208,6 +227,7 @@ Run TestCli::run(const QStringList &arguments, const std::function<void()> &duri
         qWarning() << "cannot start" << GRABADOR_CLI << process.errorString();
         return {};
     }
+    m_pid = process.processId();
     while (!process.waitForFinished(5)) {
         if (process.state() == QProcess::NotRunning)
             break;
@@ -381,7 +401,11 @@ void TestCli::verifyReportNamesTheDifferences()
              result.out.constData());
     QVERIFY2(out.contains("differing ranges:\n  " + ranges.join("\n  ") + '\n'),
              result.out.constData());
-    QVERIFY(out.contains("chip checksum: ") && out.contains("file checksum: "));
+    const QString region = arguments.contains("--bank")     ? "bank 2"
+                           : arguments.contains("--offset") ? "range"
+                                                            : "chip";
+    QVERIFY2(out.contains(region + " checksum: ") && out.contains("file checksum: "),
+             result.out.constData());
     QCOMPARE(out.contains(QStringLiteral("%1 of the differing bytes need a bit set that the chip "
                                          "holds at 0: the chip was probably not erased")
                               .arg(needingErase)),
@@ -459,6 +483,24 @@ void TestCli::badUsage_data()
     QTest::newRow("bank not a number")
         << QStringList{"read", "--bank", "two", "-o", "x"} << -1 << "0 to 15";
     QTest::newRow("read without -o") << QStringList{"read"} << -1 << "-o FILE";
+    QTest::newRow("bank given twice")
+        << QStringList{"read", "--bank", "1", "--bank", "2", "-o", "x"} << -1
+        << "--bank given twice (\"1\", \"2\")";
+    QTest::newRow("bank given twice, short and long")
+        << QStringList{"verify", "-b", "1", "--bank", "1", "in.bin"} << bankSize
+        << "--bank given twice";
+    QTest::newRow("bank with a space") << QStringList{"read", "--bank", " 3", "-o", "x"} << -1
+                                       << "--bank takes a bank number from 0 to 15, not \" 3\"";
+    QTest::newRow("bank with a trailing space")
+        << QStringList{"read", "--bank", "3 ", "-o", "x"} << -1 << "0 to 15";
+    QTest::newRow("bank with a sign")
+        << QStringList{"read", "--bank", "+3", "-o", "x"} << -1 << "0 to 15";
+    QTest::newRow("empty bank") << QStringList{"read", "--bank=", "-o", "x"} << -1 << "0 to 15";
+    QTest::newRow("output given twice")
+        << QStringList{"read", "-o", "a.bin", "-o", "b.bin"} << -1 << "--output given twice";
+    QTest::newRow("port given twice")
+        << QStringList{"--port", "/dev/null", "--port", "/dev/zero", "detect"} << -1
+        << "--port given twice";
     QTest::newRow("read into a missing folder")
         << QStringList{"read", "-o", "missing/out.bin"} << -1 << "does not exist";
     QTest::newRow("option of another command")
@@ -663,7 +705,9 @@ void TestCli::badLink()
     }
     if (trouble == Trouble::LostAck) {
         // The ten acknowledged blocks stay written, and the same command finishes the rest.
-        QVERIFY2(result.err.contains("10 blocks were written before that"), result.err.constData());
+        QVERIFY2(
+            result.err.contains("bank 1 is partly written (10 blocks of 32 bytes acknowledged)"),
+            result.err.constData());
         m_rig->emulator.setFaults(quickFaults());
         m_rig->takeWire();
         const Run again = run(arguments);
@@ -815,6 +859,63 @@ void TestCli::onATerminal()
     }
 }
 
+void TestCli::endOfInputAtThePromptEndsItsLine_data()
+{
+    QTest::addColumn<int>("signal"); // sent instead of typing Ctrl-D; 0: Ctrl-D
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("Ctrl-D") << 0 << 2;
+    QTest::newRow("SIGINT") << int(SIGINT) << 128 + SIGINT;
+}
+
+void TestCli::endOfInputAtThePromptEndsItsLine()
+{
+    QFETCH(int, signal);
+    QFETCH(int, exitCode);
+    const std::optional<RawPty> terminal = openRawPty();
+    REQUIRE_PTY(terminal.has_value());
+    // A terminal as a shell leaves it, where Ctrl-D ends the input.
+    termios cooked{};
+    QCOMPARE(::tcgetattr(terminal->slave, &cooked), 0);
+    cooked.c_lflag |= ICANON;
+    cooked.c_cc[VEOF] = 4;
+    QCOMPARE(::tcsetattr(terminal->slave, TCSANOW, &cooked), 0);
+    ::fcntl(terminal->master, F_SETFL, ::fcntl(terminal->master, F_GETFL) | O_NONBLOCK);
+    const QString terminalPath = QString::fromStdString(terminal->slavePath);
+
+    QProcess process;
+    process.setProcessEnvironment(m_environment);
+    process.setStandardInputFile(terminalPath);
+    process.setStandardErrorFile(terminalPath);
+    process.start(QStringLiteral(GRABADOR_CLI), {"erase"});
+    QVERIFY(process.waitForStarted());
+    QByteArray shown;
+    bool answered = false;
+    QElapsedTimer clock;
+    clock.start();
+    while (!process.waitForFinished(5) && clock.elapsed() < 10000) {
+        char buffer[4096];
+        for (ssize_t n = 0; (n = ::read(terminal->master, buffer, sizeof buffer)) > 0;)
+            shown.append(buffer, n);
+        if (!answered && shown.contains("[y/N] ")) {
+            if (signal != 0)
+                QCOMPARE(::kill(static_cast<pid_t>(process.processId()), signal), 0);
+            else
+                QCOMPARE(::write(terminal->master, "\x04", 1), 1);
+            answered = true;
+        }
+    }
+    char buffer[4096];
+    for (ssize_t n = 0; (n = ::read(terminal->master, buffer, sizeof buffer)) > 0;)
+        shown.append(buffer, n);
+    ::close(terminal->master);
+    ::close(terminal->slave);
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), exitCode);
+    QVERIFY2(shown.contains("[y/N] \ngrabador-cli: nothing erased"), shown.constData());
+    QVERIFY(bytesOf(m_rig->emulator.chip()) == sampleBytes());
+    QVERIFY(!m_rig->takeWire().contains("ERASECHIP"));
+}
+
 void TestCli::helpListsTheExitCodes()
 {
     const Run result = run({"--help"});
@@ -868,9 +969,12 @@ void TestCli::hexWithHolesAtAnOffset()
 
     const Run result = run(QStringList{"write", "--yes"} + options + QStringList{"in.hex"});
     QVERIFY2(result.exitCode == 0, result.err.constData());
-    QVERIFY2(result.out.contains(
-                 QStringLiteral("written and verified: %1 bytes").arg(image.givenCount()).toUtf8()),
-             result.out.constData());
+    // After an erase the whole chip is written back and verified.
+    const QString written =
+        erases ? QStringLiteral("written and verified: 262144 bytes from 0x00000 (0) (the chip, "
+                                "with ")
+               : QStringLiteral("written and verified: %1 bytes").arg(image.givenCount());
+    QVERIFY2(result.out.contains(written.toUtf8()), result.out.constData());
     QByteArray expected = before;
     for (const SparseImage::Run &data : image.runs())
         expected.replace(base + data.address, data.bytes.size(), data.bytes);
@@ -960,7 +1064,7 @@ void TestCli::standardInputAndOutput()
             withBank(sampleBytes(), 7, bank).mid(range.base, range.length));
     QVERIFY(read.err.contains("read 100 bytes from 0x1BFF6 (114678) to 0x1C059 (114777) into "
                               "standard output (ihex)"));
-    QVERIFY(read.err.contains("chip checksum: "));
+    QVERIFY(read.err.contains("range checksum: "));
     const Run raw = run({"read", "--bank", "7", "-o", "-"});
     QVERIFY(raw.exitCode == 0);
     QVERIFY(raw.out == bank);
@@ -1104,6 +1208,366 @@ void TestCli::badLoadFilesSendNothing()
     QCOMPARE(m_rig->emulator.connections(), 0);
     QVERIFY(m_rig->takeWire().isEmpty());
     QVERIFY(bytesOf(m_rig->emulator.chip()) == sampleBytes());
+}
+
+namespace {
+
+// As the program prints a checksum: "90 (0x5A)".
+QString checksumOf(const QByteArray &bytes)
+{
+    int sum = 0;
+    for (const char b : bytes)
+        sum = (sum + static_cast<unsigned char>(b)) & 0xFF;
+    return QStringLiteral("%1 (0x%2)")
+        .arg(sum)
+        .arg(sum, 2, 16, QChar('0'))
+        .toUpper()
+        .replace("0X", "0x");
+}
+
+} // namespace
+
+void TestCli::resultsNameWhatEachFigureIsOf_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("input"); // in.bin, when not empty
+    QTest::addColumn<QString>("out");      // all of standard output
+
+    // "90 (0x5A), CRC-32 0x1A2B3C4D", as the program prints both sums of the bytes.
+    const auto sums = [](const QByteArray &bytes) {
+        return checksumOf(bytes) + ", CRC-32 0x" +
+               QStringLiteral("%1").arg(crc32(bytes), 8, 16, QChar('0')).toUpper();
+    };
+    const QByteArray chip = sampleBytes();
+    const QByteArray bank5 = chip.mid(5 * bankSize, bankSize);
+    QTest::newRow("read a bank")
+        << QStringList{"read", "--bank", "5", "-o", "out.bin"} << QByteArray()
+        << "read 16384 bytes from 0x14000 (81920) to 0x17FFF (98303) into out.bin (bin)\n"
+           "bank 5 checksum: " +
+               sums(bank5) + "\n";
+    QTest::newRow("read the chip") << QStringList{"read", "-o", "out.bin"} << QByteArray()
+                                   << "read 262144 bytes from 0x00000 (0) to 0x3FFFF (262143) "
+                                      "into out.bin (bin)\nchip checksum: " +
+                                          sums(chip) + "\n";
+    QTest::newRow("verify a bank")
+        << QStringList{"verify", "--bank", "5", "in.bin"} << bank5
+        << "verified bank 5 from 0x14000 (81920) to 0x17FFF (98303)\nbytes compared: 16384\n"
+           "bank 5 checksum: " +
+               sums(bank5) + "\nfile checksum: " + sums(bank5) + "\ndiffering bytes: 0\n";
+    QTest::newRow("write a bank in place")
+        << QStringList{"write", "--bank", "4", "--yes", "in.bin"} << clearedBitsOfBank(4)
+        << "blocks written: 512 (16384 bytes)\nread back bank 4 from 0x10000 (65536) to 0x13FFF "
+           "(81919)\nbytes compared: 16384\nbank 4 checksum: " +
+               sums(clearedBitsOfBank(4)) + "\nfile checksum: " + sums(clearedBitsOfBank(4)) +
+               "\ndiffering bytes: 0\nwritten and verified: 16384 bytes from 0x10000 (65536)\n";
+    const QByteArray rewritten = withBank(chip, 6, invertedBank(6));
+    QTest::newRow("write a bank with an erase")
+        << QStringList{"write", "--bank", "6", "--erase", "--yes", "in.bin"} << invertedBank(6)
+        << "blocks written: 8192 (262144 bytes), after an erase of the chip\nread back the chip "
+           "from 0x00000 (0) to 0x3FFFF (262143)\nbytes compared: 262144\nchip checksum: " +
+               sums(rewritten) + "\nintended chip checksum: " + sums(rewritten) +
+               "\ndiffering bytes: 0\nwritten and verified: 262144 bytes from 0x00000 (0) (the "
+               "chip, with bank 6 from in.bin)\n";
+}
+
+void TestCli::resultsNameWhatEachFigureIsOf()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, input);
+    QFETCH(QString, out);
+    if (!input.isEmpty())
+        QVERIFY(writeFile(file("in.bin"), input));
+    const Run result = run(arguments);
+    QVERIFY2(result.exitCode == 0, result.err.constData());
+    QCOMPARE(QString::fromUtf8(result.out), out);
+}
+
+void TestCli::refusesWhatIsNoFileBeforeSending_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("setUp"); // what stands at the file's path
+    QTest::addColumn<QString>("stderrHas");
+
+    const QStringList readInto{"read", "--bank", "1", "-o", "out.bin"};
+    QTest::newRow("read into a read-only file") << readInto << "read-only file"
+                                                << "cannot write out.bin: the file is read-only";
+    QTest::newRow("read into a named pipe")
+        << readInto << "named pipe"
+        << "cannot write out.bin: it is a named pipe, not a file";
+    QTest::newRow("read into a device") << readInto << "device"
+                                        << "cannot write out.bin: it is a device, not a file";
+    QTest::newRow("read into a read-only folder")
+        << QStringList{"read", "-o", "rod/out.bin"} << "read-only folder"
+        << "cannot write rod/out.bin: the folder is read-only";
+    QTest::newRow("read through a dangling link into a read-only folder")
+        << QStringList{"read", "-o", "l.bin"} << "link into a read-only folder"
+        << "cannot write l.bin: the folder is read-only";
+    for (const char *pad : {"", "--pad"}) {
+        const QStringList padding = *pad ? QStringList{pad} : QStringList{};
+        QTest::addRow("verify a named pipe %s", pad)
+            << QStringList{"verify"} + padding + QStringList{"out.bin"} << "named pipe"
+            << "cannot open out.bin: it is a named pipe, not a file";
+        QTest::addRow("write a device %s", pad)
+            << QStringList{"write", "--bank", "2", "--yes"} + padding + QStringList{"out.bin"}
+            << "device"
+            << "cannot open out.bin: it is a device, not a file";
+    }
+}
+
+void TestCli::refusesWhatIsNoFileBeforeSending()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, setUp);
+    QFETCH(QString, stderrHas);
+
+    const QByteArray out = QFile::encodeName(file("out.bin"));
+    const QString folder = file("rod");
+    if (setUp == "read-only file") {
+        QVERIFY(writeFile(file("out.bin"), "kept"));
+        QCOMPARE(::chmod(out.constData(), 0444), 0);
+    } else if (setUp == "named pipe") {
+        QCOMPARE(::mkfifo(out.constData(), 0644), 0);
+    } else if (setUp == "device") {
+        QVERIFY(QFile::link("/dev/null", file("out.bin")));
+    } else {
+        QVERIFY(QDir().mkpath(folder));
+        QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0555), 0);
+        if (setUp == "link into a read-only folder")
+            QVERIFY(QFile::link("rod/new.bin", file("l.bin")));
+    }
+    const Run result = run(arguments);
+    QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0755), QDir(folder).exists() ? 0 : -1);
+    QCOMPARE(result.exitCode, 2);
+    const QString err = QString::fromUtf8(result.err);
+    QVERIFY2(err.contains(stderrHas), result.err.constData());
+    QVERIFY2(!err.contains("bytes"), result.err.constData());
+    // Refused before the programmer was even opened, and nothing appeared.
+    QCOMPARE(m_rig->emulator.connections(), 0);
+    QVERIFY(m_rig->takeWire().isEmpty());
+    QVERIFY(!QFileInfo::exists(file("rod/new.bin")) && !QFileInfo::exists(file("rod/out.bin")));
+    if (setUp == "read-only file")
+        QCOMPARE(readFile(file("out.bin")), QByteArray("kept"));
+}
+
+void TestCli::aPortHeldByAnotherProgramIsSaidToBeInUse_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("detect") << QStringList{"detect"};
+    QTest::newRow("read") << QStringList{"read", "--bank", "1", "-o", "out.bin"};
+    QTest::newRow("detect on --port") << QStringList{"--port", "PORT", "detect"};
+}
+
+void TestCli::aPortHeldByAnotherProgramIsSaidToBeInUse()
+{
+    QFETCH(QStringList, arguments);
+    arguments.replaceInStrings("PORT", m_rig->portPath);
+    QSerialPort holder(m_rig->portPath);
+    QVERIFY(holder.open(QIODevice::ReadWrite));
+    const Run result = run(arguments);
+    holder.close();
+    QCOMPARE(result.exitCode, 3);
+    QVERIFY2(QString::fromUtf8(result.err)
+                 .contains(QStringLiteral("%1 is in use by another program (%2 (tst_cli))")
+                               .arg(m_rig->portPath)
+                               .arg(QCoreApplication::applicationPid())),
+             result.err.constData());
+    QVERIFY(!result.err.contains("ermission"));
+    QVERIFY(m_rig->takeWire().isEmpty());
+}
+
+void TestCli::wrongEchoStopsTheCommand_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("wire"); // all the host sends
+    QTest::addColumn<QString>("stderrHas");
+
+    const QString bankOne =
+        "the programmer selected 0x08000 (32768) when asked for 0x04000 (16384)";
+    QTest::newRow("read a bank") << QStringList{"read", "--bank", "1", "-o", "out.bin"}
+                                 << QByteArray("DI 16384\n") << bankOne;
+    QTest::newRow("verify a bank")
+        << QStringList{"verify", "--bank", "1", "in.bin"} << QByteArray("DI 16384\n") << bankOne;
+    QTest::newRow("write a bank") << QStringList{"write", "--bank", "1", "--yes", "in.bin"}
+                                  << QByteArray("DI 16384\n") << bankOne;
+    QTest::newRow("read the chip")
+        << QStringList{"read", "-o", "out.bin"} << QByteArray("DI 0\n")
+        << "the programmer selected 0x08000 (32768) when asked for 0x00000 (0)";
+    QTest::newRow("erase") << QStringList{"erase", "--yes"} << QByteArray("ERASECHIP\nDI 0\n")
+                           << "after the erase the programmer selected 0x08000 (32768)";
+}
+
+void TestCli::wrongEchoStopsTheCommand()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, wire);
+    QFETCH(QString, stderrHas);
+
+    QVERIFY(writeFile(file("in.bin"), clearedBitsOfBank(1)));
+    m_rig->emulator.changeFaults([](auto &f) { f.echoedAddress = 2 * bankSize; });
+    const Run result = run(arguments);
+    QCOMPARE(result.exitCode, 4);
+    QVERIFY2(QString::fromUtf8(result.err).contains(stderrHas), result.err.constData());
+    QCOMPARE(m_rig->takeWire(), wire);
+    QVERIFY(!QFileInfo::exists(file("out.bin")));
+}
+
+void TestCli::readChecksItsTargetAgainAtTheSave()
+{
+    const QString folder = file("rod");
+    QVERIFY(QDir().mkpath(folder));
+    auto faults = quickFaults();
+    faults.paced = true;
+    m_rig->emulator.setFaults(faults);
+    // The folder turns read-only while the bank is on its way.
+    bool locked = false;
+    const Run result = run({"read", "--bank", "1", "-o", "rod/out.bin"}, [&] {
+        if (!locked && m_rig->emulator.wireLog().find("L \n") != std::string::npos)
+            locked = ::chmod(QFile::encodeName(folder).constData(), 0555) == 0;
+    });
+    QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0755), 0);
+    QVERIFY(locked);
+    QCOMPARE(result.exitCode, 2);
+    QVERIFY2(result.err.contains("cannot write rod/out.bin: the folder is read-only"),
+             result.err.constData());
+    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList());
+}
+
+void TestCli::stopSignalEndsTheSearch()
+{
+    // Two ports to listen on, neither of which will ever answer.
+    m_rig->emulator.changeFaults([](auto &f) { f.noIdentification = true; });
+    const QString silent = m_silentPorts.open();
+    REQUIRE_PTY(!silent.isEmpty());
+    m_environment.insert("GRABADOR_PORTS", silent + ',' + m_rig->portPath);
+    QElapsedTimer sinceSignal;
+    const Run result = run({"detect"}, [&] {
+        if (!sinceSignal.isValid() && m_rig->emulator.connections() > 0) {
+            QCOMPARE(::kill(static_cast<pid_t>(m_pid), SIGINT), 0);
+            sinceSignal.start();
+        }
+    });
+    QVERIFY(sinceSignal.isValid());
+    QCOMPARE(result.exitCode, 128 + SIGINT);
+    QVERIFY2(result.err.contains("interrupted by SIGINT while searching for the programmer"),
+             result.err.constData());
+    // Not the rest of the 3 s the search would have listened.
+    QVERIFY2(sinceSignal.elapsed() < 1000, QByteArray::number(sinceSignal.elapsed()));
+    QVERIFY(m_rig->takeWire().isEmpty());
+}
+
+void TestCli::stopSignalEndsLikeALostLink_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<QStringList>("arguments");
+    // The signal goes once the wire shows these, in this order: the phase has begun. From the
+    // mark numbered pacedFrom on (-1: from the start) the emulator runs at the line's rate, so
+    // the phase lasts.
+    QTest::addColumn<QByteArrayList>("marks");
+    QTest::addColumn<int>("pacedFrom");
+    QTest::addColumn<QString>("state");   // the line that says what the chip holds
+    QTest::addColumn<bool>("rescueFile"); // the chip it meant to write is kept in $TMPDIR
+    QTest::addColumn<bool>("chipKept");   // the emulated chip is as it was
+
+    const QStringList rewrite{"write", "--bank", "1", "--erase", "--yes", "in.bin"};
+    for (const char *name : {"SIGINT", "SIGTERM", "SIGHUP"}) {
+        const int signal = QByteArray(name) == "SIGINT"    ? SIGINT
+                           : QByteArray(name) == "SIGTERM" ? SIGTERM
+                                                           : SIGHUP;
+        QTest::addRow("%s before the erase of a rewrite", name)
+            << signal << rewrite << QByteArrayList{"L \n"} << -1
+            << "the chip is unchanged: nothing was written" << false << true;
+        QTest::addRow("%s after the erase of a rewrite", name)
+            << signal << rewrite << QByteArrayList{"ERASECHIP\n", "X \n"} << 0
+            << "the chip was erased and is not fully written; what it should hold is saved in "
+            << true << false;
+        QTest::addRow("%s during the read-back of a rewrite", name)
+            << signal << rewrite << QByteArrayList{"ERASECHIP\n", "DI 0\nL \n"} << 0
+            << "the chip was erased and written, but the read-back did not finish; what it "
+               "should hold is saved in "
+            << true << false;
+    }
+    QTest::newRow("SIGINT after the erase of a whole-chip write")
+        << SIGINT << QStringList{"write", "--yes", "in.bin"}
+        << QByteArrayList{"ERASECHIP\n", "X \n"} << 0
+        << "the chip was erased and is not fully written: write it again with  grabador-cli "
+           "write in.bin"
+        << false << false;
+    QTest::newRow("SIGTERM during a read")
+        << SIGTERM << QStringList{"read", "-o", "out.bin"} << QByteArrayList{"L \n"} << -1
+        << "nothing written to out.bin; the chip is unchanged" << false << true;
+}
+
+void TestCli::stopSignalEndsLikeALostLink()
+{
+    QFETCH(int, signal);
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArrayList, marks);
+    QFETCH(int, pacedFrom);
+    QFETCH(QString, state);
+    QFETCH(bool, rescueFile);
+    QFETCH(bool, chipKept);
+
+    const bool rewrite = arguments.contains("--erase");
+    const QByteArray image = rewrite ? invertedBank(1) : bytesOf(sampleChip(chipSeed + 50));
+    QVERIFY(writeFile(file("in.bin"), image));
+    // Only bank 1 holds data: a rewrite writes one bank back, which at the line's rate takes
+    // 1.7 s, and its read-back begins soon after.
+    const QByteArray chipBefore =
+        withBank(QByteArray(chipSize, '\xFF'), 1, sampleBytes().mid(bankSize, bankSize));
+    m_rig->emulator.setChip(vectorOf(chipBefore));
+    auto faults = quickFaults();
+    faults.paced = pacedFrom < 0;
+    m_rig->emulator.setFaults(faults);
+
+    QByteArray wire;
+    qsizetype wireAtSignal = -1;
+    QElapsedTimer sinceSignal;
+    const Run result = run(arguments, [&] {
+        if (wireAtSignal >= 0)
+            return;
+        wire += m_rig->takeWire();
+        qsizetype at = 0;
+        for (qsizetype mark = 0; mark < marks.size() && at >= 0; ++mark) {
+            at = wire.indexOf(marks.at(mark), at);
+            if (at >= 0 && mark == pacedFrom)
+                m_rig->emulator.changeFaults([](auto &f) { f.paced = true; });
+        }
+        if (at < 0)
+            return;
+        QCOMPARE(::kill(static_cast<pid_t>(m_pid), signal), 0);
+        sinceSignal.start();
+        // Whatever the emulator has taken in by now was on its way before the signal.
+        wire += m_rig->takeWire();
+        wireAtSignal = wire.size();
+    });
+    QVERIFY2(wireAtSignal >= 0, "the phase was never reached");
+    QCOMPARE(result.exitCode, 128 + signal);
+    const QString err = QString::fromUtf8(result.err);
+    QVERIFY2(
+        err.contains(QStringLiteral("interrupted by %1 while ")
+                         .arg(QString::fromLatin1(QTest::currentDataTag()).section(' ', 0, 0))),
+        result.err.constData());
+    QVERIFY2(err.contains("grabador-cli: " + state), result.err.constData());
+    // The waits end at once; only a block in flight has its acknowledgement awaited.
+    QVERIFY2(sinceSignal.elapsed() < 1500, QByteArray::number(sinceSignal.elapsed()));
+    // Nothing sent after the signal beyond the block or command in flight.
+    const QByteArray after = m_rig->takeWire();
+    QVERIFY2(after.size() <= 3 + 32 && after.count("X \n") <= 1 && !after.contains("L \n") &&
+                 !after.contains("ERASECHIP"),
+             after.toHex().constData());
+
+    QCOMPARE(bytesOf(m_rig->emulator.chip()) == chipBefore, chipKept);
+    QVERIFY(!QFileInfo::exists(file("out.bin")));
+    QStringList left = filesLeft();
+    left.removeAll("in.bin");
+    if (rescueFile) {
+        QCOMPARE(left.size(), 1);
+        QVERIFY(left.first().startsWith("grabador-chip-"));
+        QVERIFY(err.contains(file(left.first())));
+        QVERIFY(readFile(file(left.first())) == withBank(chipBefore, 1, image));
+    } else {
+        QCOMPARE(left, QStringList());
+    }
 }
 
 void TestCli::refusesAWriteWithOneByteThatNeedsAnErase_data()
