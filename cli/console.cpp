@@ -6,7 +6,6 @@
 #include "stop_signals.h"
 
 #include <QFileInfo>
-
 #include <QIODevice>
 
 #include <cstdio>
