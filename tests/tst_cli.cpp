@@ -152,6 +152,8 @@ private slots:
     void blankCheck_data();
     void blankCheck();
     void standardInputAndOutput();
+    void readWritesTheFormatOfItsName_data();
+    void readWritesTheFormatOfItsName();
     void jsonOnEveryCommand_data();
     void jsonOnEveryCommand();
     void badLoadFilesSendNothing_data();
@@ -1068,6 +1070,41 @@ void TestCli::standardInputAndOutput()
     const Run raw = run({"read", "--bank", "7", "-o", "-"});
     QVERIFY(raw.exitCode == 0);
     QVERIFY(raw.out == bank);
+}
+
+void TestCli::readWritesTheFormatOfItsName_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("format"); // LoadFormat
+
+    QTest::newRow(".hex") << "out.hex" << QStringList{} << int(LoadFormat::IntelHex);
+    QTest::newRow(".IHX") << "out.IHX" << QStringList{} << int(LoadFormat::IntelHex);
+    QTest::newRow(".s19") << "out.s19" << QStringList{} << int(LoadFormat::SRecord);
+    QTest::newRow(".mot") << "out.mot" << QStringList{} << int(LoadFormat::SRecord);
+    QTest::newRow(".rom") << "out.rom" << QStringList{} << int(LoadFormat::Binary);
+    QTest::newRow("--format over the name")
+        << "out.hex" << QStringList{"--format", "srec"} << int(LoadFormat::SRecord);
+}
+
+void TestCli::readWritesTheFormatOfItsName()
+{
+    QFETCH(QString, name);
+    QFETCH(QStringList, options);
+    QFETCH(int, format);
+
+    // A range across a bank's end.
+    const ChipRange range{0x1FF00, 0x300};
+    const Run result =
+        run(QStringList{"read", "--offset", "0x1FF00", "--length", "0x300", "-o", name} + options);
+    QVERIFY2(result.exitCode == 0, result.err.constData());
+    const QByteArray written = readFile(file(name));
+    QCOMPARE(int(detectLoadFormat(written)), format);
+    // Addresses count from the range's start, as a load file's do.
+    const LoadResult back = readLoadFile(written, range, LoadFormat(format));
+    QVERIFY2(back.ok(), written.left(200).constData());
+    QCOMPARE(back.image.givenCount(), range.length);
+    QVERIFY(back.image.filled('\0') == sampleBytes().mid(range.base, range.length));
 }
 
 void TestCli::jsonOnEveryCommand_data()
