@@ -1,6 +1,7 @@
 #include "confirmation.h"
 
 #include "console.h"
+#include "json_output.h"
 #include "stop_signals.h"
 
 #include <chrono>
@@ -42,7 +43,8 @@ bool canConfirm(bool confirmedAlready, const QString &consequence)
 {
     if (confirmedAlready || canAsk())
         return true;
-    message(QStringLiteral("%1 and there is no terminal to ask on: give --yes to go ahead")
+    failure(QLatin1String(errorKind::refused),
+            QStringLiteral("%1 and there is no terminal to ask on: give --yes to go ahead")
                 .arg(consequence));
     return false;
 }

@@ -1,6 +1,7 @@
 #include "commands.h"
 #include "confirmation.h"
 #include "console.h"
+#include "json_output.h"
 #include "session.h"
 
 ExitCode eraseCommand(const Invocation &invocation)
@@ -13,12 +14,13 @@ ExitCode eraseCommand(const Invocation &invocation)
     if (!invocation.yes &&
         !askToConfirm(
             QStringLiteral("Erase the whole chip on %1?").arg(session.found().devicePath))) {
-        message(QStringLiteral("nothing erased"));
+        failure(QLatin1String(errorKind::refused), QStringLiteral("nothing erased"));
         return ExitCode::Refused;
     }
     const ChipResult erased = session.chip().eraseChip();
     if (!erased.ok()) {
-        message(erased.error == ChipError::Interrupted
+        failure(errorKind::of(erased.error),
+                erased.error == ChipError::Interrupted
                     ? QStringLiteral("interrupted before the erase was sent: the chip is unchanged")
                     : QStringLiteral("the erase did not reach the programmer: the link was lost"));
         return exitCodeFor(erased.error);
@@ -27,7 +29,8 @@ ExitCode eraseCommand(const Invocation &invocation)
     // taken it.
     const ChipResult answered = session.chip().selectBank(0);
     if (!answered.ok()) {
-        message(answered.error == ChipError::TimedOut
+        failure(errorKind::of(answered.error),
+                answered.error == ChipError::TimedOut
                     ? QStringLiteral("the programmer stopped answering (time-out) after the erase")
                 : answered.error == ChipError::Interrupted
                     ? QStringLiteral("interrupted after the erase was sent, before the programmer "
@@ -35,8 +38,10 @@ ExitCode eraseCommand(const Invocation &invocation)
                     : QStringLiteral("the link to the programmer was lost after the erase"));
         return exitCodeFor(answered.error);
     }
+    json().set(QStringLiteral("chipErased"), true);
     if (answered.echoedAddress != 0) {
-        message(QStringLiteral("after the erase the programmer selected %1 when asked for %2: it "
+        failure(errorKind::of(ChipError::WrongEcho),
+                QStringLiteral("after the erase the programmer selected %1 when asked for %2: it "
                                "does not answer as it should; check the chip with grabador-cli "
                                "read")
                     .arg(chipAddress(answered.echoedAddress), chipAddress(0)));

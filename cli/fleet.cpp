@@ -59,6 +59,7 @@ struct Programmer
     int exitCode = 0;
     QString ending; // how a child that sent no result ended
     double seconds = 0;
+    QJsonObject report; // the child's --json object
     CommandRecord record;
     QStringList messages;
 };
@@ -188,6 +189,7 @@ private:
         programmer.exitCode = 0;
         programmer.ending.clear();
         programmer.record = CommandRecord{};
+        programmer.report = QJsonObject();
         programmer.messages.clear();
 
         QProcess *process = programmer.process.get();
@@ -254,7 +256,8 @@ private:
             programmer.messages.append(text);
             print(programmer, text, stderr);
         } else if (kind == "result") {
-            programmer.record = CommandRecord::fromJson(object);
+            programmer.report = object.value("report").toObject();
+            programmer.record = CommandRecord::fromJson(programmer.report);
             programmer.exitCode = object.value("exitCode").toInt();
             programmer.reported = true;
         } else if (!line.trimmed().isEmpty()) {
@@ -396,6 +399,14 @@ private:
     std::function<void()> m_allFinished;
 };
 
+// Standard output holds nothing but these lines with --json.
+void printLine(const QByteArray &line)
+{
+    std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
 QString checksumCell(const std::optional<quint8> &checksum)
 {
     return checksum ? checksumText(*checksum) : QStringLiteral("-");
@@ -445,7 +456,7 @@ QJsonObject roundJson(const Invocation &invocation, int round,
 {
     QJsonArray results;
     for (const Programmer &programmer : programmers) {
-        QJsonObject object = programmer.record.toJson();
+        QJsonObject object;
         object.insert("port", programmer.port);
         object.insert("device", programmer.device.path);
         object.insert("stableName", programmer.device.stableName());
@@ -453,6 +464,7 @@ QJsonObject roundJson(const Invocation &invocation, int round,
         object.insert("exitCode", programmer.exitCode);
         object.insert("seconds", programmer.seconds);
         object.insert("messages", QJsonArray::fromStringList(programmer.messages));
+        object.insert("report", programmer.report);
         const QString file = fileOf(invocation, programmer);
         if (!file.isEmpty()) {
             object.insert("file", file);
@@ -693,9 +705,8 @@ int runOnSeveral(const Invocation &invocation, const StopSignals &stopSignals)
             }
         }
         if (invocation.json)
-            out() << QJsonDocument(roundJson(invocation, round, programmers, roundCode))
-                         .toJson(QJsonDocument::Compact)
-                  << Qt::endl;
+            printLine(QJsonDocument(roundJson(invocation, round, programmers, roundCode))
+                          .toJson(QJsonDocument::Compact));
         else
             printSummary(programmers, invocation.repeat);
         if (!invocation.repeat || stopSignal() != 0 || !nextRound(round))

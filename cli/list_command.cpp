@@ -1,13 +1,13 @@
 #include "commands.h"
 #include "console.h"
 #include "grabador.h"
+#include "json_output.h"
 #include "programmer_finder.h"
 #include "serial_devices.h"
 #include "session.h"
 #include "stop_signals.h"
 
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 
 namespace {
@@ -68,7 +68,7 @@ void printDevice(const SerialDevice &device, const ProgrammerAnswer &answer)
 
 } // namespace
 
-ExitCode listCommand(const Invocation &invocation)
+ExitCode listCommand(const Invocation &)
 {
     const QList<SerialDevice> devices =
         serialDevices(PortMap::fromEnvironment(), portinspection::SystemRoots::fromEnvironment());
@@ -79,13 +79,10 @@ ExitCode listCommand(const Invocation &invocation)
                     .arg(QString::fromLatin1(stopSignalName(stopSignal()))));
         return ExitCode::Interrupted;
     }
-    if (invocation.json) {
-        QJsonArray array;
-        for (qsizetype i = 0; i < devices.size(); ++i)
-            array.append(toJson(devices[i], answers[i]));
-        out() << QJsonDocument(array).toJson(QJsonDocument::Indented) << Qt::flush;
-        return ExitCode::Success;
-    }
+    QJsonArray array;
+    for (qsizetype i = 0; i < devices.size(); ++i)
+        array.append(toJson(devices[i], answers[i]));
+    json().set(QStringLiteral("devices"), array);
     if (devices.isEmpty())
         message(QStringLiteral("no serial devices found"));
     for (qsizetype i = 0; i < devices.size(); ++i)

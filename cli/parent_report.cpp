@@ -1,7 +1,5 @@
 #include "parent_report.h"
 
-#include "range_work.h"
-
 #include <QJsonDocument>
 
 #include <cerrno>
@@ -54,12 +52,9 @@ void sendProgress(const QString &step, qint64 done, qint64 total)
     send({{"kind", "progress"}, {"step", step}, {"done", done}, {"total", total}});
 }
 
-void sendResult(int exitCode)
+void sendResult(const QJsonObject &report)
 {
-    QJsonObject result = commandRecord().toJson();
-    result.insert("kind", "result");
-    result.insert("exitCode", exitCode);
-    send(result);
+    send({{"kind", "result"}, {"exitCode", report.value("exitCode")}, {"report", report}});
 }
 
 LineDevice::LineDevice(QString kind) : m_kind(std::move(kind))
@@ -91,66 +86,23 @@ void LineDevice::sendLine(const QByteArray &line)
 
 } // namespace parentreport
 
-QJsonObject CommandRecord::toJson() const
-{
-    QJsonObject object;
-    if (!device.isEmpty())
-        object.insert("device", device);
-    if (!identification.isEmpty())
-        object.insert("identification", identification);
-    if (!file.isEmpty())
-        object.insert("file", file);
-    if (chipChecksum)
-        object.insert("chipChecksum", *chipChecksum);
-    if (fileChecksum)
-        object.insert("fileChecksum", *fileChecksum);
-    if (chipCrc32)
-        object.insert("chipCrc32", static_cast<qint64>(*chipCrc32));
-    if (differingBytes) {
-        object.insert("differingBytes", *differingBytes);
-        object.insert("firstDifference", firstDifference);
-    }
-    return object;
-}
-
-CommandRecord CommandRecord::fromJson(const QJsonObject &object)
+CommandRecord CommandRecord::fromJson(const QJsonObject &report)
 {
     CommandRecord record;
-    record.device = object.value("device").toString();
-    record.identification = object.value("identification").toString();
-    record.file = object.value("file").toString();
-    if (object.contains("chipChecksum"))
-        record.chipChecksum = static_cast<quint8>(object.value("chipChecksum").toInt());
-    if (object.contains("fileChecksum"))
-        record.fileChecksum = static_cast<quint8>(object.value("fileChecksum").toInt());
-    if (object.contains("chipCrc32"))
-        record.chipCrc32 = static_cast<quint32>(object.value("chipCrc32").toInteger());
-    if (object.contains("differingBytes")) {
-        record.differingBytes = object.value("differingBytes").toInteger();
-        record.firstDifference = object.value("firstDifference").toInteger(-1);
-    }
+    record.device = report.value("device").toString();
+    record.identification = report.value("identification").toString();
+    // A read gives its figures at the top; a verify its comparison, a write its read-back.
+    QJsonObject figures = report;
+    for (const char *key : {"comparison", "readBack"})
+        if (report.value(key).isObject())
+            figures = report.value(key).toObject();
+    if (figures.contains("chipChecksum"))
+        record.chipChecksum = static_cast<quint8>(figures.value("chipChecksum").toInt());
+    if (figures.contains("fileChecksum"))
+        record.fileChecksum = static_cast<quint8>(figures.value("fileChecksum").toInt());
+    if (figures.contains("chipCrc32"))
+        record.chipCrc32 = static_cast<quint32>(figures.value("chipCrc32").toInteger());
+    if (figures.contains("differingBytes"))
+        record.differingBytes = figures.value("differingBytes").toInteger();
     return record;
-}
-
-CommandRecord &commandRecord()
-{
-    static CommandRecord record;
-    return record;
-}
-
-void recordResult(const ChipResult &result, const QString &file, bool compared)
-{
-    CommandRecord &record = commandRecord();
-    record.file = file;
-    if (compared) {
-        record.fileChecksum = result.imageChecksum;
-        if (result.error == ChipError::None) {
-            record.differingBytes = result.differingBytes;
-            record.firstDifference = result.firstDifference;
-        }
-    }
-    if (result.image.isEmpty())
-        return;
-    record.chipChecksum = result.chipChecksum;
-    record.chipCrc32 = crc32(result.image);
 }

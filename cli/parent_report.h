@@ -1,8 +1,5 @@
 #pragma once
 
-#include "chip_image_operations.h"
-#include "exit_code.h"
-
 #include <QIODevice>
 #include <QJsonObject>
 #include <QString>
@@ -14,7 +11,7 @@
 //   {"kind":"out","text":...}       a line the command printed on standard output
 //   {"kind":"err","text":...}       a message it printed on standard error
 //   {"kind":"progress","step":"writing","done":N,"total":N}
-//   {"kind":"result","exitCode":N, ...what the command found, see CommandRecord}
+//   {"kind":"result","exitCode":N,"report":{the object --json would print}}
 namespace parentreport {
 
 // From here on, out(), err() and the progress line report to the parent.
@@ -24,8 +21,8 @@ bool active();
 // One object as one line, in one write.
 void send(const QJsonObject &object);
 void sendProgress(const QString &step, qint64 done, qint64 total);
-// The last line a child sends.
-void sendResult(int exitCode);
+// The last line a child sends: report is the object --json would print, with the exit code.
+void sendResult(const QJsonObject &report);
 
 // Lines written to it go to the parent as {"kind":kind,"text":line}.
 class LineDevice : public QIODevice
@@ -47,22 +44,16 @@ private:
 
 } // namespace parentreport
 
-// What a command found on its programmer, for the summary of a run on several.
+// What a command found on its programmer, for the summary of a run on several: read from the
+// child's JSON object (see JsonOutput).
 struct CommandRecord
 {
     QString device;
     QString identification;
-    QString file; // the file the command read or wrote
     std::optional<quint8> chipChecksum;
     std::optional<quint8> fileChecksum;
     std::optional<quint32> chipCrc32; // of every byte read from the chip
     std::optional<qint64> differingBytes;
-    qint64 firstDifference = -1;
 
-    QJsonObject toJson() const;
-    static CommandRecord fromJson(const QJsonObject &object);
+    static CommandRecord fromJson(const QJsonObject &report);
 };
-
-CommandRecord &commandRecord();
-// The checksums of a command's result on the chip, and with compared its comparison with file.
-void recordResult(const ChipResult &result, const QString &file, bool compared);

@@ -2,7 +2,7 @@
 
 #include "console.h"
 #include "espera.h"
-#include "parent_report.h"
+#include "json_output.h"
 #include "stop_signals.h"
 
 #include <algorithm>
@@ -20,17 +20,20 @@ bool Session::find()
     m_found = findProgrammer(m_ports, Grabador::firstPort, m_lastPort,
                              QString::fromLatin1(protocol::identificationTag),
                              Grabador::identificationWait, [] { return stopSignal() != 0; });
-    if (m_found.found())
+    if (m_found.found()) {
+        json().set(QStringLiteral("device"), m_found.devicePath);
         return true;
+    }
     if (stopSignal() != 0) {
-        message(QStringLiteral("interrupted by %1 while searching for the programmer; nothing "
+        failure(QStringLiteral("interrupted"),
+                QStringLiteral("interrupted by %1 while searching for the programmer; nothing "
                                "was sent")
                     .arg(QString::fromLatin1(stopSignalName(stopSignal()))));
         return false;
     }
     if (m_invocation.port && !m_found.unopened.isEmpty()) {
         const FoundProgrammer::Unopened &first = m_found.unopened.first();
-        message(portFailureText(first.devicePath, first.failure));
+        failure(errorKind::notFound, portFailureText(first.devicePath, first.failure));
         return false;
     }
     QStringList listened;
@@ -42,15 +45,18 @@ bool Session::find()
             listened.append(path);
     }
     if (listened.isEmpty() && m_found.unopened.isEmpty()) {
-        message(QStringLiteral("no serial ports to search: plug the programmer in, or name its "
+        failure(errorKind::notFound,
+                QStringLiteral("no serial ports to search: plug the programmer in, or name its "
                                "device with --port or %1")
                     .arg(QString::fromLatin1(PortMap::overrideVariable)));
         return false;
     }
     if (listened.isEmpty())
-        message(QStringLiteral("no programmer found: no port could be opened"));
+        failure(errorKind::notFound,
+                QStringLiteral("no programmer found: no port could be opened"));
     else
-        message(QStringLiteral("no programmer found: none of %1 identified itself within %2 ms")
+        failure(errorKind::notFound,
+                QStringLiteral("no programmer found: none of %1 identified itself within %2 ms")
                     .arg(listened.join(QStringLiteral(", ")))
                     .arg(Grabador::identificationWait.count()));
     for (const FoundProgrammer::Unopened &unopened : m_found.unopened)
@@ -92,23 +98,27 @@ ExitCode Session::open()
         m_link->open(m_found.port, Grabador::identificationWait, [] { return stopSignal() != 0; });
     // The link counts the opens of its port: none, and the port never opened.
     if (m_link->linkSession() == 0) {
-        message(portFailureText(m_found.devicePath,
+        failure(errorKind::notFound,
+                portFailureText(m_found.devicePath,
                                 portOpenFailure(m_found.devicePath, m_link->MSComm1.openError(),
                                                 m_link->MSComm1.openErrorText())));
         return ExitCode::NoProgrammer;
     }
     if (state == ChipError::Interrupted) {
-        message(QStringLiteral("interrupted by %1 before anything was sent: the chip is unchanged")
+        failure(QStringLiteral("interrupted"),
+                QStringLiteral("interrupted by %1 before anything was sent: the chip is unchanged")
                     .arg(QString::fromLatin1(stopSignalName(stopSignal()))));
         return ExitCode::Interrupted;
     }
     if (state == ChipError::Unplugged) {
-        message(QStringLiteral("the link to %1 was lost before the programmer identified itself")
+        failure(errorKind::linkLost,
+                QStringLiteral("the link to %1 was lost before the programmer identified itself")
                     .arg(m_found.devicePath));
         return ExitCode::NoProgrammer;
     }
     if (state != ChipError::None) {
-        message(onePort ? QStringLiteral("no programmer found: %1 did not identify itself "
+        failure(errorKind::notFound,
+                onePort ? QStringLiteral("no programmer found: %1 did not identify itself "
                                          "within %2 ms")
                               .arg(m_found.devicePath)
                               .arg(Grabador::identificationWait.count())
@@ -119,7 +129,7 @@ ExitCode Session::open()
         return ExitCode::NoProgrammer;
     }
 
-    commandRecord().device = m_found.devicePath;
+    json().set(QStringLiteral("device"), m_found.devicePath);
     m_chip = std::make_unique<ChipOperations>(*m_link);
     m_chip->setStopRequest([] { return stopSignal() != 0; });
     m_images = std::make_unique<ChipImageOperations>(*m_chip);
@@ -128,6 +138,14 @@ ExitCode Session::open()
     QObject::connect(m_images.get(), &ChipImageOperations::progress, &m_progress,
                      &ProgressLine::update);
     return ExitCode::Success;
+}
+
+ChipResult Session::readRange(const ChipRange &range)
+{
+    const ChipResult result = m_images->read(range);
+    m_progress.clear();
+    reportFailure(result);
+    return result;
 }
 
 void Session::showStep(ChipResult::Step step)

@@ -184,31 +184,79 @@ ChipResult ChipOperations::writeBlocks(const QByteArray &image)
             result.error = ChipError::Interrupted;
             return result;
         }
-        m_link.OK_D32 = -1;
-        // The command and its 32 bytes in one write: the same bytes on the wire, but one
-        // hand-over to the driver per block instead of 33.
-        QString block = protocol::writeBlockCommand();
-        block.reserve(block.size() + protocol::blockSize);
+        QByteArray block(protocol::blockSize, '\0');
         for (int k = 0; k < protocol::blockSize; ++k)
-            block.append(QChar(m_link.datos[sent + k] & 0xFF));
+            block[k] = static_cast<char>(m_link.datos[sent + k] & 0xFF);
         sent += protocol::blockSize;
-        const bool handed = send(block);
-        if (handed)
-            m_link.MSComm1.sendQueued();
-        if (!handed || portGone()) {
-            m_link.OK_D32 = 0;
-            result.error = ChipError::LinkLost;
-            return result;
-        }
-        emit progress(sent, protocol::bankSize, ChipResult::Step::Write);
-        const ChipResult ack = awaitCleared(m_link.OK_D32, -1, ackLimit);
+        const ChipResult ack = sendBlock(block, sent, protocol::bankSize);
         if (!ack.ok()) {
-            // Blocks already acknowledged stay written; nothing more goes out.
-            m_link.OK_D32 = 0;
             result.error = ack.error;
             return result;
         }
         result.bytesDone = sent;
+    }
+    return result;
+}
+
+ChipResult ChipOperations::sendBlock(const QByteArray &block, qint64 bytesSent, qint64 total)
+{
+    m_link.OK_D32 = -1;
+    // The command and its 32 bytes in one write: the same bytes on the wire, but one
+    // hand-over to the driver per block instead of 33.
+    QString command = protocol::writeBlockCommand();
+    command.reserve(command.size() + protocol::blockSize);
+    for (const char byte : block)
+        command.append(QChar(static_cast<unsigned char>(byte)));
+    const bool handed = send(command);
+    if (handed)
+        m_link.MSComm1.sendQueued();
+    if (!handed || portGone()) {
+        m_link.OK_D32 = 0;
+        return linkLost();
+    }
+    emit progress(bytesSent, total, ChipResult::Step::Write);
+    ChipResult ack = awaitCleared(m_link.OK_D32, -1, ackLimit);
+    // Blocks already acknowledged stay written; nothing more goes out.
+    if (!ack.ok())
+        m_link.OK_D32 = 0;
+    return ack;
+}
+
+ChipResult ChipOperations::writeBlockList(const QList<BlockWrite> &blocks)
+{
+    if (ChipResult ready = ensureLink(); !ready.ok())
+        return ready;
+    const qint64 total = qint64(blocks.size()) * protocol::blockSize;
+    ChipResult result;
+    result.step = ChipResult::Step::Write;
+    result.stepSize = total;
+    // Where the programmer puts the next block: one after another from the last selection.
+    qint64 position = -1;
+    for (const BlockWrite &block : blocks) {
+        result.bankAddress = block.address;
+        if (stopRequested()) {
+            result.error = ChipError::Interrupted;
+            return result;
+        }
+        // Every bank is selected anew, as a bank write does, so the programmer never has to
+        // carry its position across a bank's end; a port opened again has forgotten it.
+        const bool bankStart = block.address % protocol::bankSize == 0;
+        if (block.address != position || bankStart || m_link.linkSession() != m_selectionSession) {
+            const ChipResult selected = checkedSelection(block.address);
+            if (!selected.ok()) {
+                result.error = selected.error;
+                result.echoedAddress = selected.echoedAddress;
+                return result;
+            }
+        }
+        const ChipResult ack =
+            sendBlock(block.bytes, result.bytesDone + protocol::blockSize, total);
+        if (!ack.ok()) {
+            result.error = ack.error;
+            return result;
+        }
+        position = block.address + protocol::blockSize;
+        result.bytesDone += protocol::blockSize;
     }
     return result;
 }

@@ -1,13 +1,16 @@
 #pragma once
 
 #include "grabador.h"
+#include "range_work.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QObject>
 #include <QString>
 
 #include <chrono>
 #include <functional>
+#include <optional>
 
 // The programmer's operations with values in and results out, on top of the link's shared
 // state and dispatcher. Each call sends its commands, sets a flag and waits (handling events)
@@ -49,6 +52,12 @@ struct ChipResult
     qint64 differingBytes = 0;   // chip and image
     qint64 firstDifference = -1; // chip address of the first; -1 when none
     QByteArray intendedChip;     // a chip rewrite: the whole image it set out to write
+    // Work on a range: what the step that ended had to move when it is a write of blocks (a
+    // read moves whole banks), the blocks acknowledged, and the chip against what it should
+    // hold after a verify or a write's read-back.
+    qint64 stepSize = 0;
+    qint64 blocksWritten = 0;
+    std::optional<VerifyReport> comparison;
 
     bool ok() const { return error == ChipError::None; }
     static ChipResult failed(ChipError error)
@@ -94,6 +103,11 @@ public:
     // Sends the image to the selected bank in acknowledged 32-byte blocks ("X ").
     // Blocks acknowledged before a failure stay written.
     ChipResult writeBlocks(const QByteArray &image);
+    // Sends each 32-byte block to its own address, in list order: "DI" with the block's
+    // address when the programmer would put it elsewhere (and at every bank's start), then
+    // "X " and the block. bytesDone counts the bytes acknowledged, of stepSize; bankAddress
+    // is the block worked on when it ended. Blocks acknowledged before a failure stay written.
+    ChipResult writeBlockList(const QList<BlockWrite> &blocks);
 
     // selectBank, then readSelectedBank.
     ChipResult readBank(qint32 address);
@@ -133,6 +147,9 @@ private:
     // opened again since the selection, the programmer has forgotten it and is told again.
     ChipResult ensureSelection();
     bool portGone() const { return !m_link.MSComm1.PortOpen(); }
+    // Sends one block to the selected position and waits for its acknowledgement; bytesSent
+    // of total is what progress reports once it is handed over.
+    ChipResult sendBlock(const QByteArray &block, qint64 bytesSent, qint64 total);
     // False when the port is gone and the text was not sent; the loss stands reported.
     [[nodiscard]] bool send(const QString &text);
     static ChipResult linkLost();

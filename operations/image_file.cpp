@@ -207,7 +207,8 @@ ImageRead readImageFile(const QString &path, qsizetype size, ImageFit fit, char 
         return {{}, wrongSize};
     }
     bytes.truncate(size);
-    bytes.append(QByteArray(size - bytes.size(), pad));
+    if (fit != ImageFit::UpTo)
+        bytes.append(QByteArray(size - bytes.size(), pad));
     return {bytes, {}};
 }
 

@@ -23,6 +23,7 @@ enum class ImageFit
     CutOrPad,   // a longer file is cut, a shorter one padded: the window's rule for a bank
     PadShorter, // a shorter file is padded, a longer one refused
     Exact,      // any other size is refused
+    UpTo,       // a file up to the size is taken as it is, a longer one refused
 };
 
 // Why a file could not be taken or written. Each front end words it itself.
@@ -71,7 +72,8 @@ struct ImageRead
     bool ok() const { return error.ok(); }
 };
 
-// The image in the file at path, made size bytes long by the rule, padded with pad.
+// The image in the file at path, made size bytes long by the rule, padded with pad (UpTo:
+// as long as the file).
 ImageRead readImageFile(const QString &path, qsizetype size, ImageFit fit, char pad = '\0');
 
 // The kind of a system error number, for the file at path.

@@ -30,6 +30,14 @@ _grabador_cli()
         _filedir
         return
         ;;
+    --format)
+        mapfile -t COMPREPLY < <(compgen -W "bin ihex srec" -- "$cur")
+        return
+        ;;
+    --offset | --length)
+        # A number of the user's own, decimal or 0x-hex.
+        return
+        ;;
     esac
     $split && return
 
@@ -37,7 +45,7 @@ _grabador_cli()
     local command='' i
     for ((i = 1; i < cword; i++)); do
         case ${words[i]} in
-        -p | --port | -b | --bank | -o | --output | --log) ((i++)) ;;
+        -p | --port | -b | --bank | -o | --output | --offset | --length | --format | --log) ((i++)) ;;
         -*) ;;
         *)
             command=${words[i]}
@@ -46,14 +54,14 @@ _grabador_cli()
         esac
     done
 
-    local everywhere="--port --quiet --help" several="--all --repeat --log --json" options
+    local everywhere="--port --quiet --json --help" several="--all --repeat --log" options
     local takes_file=
     case $command in
     '')
         if [[ $cur == -* ]]; then
             mapfile -t COMPREPLY < <(compgen -W "$everywhere $several --version" -- "$cur")
         else
-            mapfile -t COMPREPLY < <(compgen -W "list detect read verify write erase doctor" \
+            mapfile -t COMPREPLY < <(compgen -W "list detect read verify write erase blank doctor" \
                 -- "$cur")
         fi
         return
@@ -66,17 +74,18 @@ _grabador_cli()
         options=''
         several=''
         ;;
-    detect) options= ;;
-    read) options="--bank --output" ;;
+    detect) options='' ;;
+    read) options="--bank --offset --length --format --output" ;;
     verify)
-        options="--bank --pad"
+        options="--bank --offset --format --pad"
         takes_file=1
         ;;
     write)
-        options="--bank --pad --yes --erase"
+        options="--bank --offset --format --pad --yes --erase"
         takes_file=1
         ;;
     erase) options="--yes" ;;
+    blank) options="--bank --offset --length" ;;
     *) return ;;
     esac
 

@@ -189,7 +189,7 @@ void TestChipOperations::verifyComparesEveryByte()
         image[changed[i]] = static_cast<char>(image[changed[i]] + deltas[i]);
 
     ChipImageOperations images(chip());
-    const ChipResult verified = images.verify(32768, image);
+    const ChipResult verified = images.verify({32768, 16384}, SparseImage::whole(image));
 
     QVERIFY(verified.ok());
     QCOMPARE(verified.image, bank);

@@ -151,6 +151,7 @@ private slots:
     void allTakesTheAnsweringPorts();
     void repeatCountsRoundsAndLogsEach();
     void aStopSignalStopsEveryChild();
+    void jsonGivesEachProgrammersResult();
     void aTerminalShowsOneProgressLineEach();
 
 private:
@@ -418,7 +419,9 @@ void TestFleet::listShowsEveryDevice()
     const QString byPath1 =
         m_roots->filePath("dev/serial/by-path/pci-0000:00:14.0-usb-0:2:1.0-port0");
     if (json) {
-        const QJsonArray devices = QJsonDocument::fromJson(cli.out.toUtf8()).array();
+        const QJsonObject listed = QJsonDocument::fromJson(cli.out.toUtf8()).object();
+        QCOMPARE(listed["command"].toString(), QStringLiteral("list"));
+        const QJsonArray devices = listed["devices"].toArray();
         QCOMPARE(devices.size(), 2);
         const QJsonObject first = devices[0].toObject();
         QCOMPARE(first["device"].toString(), device(0));
@@ -597,6 +600,41 @@ void TestFleet::aTerminalShowsOneProgressLineEach()
     QVERIFY(shown.endsWith("\x1b[2A\r\x1b[J"));
     const QByteArray out = process.readAllStandardOutput();
     QVERIFY(out.contains("written and verified") && !out.contains('\x1b'));
+}
+
+void TestFleet::jsonGivesEachProgrammersResult()
+{
+    startProgrammers(2);
+    const QByteArray image = bytesOf(sampleChip(100)); // programmer 0's chip, not 1's
+    QVERIFY(writeFile(file("in.bin"), image));
+    Cli cli(m_environment, m_files->path(),
+            portArguments() << "--json"
+                            << "verify"
+                            << "in.bin");
+    QCOMPARE(cli.finish(), 1);
+    // Standard output holds the one object of the round and nothing else.
+    const QStringList lines = cli.out.split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 1);
+    const QJsonObject round = QJsonDocument::fromJson(lines.first().toUtf8()).object();
+    QCOMPARE(round["command"].toString(), QStringLiteral("verify"));
+    QCOMPARE(round["exitCode"].toInt(), 1);
+    const QJsonArray programmers = round["programmers"].toArray();
+    QCOMPARE(programmers.size(), 2);
+    for (int n = 0; n < 2; ++n) {
+        const QJsonObject programmer = programmers[n].toObject();
+        QCOMPARE(programmer["port"].toString(), port(n));
+        QCOMPARE(programmer["device"].toString(), device(n));
+        QCOMPARE(programmer["result"].toString(), n == 0 ? QStringLiteral("ok") : "differs");
+        QCOMPARE(programmer["exitCode"].toInt(), n);
+        QCOMPARE(programmer["fileSha256"].toString(),
+                 QString::fromLatin1(
+                     QCryptographicHash::hash(image, QCryptographicHash::Sha256).toHex()));
+        // The child's own --json object, with what it found on its chip.
+        const QJsonObject comparison = programmer["report"].toObject()["comparison"].toObject();
+        QCOMPARE(static_cast<quint32>(comparison["chipCrc32"].toInteger()),
+                 crc32(bytesOf(sampleChip(100 * (n + 1)))));
+        QCOMPARE(comparison["differingBytes"].toInteger() == 0, n == 0);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestFleet)

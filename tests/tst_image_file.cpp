@@ -196,6 +196,11 @@ void TestImageFile::readFile_data()
                                                << "%1 tiene 16384 bytes; se esperaban 262144";
     QTest::newRow("long, refused when exact")
         << file << 16385 << 16384 << exact << '\0' << "%1 tiene 16385 bytes; se esperaban 16384";
+    QTest::newRow("up to a size: a shorter file as it is")
+        << file << 1000 << 16384 << ImageFit::UpTo << '\xFF' << "";
+    QTest::newRow("up to a size: longer, refused")
+        << file << 16385 << 16384 << ImageFit::UpTo << '\xFF'
+        << "%1 tiene 16385 bytes; se esperaban 16384";
     QTest::newRow("missing") << Existing::Nothing << 0 << 16384 << cutOrPad << '\0'
                              << "No se pudo abrir %1: ";
     QTest::newRow("a folder") << Existing::Folder << 0 << 16384 << cutOrPad << '\0'
@@ -228,7 +233,8 @@ void TestImageFile::readFile()
     if (failure.isEmpty()) {
         QVERIFY2(read.ok(), qPrintable(error));
         QByteArray expected = content.left(size);
-        expected.append(QByteArray(size - expected.size(), pad));
+        if (fit != ImageFit::UpTo)
+            expected.append(QByteArray(size - expected.size(), pad));
         QCOMPARE(read.bytes, expected);
     } else {
         QVERIFY(!read.ok());
