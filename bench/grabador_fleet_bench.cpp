@@ -64,8 +64,8 @@ struct Figure
     int chipsRight = 0;
 };
 
-// With inChild, even a single programmer goes through a child process, as --json, --log and
-// --repeat take it: the cost of the process apart from the cost of several.
+// With inChild, even a single programmer goes through a child process, as --log and --repeat
+// take it: the cost of the process apart from the cost of several.
 Figure measure(int programmers, bool inChild, const QTemporaryDir &dir, const QString &image)
 {
     Figure figure;
@@ -92,8 +92,9 @@ Figure measure(int programmers, bool inChild, const QTemporaryDir &dir, const QS
     clock.restart();
     QStringList arguments{QStringLiteral(GRABADOR_CLI)};
     arguments << ports << "--quiet";
+    // A log makes even one programmer a run of its own, in a child.
     if (inChild)
-        arguments << "--json";
+        arguments << "--log" << dir.filePath(QStringLiteral("bench-%1.csv").arg(programmers));
     arguments << "write"
               << "--yes" << image;
     const pid_t cli = spawn(arguments);
