@@ -89,8 +89,6 @@ void LineDevice::sendLine(const QByteArray &line)
 CommandRecord CommandRecord::fromJson(const QJsonObject &report)
 {
     CommandRecord record;
-    record.device = report.value("device").toString();
-    record.identification = report.value("identification").toString();
     // A read gives its figures at the top; a verify its comparison, a write its read-back.
     QJsonObject figures = report;
     for (const char *key : {"comparison", "readBack"})
@@ -102,7 +100,5 @@ CommandRecord CommandRecord::fromJson(const QJsonObject &report)
         record.fileChecksum = static_cast<quint8>(figures.value("fileChecksum").toInt());
     if (figures.contains("chipCrc32"))
         record.chipCrc32 = static_cast<quint32>(figures.value("chipCrc32").toInteger());
-    if (figures.contains("differingBytes"))
-        record.differingBytes = figures.value("differingBytes").toInteger();
     return record;
 }

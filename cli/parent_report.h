@@ -48,12 +48,9 @@ private:
 // child's JSON object (see JsonOutput).
 struct CommandRecord
 {
-    QString device;
-    QString identification;
     std::optional<quint8> chipChecksum;
     std::optional<quint8> fileChecksum;
     std::optional<quint32> chipCrc32; // of every byte read from the chip
-    std::optional<qint64> differingBytes;
 
     static CommandRecord fromJson(const QJsonObject &report);
 };
