@@ -34,8 +34,8 @@ ChipResult ChipOperations::awaitCleared(const qint16 &flag, qint16 waiting,
         // Only an event can clear the flag or lose the port, and the wait looks at both after
         // every event; so it sleeps until one comes or the limit is reached, instead of
         // waking every few milliseconds to look again.
-        EsperaMiliseg(std::chrono::duration<double, std::milli>(deadline - now).count(),
-                      [&] { return flag != waiting || portGone(); });
+        m_wait.miliseg(std::chrono::duration<double, std::milli>(deadline - now).count(),
+                       [&] { return flag != waiting || portGone(); });
     }
     return {};
 }
@@ -135,7 +135,7 @@ ChipResult ChipOperations::readSelectedBank()
             result.error = ChipError::TimedOut;
             break;
         }
-        EsperaMiliseg(
+        m_wait.miliseg(
             static_cast<double>(readPoll.count()), [&] { return m_link.MODE_B != 1 || portGone(); },
             captureBatch);
     }

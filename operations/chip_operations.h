@@ -1,5 +1,6 @@
 #pragma once
 
+#include "espera.h"
 #include "grabador.h"
 
 #include <QByteArray>
@@ -127,4 +128,7 @@ private:
     QString m_selectionSent;
     quint32 m_selectionSession = 0; // the link session in which it was sent
     bool m_reading = false;
+    // Every wait of an operation: a block's acknowledgement wait would otherwise set a timer
+    // up and tear it down for every block.
+    Espera m_wait;
 };
