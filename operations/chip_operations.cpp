@@ -165,9 +165,11 @@ ChipResult ChipOperations::writeBlocks(const QByteArray &image)
         // The command and its 32 bytes in one write: the same bytes on the wire, but one
         // hand-over to the driver per block instead of 33.
         QString block = protocol::writeBlockCommand();
-        block.reserve(block.size() + protocol::blockSize);
-        for (int k = 0; k < protocol::blockSize; ++k)
-            block.append(QChar(m_link.datos[sent + k] & 0xFF));
+        const qsizetype command = block.size();
+        block.resize(command + protocol::blockSize);
+        std::transform(m_link.datos.begin() + sent,
+                       m_link.datos.begin() + sent + protocol::blockSize, block.begin() + command,
+                       [](qint16 cell) { return QChar(cell & 0xFF); });
         sent += protocol::blockSize;
         const bool handed = send(block);
         if (handed)
