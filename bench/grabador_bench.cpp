@@ -4,6 +4,7 @@
 #include "chip_image_operations.h"
 #include "emulated_link.h"
 #include "espera.h"
+#include "protocol.h"
 #include "raw_pty.h"
 #include "received_bytes.h"
 
@@ -149,7 +150,7 @@ bool wholeChipFigures()
 
     QElapsedTimer clock;
     clock.start();
-    const ChipResult read = images.read(0, 262144);
+    const ChipResult read = images.read({0, 262144});
     const double readMs = clock.nsecsElapsed() / 1e6;
     if (!read.ok())
         std::fprintf(stderr, "chip read failed\n");
@@ -158,7 +159,7 @@ bool wholeChipFigures()
                 readMs, readMs / chipReadLineMs, chipReadLineMs);
 
     clock.restart();
-    const ChipResult written = images.writeChip(image);
+    const ChipResult written = images.writeChip(SparseImage::whole(image));
     const double writeMs = clock.nsecsElapsed() / 1e6;
     const bool writtenWhole = written.ok() && written.differingBytes == 0;
     if (!writtenWhole)
@@ -170,6 +171,85 @@ bool wholeChipFigures()
                 writeMs, writeMs / chipWriteLineMs, chipWriteLineMs, blocksPerChip, targetMs,
                 targetMs / chipWriteLineMs);
     return read.ok() && writtenWhole;
+}
+
+// A 64 KiB program (four banks of data, as an assembler's HEX file gives it) into an erased
+// chip, paced at 115200 baud: the chip write that sends only the blocks holding data, the
+// range write at offset 0 that needs no erase at all, and the whole image padded with 0xFF
+// sent block by block as a tool without holes has to.
+bool sparseProgramFigures()
+{
+    constexpr int programSize = 4 * 16384;
+    constexpr int blocksPerChip = 262144 / 32;
+    Rig rig;
+    if (!rig.connect(faultsFor(true)))
+        return false;
+    ChipOperations &chip = rig.emulated.operations->chip();
+    ChipImageOperations images(chip);
+    const std::vector<std::uint8_t> sample = sampleChip(31);
+    SparseImage program(262144);
+    for (int i = 0; i < programSize; ++i)
+        program.set(i, static_cast<char>(sample[static_cast<size_t>(i)]));
+    const QByteArray padded = program.filled(protocol::erasedByte);
+    const auto erased = [&] {
+        rig.emulated.emulator.setChip(std::vector<std::uint8_t>(262144, 0xFF));
+    };
+    // When each step of a call began, to time its block phase.
+    Clock::time_point writeStarted, writeEnded;
+    QObject::connect(&images, &ChipImageOperations::stepStarted, [&](ChipResult::Step step) {
+        if (step == ChipResult::Step::Write)
+            writeStarted = Clock::now();
+        if (step == ChipResult::Step::ReadBack)
+            writeEnded = Clock::now();
+    });
+    const auto ms = [](Clock::duration d) {
+        return std::chrono::duration<double, std::milli>(d).count();
+    };
+    bool ok = true;
+
+    erased();
+    auto start = Clock::now();
+    const ChipResult sparse = images.writeChip(program);
+    const double sparseMs = ms(Clock::now() - start);
+    const double sparseBlocksMs = ms(writeEnded - writeStarted);
+    ok = ok && sparse.ok() && sparse.comparison->identical();
+
+    erased();
+    start = Clock::now();
+    const ChipResult current = images.read({0, programSize});
+    const ChipResult inPlace = images.writeInPlace({0, programSize}, current.image,
+                                                   SparseImage::whole(padded.left(programSize)));
+    const double inPlaceMs = ms(Clock::now() - start);
+    ok = ok && current.ok() && inPlace.ok() && inPlace.comparison->identical();
+
+    // Every block of the padded image, after the same erase, and the same read-back.
+    erased();
+    QList<BlockWrite> everyBlock;
+    for (int at = 0; at < 262144; at += 32)
+        everyBlock.append({at, padded.mid(at, 32)});
+    start = Clock::now();
+    const bool erasedOk = chip.eraseChip().ok();
+    const auto paddedBlocksStart = Clock::now();
+    const ChipResult all = chip.writeBlockList(everyBlock);
+    const double paddedBlocksMs = ms(Clock::now() - paddedBlocksStart);
+    const ChipResult back = images.read({0, 262144});
+    const double paddedMs = ms(Clock::now() - start);
+    ok = ok && erasedOk && all.ok() && back.ok() && back.image == padded;
+
+    std::printf("64 KiB program into an erased chip at 115200 baud, whole-chip write: %.0f ms "
+                "(blocks %.0f ms, %lld of %d blocks sent)\n",
+                sparseMs, sparseBlocksMs, static_cast<long long>(sparse.blocksWritten),
+                blocksPerChip);
+    std::printf("the same as a range write at offset 0 (read 64 KiB, blocks, read back): %.0f ms "
+                "(%lld blocks)\n",
+                inPlaceMs, static_cast<long long>(inPlace.blocksWritten));
+    std::printf("the padded 256 KiB image, every block sent: %.0f ms (blocks %.0f ms, %d "
+                "blocks); the sparse write takes %.2f x its time, its blocks %.2f x\n",
+                paddedMs, paddedBlocksMs, blocksPerChip, sparseMs / paddedMs,
+                sparseBlocksMs / paddedBlocksMs);
+    if (!ok)
+        std::fprintf(stderr, "a 64 KiB program write failed\n");
+    return ok;
 }
 } // namespace
 
@@ -243,6 +323,8 @@ int main(int argc, char **argv)
     }
 
     if (!wholeChipFigures())
+        return 1;
+    if (!sparseProgramFigures())
         return 1;
     return 0;
 }

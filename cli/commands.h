@@ -9,4 +9,5 @@ ExitCode readCommand(const Invocation &invocation);
 ExitCode verifyCommand(const Invocation &invocation);
 ExitCode writeCommand(const Invocation &invocation);
 ExitCode eraseCommand(const Invocation &invocation);
+ExitCode blankCommand(const Invocation &invocation);
 ExitCode doctorCommand(const Invocation &invocation);

@@ -1,13 +1,46 @@
 #include "console.h"
 
+#include "json_output.h"
+#include "port_inspection.h"
 #include "protocol.h"
+#include "stop_signals.h"
+
+#include <QFileInfo>
+#include <QIODevice>
 
 #include <cstdio>
 
+namespace {
+
+ResultsTo resultsTo = ResultsTo::StandardOutput;
+
+// Takes whatever is written and keeps none of it.
+class NullDevice : public QIODevice
+{
+public:
+    NullDevice() { open(QIODevice::WriteOnly); }
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+    qint64 writeData(const char *, qint64 size) override { return size; }
+};
+
+} // namespace
+
 QTextStream &out()
 {
-    static QTextStream stream(stdout);
-    return stream;
+    static QTextStream toStandardOutput(stdout);
+    static NullDevice nothing;
+    static QTextStream toNowhere(&nothing);
+    switch (resultsTo) {
+    case ResultsTo::StandardOutput:
+        return toStandardOutput;
+    case ResultsTo::StandardError:
+        return err();
+    case ResultsTo::Nowhere:
+        break;
+    }
+    return toNowhere;
 }
 
 QTextStream &err()
@@ -16,18 +49,28 @@ QTextStream &err()
     return stream;
 }
 
+void sendResultsTo(ResultsTo where)
+{
+    out().flush();
+    resultsTo = where;
+}
+
 void message(const QString &text)
 {
     out().flush();
     err() << QStringLiteral("grabador-cli: ") << text << Qt::endl;
+    json().addMessage(text);
+}
+
+void failure(const QString &kind, const QString &text)
+{
+    json().setError(kind, text);
+    message(text);
 }
 
 QString chipAddress(qint64 address)
 {
-    constexpr int hexDigits = 5; // the chip's last address is 0x3FFFF
-    return QStringLiteral("0x%1 (%2)")
-        .arg(QString::number(address, 16).toUpper().rightJustified(hexDigits, QChar('0')))
-        .arg(address);
+    return QStringLiteral("%1 (%2)").arg(addressText(address)).arg(address);
 }
 
 QString checksumText(quint8 checksum)
@@ -35,6 +78,13 @@ QString checksumText(quint8 checksum)
     return QStringLiteral("%1 (0x%2)")
         .arg(checksum)
         .arg(QString::number(checksum, 16).toUpper().rightJustified(2, QChar('0')));
+}
+
+QString crcText(quint32 crc)
+{
+    constexpr int crcDigits = 8;
+    return QStringLiteral("0x") +
+           QString::number(crc, 16).toUpper().rightJustified(crcDigits, QChar('0'));
 }
 
 QString stepText(ChipResult::Step step)
@@ -56,68 +106,98 @@ namespace {
 
 QString whereText(const ChipResult &result)
 {
-    if (result.step == ChipResult::Step::Erase)
+    switch (result.step) {
+    case ChipResult::Step::Erase:
         return stepText(result.step);
-    const QString done = result.step == ChipResult::Step::Write ? QStringLiteral("acknowledged")
-                                                                : QStringLiteral("received");
-    return QStringLiteral("%1 the bank at %2, %3 of %4 bytes %5")
+    case ChipResult::Step::Write:
+        return QStringLiteral("writing the block at %1, %2 of %3 bytes acknowledged")
+            .arg(chipAddress(result.bankAddress))
+            .arg(result.bytesDone)
+            .arg(result.stepSize);
+    case ChipResult::Step::Read:
+    case ChipResult::Step::ReadBack:
+        break;
+    }
+    return QStringLiteral("%1 the bank at %2, %3 of %4 bytes received")
         .arg(stepText(result.step), chipAddress(result.bankAddress))
         .arg(result.bytesDone)
-        .arg(protocol::bankSize)
-        .arg(done);
+        .arg(protocol::bankSize);
+}
+
+QString failureText(const ChipResult &result)
+{
+    switch (result.error) {
+    case ChipError::None:
+        return {};
+    case ChipError::TimedOut:
+        return QStringLiteral("the programmer stopped answering (time-out) while %1")
+            .arg(whereText(result));
+    case ChipError::LinkLost:
+        return QStringLiteral("the link to the programmer was lost (unplugged?) while %1")
+            .arg(whereText(result));
+    case ChipError::NotFound:
+        return QStringLiteral("no programmer has identified itself, while %1")
+            .arg(whereText(result));
+    case ChipError::Unplugged:
+        return QStringLiteral("the programmer's port could not be opened again while %1")
+            .arg(whereText(result));
+    case ChipError::Unanswered:
+        return QStringLiteral("the programmer did not identify itself again after its port "
+                              "reopened, while %1")
+            .arg(whereText(result));
+    case ChipError::Closed:
+        return QStringLiteral("the link was closed while %1").arg(whereText(result));
+    case ChipError::Interrupted:
+        return QStringLiteral("interrupted by %1 while %2")
+            .arg(QString::fromLatin1(stopSignalName(stopSignal())), whereText(result));
+    case ChipError::WrongEcho:
+        return QStringLiteral("the programmer selected %1 when asked for %2, while %3; nothing "
+                              "more was sent")
+            .arg(chipAddress(result.echoedAddress), chipAddress(result.bankAddress),
+                 stepText(result.step));
+    case ChipError::BadAddress:
+        return QStringLiteral("an address that is not a bank's was given while %1")
+            .arg(whereText(result));
+    case ChipError::BadImage:
+        return QStringLiteral("an image that is not %1 bytes long was given while %2")
+            .arg(protocol::bankSize)
+            .arg(whereText(result));
+    }
+    return {};
 }
 
 } // namespace
 
 void reportFailure(const ChipResult &result)
 {
-    switch (result.error) {
-    case ChipError::None:
-        return;
-    case ChipError::TimedOut:
-        message(QStringLiteral("the programmer stopped answering (time-out) while %1")
-                    .arg(whereText(result)));
-        return;
-    case ChipError::LinkLost:
-        message(QStringLiteral("the link to the programmer was lost (unplugged?) while %1")
-                    .arg(whereText(result)));
-        return;
-    case ChipError::NotFound:
-        message(
-            QStringLiteral("no programmer has identified itself, while %1").arg(whereText(result)));
-        return;
-    case ChipError::Unplugged:
-        message(QStringLiteral("the programmer's port could not be opened again while %1")
-                    .arg(whereText(result)));
-        return;
-    case ChipError::Unanswered:
-        message(QStringLiteral("the programmer did not identify itself again after its port "
-                               "reopened, while %1")
-                    .arg(whereText(result)));
-        return;
-    case ChipError::Closed:
-        message(QStringLiteral("the link was closed while %1").arg(whereText(result)));
-        return;
-    case ChipError::BadAddress:
-        message(QStringLiteral("an address that is not a bank's was given while %1")
-                    .arg(whereText(result)));
-        return;
-    case ChipError::BadImage:
-        message(QStringLiteral("an image that is not %1 bytes long was given while %2")
-                    .arg(protocol::bankSize)
-                    .arg(whereText(result)));
-        return;
-    }
+    if (!result.ok())
+        failure(errorKind::of(result.error), failureText(result));
 }
 
-void reportComparison(const ChipResult &result)
+void reportComparison(const VerifyReport &report, const QString &key, const QString &readName,
+                      const QString &expectedName)
 {
-    out() << QStringLiteral("chip checksum: %1\n").arg(checksumText(result.chipChecksum));
-    out() << QStringLiteral("file checksum: %1\n").arg(checksumText(result.imageChecksum));
-    out() << QStringLiteral("differing bytes: %1\n").arg(result.differingBytes);
-    if (result.firstDifference >= 0)
-        out()
-            << QStringLiteral("first difference at %1\n").arg(chipAddress(result.firstDifference));
+    json().set(key, jsonOf(report));
+    out() << QStringLiteral("bytes compared: %1\n").arg(report.bytesCompared);
+    out() << QStringLiteral("%1 checksum: %2, CRC-32 %3\n")
+                 .arg(readName, checksumText(report.chipChecksum), crcText(report.chipCrc));
+    out() << QStringLiteral("%1 checksum: %2, CRC-32 %3\n")
+                 .arg(expectedName, checksumText(report.fileChecksum), crcText(report.fileCrc));
+    out() << QStringLiteral("differing bytes: %1\n").arg(report.differingBytes);
+    if (!report.identical()) {
+        out() << QStringLiteral("first differences:\n");
+        for (const ByteDifference &difference : report.firstDifferences)
+            out() << QStringLiteral("  %1\n").arg(difference.text());
+        out() << QStringLiteral("differing ranges:\n");
+        for (const AddressRun &run : report.differingRuns)
+            out() << QStringLiteral("  %1\n").arg(run.text());
+        if (report.moreRuns > 0)
+            out() << QStringLiteral("  and %1 more\n").arg(report.moreRuns);
+    }
+    if (report.bytesNeedingErase > 0)
+        out() << QStringLiteral("%1 of the differing bytes need a bit set that the chip holds at "
+                                "0: the chip was probably not erased before it was written\n")
+                     .arg(report.bytesNeedingErase);
     out().flush();
 }
 
@@ -141,6 +221,16 @@ QString describeFileReason(const FileError &error)
         return QStringLiteral("the file is read-only");
     case FileError::Kind::ReadOnlyFolder:
         return QStringLiteral("the folder is read-only");
+    case FileError::Kind::Missing:
+        return QStringLiteral("no such file or folder");
+    case FileError::Kind::PermissionDenied:
+        return QStringLiteral("permission denied");
+    case FileError::Kind::ReadOnlyFileSystem:
+        return QStringLiteral("read-only file system");
+    case FileError::Kind::DiskFull:
+        return QStringLiteral("disk full");
+    case FileError::Kind::InputOutput:
+        return QStringLiteral("input/output error");
     case FileError::Kind::System:
         return error.systemReason;
     }
@@ -158,6 +248,18 @@ QString describeFileError(const FileError &error)
             .arg(error.path)
             .arg(error.size)
             .arg(error.wanted);
+    if (error.action == FileError::Action::Save) {
+        if (error.kind == FileError::Kind::Missing)
+            return QStringLiteral("cannot write %1: folder %2 does not exist")
+                .arg(error.path, QFileInfo(error.path).absolutePath());
+        if (error.kind == FileError::Kind::Folder)
+            return QStringLiteral("%1 is a folder: name a file to write").arg(error.path);
+    } else {
+        if (error.kind == FileError::Kind::Missing)
+            return QStringLiteral("%1: no such file").arg(error.path);
+        if (error.kind == FileError::Kind::Folder)
+            return QStringLiteral("%1 is a folder, not an image file").arg(error.path);
+    }
     switch (error.action) {
     case FileError::Action::Open:
         return QStringLiteral("cannot open %1: %2").arg(error.path, describeFileReason(error));
@@ -167,4 +269,35 @@ QString describeFileError(const FileError &error)
         return QStringLiteral("cannot write %1: %2").arg(error.path, describeFileReason(error));
     }
     return {};
+}
+
+QString portInUseText(const QString &path)
+{
+    // The holder is named when this user may see it; another user's process stays hidden.
+    const QList<portinspection::ProcessInfo> holders = portinspection::processesHolding(path);
+    if (holders.isEmpty())
+        return QStringLiteral("%1 is in use by another program; close it and try again").arg(path);
+    return QStringLiteral("%1 is in use by another program (%2); close it and try again")
+        .arg(path, portinspection::describe(holders));
+}
+
+QString portFailureText(const QString &path, const PortFailure &failure)
+{
+    switch (failure.problem) {
+    case PortProblem::None:
+        return {};
+    case PortProblem::InUse:
+        return portInUseText(path);
+    case PortProblem::Missing:
+        return QStringLiteral("cannot open %1: no such device").arg(path);
+    case PortProblem::PermissionDenied:
+        return QStringLiteral("cannot open %1: permission denied (your user needs the device's "
+                              "group, often dialout)")
+            .arg(path);
+    case PortProblem::NotASerialPort:
+        return QStringLiteral("cannot open %1: it is not a serial port").arg(path);
+    case PortProblem::Other:
+        break;
+    }
+    return QStringLiteral("cannot open %1: %2").arg(path, failure.systemText);
 }

@@ -2,6 +2,7 @@
 
 #include "chip_image_operations.h"
 #include "image_file.h"
+#include "port_problem.h"
 
 #include <QString>
 #include <QTextStream>
@@ -9,19 +10,43 @@
 // Results go to standard output, messages to standard error.
 QTextStream &out();
 QTextStream &err();
+
+// Where the results' text goes: standard error while standard output carries an image
+// (read -o -), nowhere while it carries the JSON object (--json).
+enum class ResultsTo
+{
+    StandardOutput,
+    StandardError,
+    Nowhere,
+};
+void sendResultsTo(ResultsTo where);
+
 // A message on standard error, after the program's name.
 void message(const QString &text);
+// The same for what made the command fail: kind (see errorKind) is for --json.
+void failure(const QString &kind, const QString &text);
 
 // An absolute chip address, in hex and decimal: "0x04000 (16384)".
 QString chipAddress(qint64 address);
 // A checksum in decimal and hex: "90 (0x5A)".
 QString checksumText(quint8 checksum);
+// A CRC-32 in hex: "0x1A2B3C4D".
+QString crcText(quint32 crc);
 
 // What a step of the work is called, in messages and on the progress line.
 QString stepText(ChipResult::Step step);
-// Why an operation ended early, for a person: the step, the bank and how far it got.
+// Why an operation ended early, for a person: the step, the bank or block and how far it got.
 void reportFailure(const ChipResult &result);
-// Both checksums, the differing bytes and the first differing address.
-void reportComparison(const ChipResult &result);
+// A comparison of the chip with what it should hold: the bytes compared, both checksums and
+// CRC-32s, each named by what it is of (readName: what was read, "bank 1" or "chip";
+// expectedName: what it should hold, "file"), the differing bytes, the first differences and
+// the differing ranges; into the JSON object under key as well.
+void reportComparison(const VerifyReport &report, const QString &key, const QString &readName,
+                      const QString &expectedName = QStringLiteral("file"));
 // A file that could not be taken or written, with its path.
 QString describeFileError(const FileError &error);
+
+// Why the serial device at path could not be opened: "cannot open PATH: ...".
+QString portFailureText(const QString &path, const PortFailure &failure);
+// The words for a device another program holds; every command says it with these.
+QString portInUseText(const QString &path);

@@ -1,5 +1,6 @@
 #include "commands.h"
 #include "console.h"
+#include "json_output.h"
 #include "session.h"
 
 ExitCode detectCommand(const Invocation &invocation)
@@ -8,6 +9,8 @@ ExitCode detectCommand(const Invocation &invocation)
     if (!session.find())
         return ExitCode::NoProgrammer;
     const FoundProgrammer &found = session.found();
+    json().set(QStringLiteral("port"), found.port);
+    json().set(QStringLiteral("identification"), found.identification);
     out() << QStringLiteral("device: %1 (COM%2)\n").arg(found.devicePath).arg(found.port);
     out() << QStringLiteral("identification: %1\n").arg(found.identification);
     out().flush();

@@ -4,11 +4,13 @@
 #include "commands.h"
 #include "console.h"
 #include "espera.h"
+#include "json_output.h"
 #include "port_inspection.h"
 #include "session.h"
 
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QJsonArray>
 
 #include <algorithm>
 #include <chrono>
@@ -274,9 +276,9 @@ QString Doctor::searchProgrammer()
     const FoundProgrammer found = findProgrammer(
         PortMap(candidates), Grabador::firstPort, static_cast<qint16>(candidates.size()),
         QString::fromLatin1(protocol::identificationTag), Grabador::identificationWait);
-    for (const QString &unopened : found.unopened)
-        add(Severity::Problem, unopened.section(QStringLiteral(": "), 0, 0),
-            QStringLiteral("cannot open %1").arg(unopened),
+    for (const FoundProgrammer::Unopened &unopened : found.unopened)
+        add(Severity::Problem, unopened.devicePath,
+            portFailureText(unopened.devicePath, unopened.failure),
             QStringLiteral("check that it is a serial port and that no other program uses it"));
     if (!found.found()) {
         add(Severity::Problem, QString(),
@@ -394,6 +396,17 @@ void Doctor::recheckLatency(const QString &device)
 
 void Doctor::print() const
 {
+    QJsonArray findings;
+    for (const Finding &finding : m_findings) {
+        const char *severity = finding.severity == Severity::Ok        ? "ok"
+                               : finding.severity == Severity::Warning ? "warning"
+                                                                       : "problem";
+        findings.append(QJsonObject{{QStringLiteral("severity"), QLatin1String(severity)},
+                                    {QStringLiteral("device"), finding.device},
+                                    {QStringLiteral("text"), finding.text},
+                                    {QStringLiteral("fix"), finding.fix}});
+    }
+    json().set(QStringLiteral("findings"), findings);
     for (const Finding &finding : m_findings) {
         switch (finding.severity) {
         case Severity::Ok:

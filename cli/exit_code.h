@@ -6,10 +6,11 @@
 enum class ExitCode
 {
     Success = 0,
-    Differences = 1,  // a verify or a read-back found bytes that differ
-    Refused = 2,      // bad usage, a bad file, or a write refused
-    NoProgrammer = 3, // no programmer found, the port can't be opened, or the link was lost
-    TimedOut = 4,     // the programmer stopped answering
+    Differences = 1,   // a verify or a read-back found bytes that differ
+    Refused = 2,       // bad usage, a bad file, or a write refused
+    NoProgrammer = 3,  // no programmer found, the port can't be opened, or the link was lost
+    TimedOut = 4,      // the programmer stopped answering, or selected another address
+    Interrupted = 128, // a stop signal: the program exits with 128 + its number
 };
 
 inline ExitCode exitCodeFor(ChipError error)
@@ -18,6 +19,7 @@ inline ExitCode exitCodeFor(ChipError error)
     case ChipError::None:
         return ExitCode::Success;
     case ChipError::TimedOut:
+    case ChipError::WrongEcho:
         return ExitCode::TimedOut;
     case ChipError::LinkLost:
     case ChipError::NotFound:
@@ -25,6 +27,8 @@ inline ExitCode exitCodeFor(ChipError error)
     case ChipError::Unanswered:
     case ChipError::Closed:
         return ExitCode::NoProgrammer;
+    case ChipError::Interrupted:
+        return ExitCode::Interrupted;
     case ChipError::BadAddress:
     case ChipError::BadImage:
         break;

@@ -1,14 +1,18 @@
 #pragma once
 
 #include "invocation.h"
+#include "load_file.h"
 
 #include <QByteArray>
 #include <optional>
 
-// The image in the command's FILE, exactly the size of what it works on (a bank or the chip);
-// a shorter file is filled up with 0xFF only with --pad. Reports on standard error and gives
-// nothing when the file can't be used.
-std::optional<QByteArray> loadImage(const Invocation &invocation);
+// The command's FILE (or standard input) read for its range: Intel HEX, S-record or raw, as
+// recognised or forced. A raw file must fill a fixed range unless --pad fills it up with 0xFF.
+// Reports on standard error and gives nothing when the file can't be used.
+std::optional<LoadResult> loadImage(const Invocation &invocation);
+
+// The command's FILE for a person: its path, or "standard input".
+QString fileNameOf(const Invocation &invocation);
 
 // Whether the command's output file can be written, told before the programmer is touched;
 // reports why not.

@@ -5,27 +5,47 @@
 #include <QCommandLineParser>
 #include <QSet>
 
+#include <algorithm>
+
 namespace {
 
 const QCommandLineOption portOption(QStringList{"p", "port"},
                                     "Use DEVICE only, instead of searching COM1 to COM7.",
                                     "DEVICE");
 const QCommandLineOption quietOption(QStringList{"q", "quiet"}, "Show no progress line.");
+const QCommandLineOption jsonOption("json",
+                                    "Print one JSON object on standard output instead of the "
+                                    "text: the command, device, range, checksums, counts, "
+                                    "differences, the error's kind and message, the exit code.");
 const QCommandLineOption bankOption(QStringList{"b", "bank"},
-                                    "Work on bank N (0 to 15, 16384 bytes) instead of the whole "
-                                    "chip (262144 bytes).",
+                                    "Work on bank N (0 to 15): the same as --offset N*16384 "
+                                    "--length 16384.",
                                     "N");
-const QCommandLineOption outputOption(QStringList{"o", "output"}, "read: write the image to FILE.",
+const QCommandLineOption offsetOption("offset",
+                                      "Work from chip address A (decimal or 0x-hex); a load "
+                                      "file's addresses count from A.",
+                                      "A");
+const QCommandLineOption lengthOption("length",
+                                      "read, blank: work on L bytes (decimal or 0x-hex); "
+                                      "without it, up to the chip's end.",
+                                      "L");
+const QCommandLineOption formatOption("format",
+                                      "The file's format: bin, ihex or srec. Input is "
+                                      "recognised by its content and output (read -o) by its "
+                                      "extension unless this is given.",
+                                      "FORMAT");
+const QCommandLineOption outputOption(QStringList{"o", "output"},
+                                      "read: write the image to FILE; - for standard output.",
                                       "FILE");
 const QCommandLineOption yesOption(QStringList{"y", "yes"},
                                    "write, erase: go ahead without asking.");
-const QCommandLineOption
-    eraseOption("erase",
-                "write --bank: when the bank can't take the file without an erase, erase the chip "
-                "and write all of it back with the bank replaced.");
+const QCommandLineOption eraseOption("erase",
+                                     "write --bank/--offset: when the range can't take the file "
+                                     "without an erase, erase the chip and write all of it back "
+                                     "with the range replaced.");
 const QCommandLineOption padOption("pad",
-                                   "verify, write: fill a shorter file up with 0xFF, the erased "
-                                   "value.");
+                                   "verify, write: fill a raw file shorter than its range up "
+                                   "with 0xFF, the erased value.");
 const QCommandLineOption helpOption(QStringList{"h", "help"}, "Show this help.");
 const QCommandLineOption versionOption(QStringList{"V", "version"}, "Show the version.");
 
@@ -35,11 +55,12 @@ void addOptions(QCommandLineParser &parser)
         "Reads, verifies, writes and erases 2-Mbit flash chips through the serial programmer.");
     parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsOptions);
     for (const QCommandLineOption &option :
-         {portOption, quietOption, bankOption, outputOption, yesOption, eraseOption, padOption,
-          helpOption, versionOption})
+         {portOption, quietOption, jsonOption, bankOption, offsetOption, lengthOption, formatOption,
+          outputOption, yesOption, eraseOption, padOption, helpOption, versionOption})
         parser.addOption(option);
-    parser.addPositionalArgument(
-        "command", "detect, read, verify, write, erase or doctor (see below).", "COMMAND ...");
+    parser.addPositionalArgument("command",
+                                 "detect, read, verify, write, erase, blank or doctor (see below).",
+                                 "COMMAND ...");
 }
 
 // Which options each command takes, besides --port, --quiet and --help.
@@ -47,10 +68,11 @@ const QHash<QString, QSet<QString>> &commandOptions()
 {
     static const QHash<QString, QSet<QString>> options{
         {"detect", {}},
-        {"read", {"bank", "output"}},
-        {"verify", {"bank", "pad"}},
-        {"write", {"bank", "pad", "yes", "erase"}},
+        {"read", {"bank", "offset", "length", "format", "output"}},
+        {"verify", {"bank", "offset", "format", "pad"}},
+        {"write", {"bank", "offset", "format", "pad", "yes", "erase"}},
         {"erase", {"yes"}},
+        {"blank", {"bank", "offset", "length"}},
         {"doctor", {}},
     };
     return options;
@@ -58,14 +80,16 @@ const QHash<QString, QSet<QString>> &commandOptions()
 
 } // namespace
 
-qint32 Invocation::base() const
+QString Invocation::regionName() const
 {
-    return bank ? *bank * protocol::bankSize : 0;
+    if (rangeOptions.bank)
+        return QStringLiteral("bank %1").arg(range.range.base / protocol::bankSize);
+    return rangeGiven() ? QStringLiteral("range") : QStringLiteral("chip");
 }
 
-qint32 Invocation::size() const
+QString Invocation::rangeName() const
 {
-    return bank ? protocol::bankSize : protocol::chipSize;
+    return rangeOptions.bank ? regionName() : QStringLiteral("the ") + regionName();
 }
 
 QString helpText()
@@ -81,34 +105,54 @@ QString helpText()
         "\nCommands:\n"
         "  detect                          find the programmer; print its device and\n"
         "                                  identification line\n"
-        "  read [--bank N] -o FILE         the whole chip (262144 bytes), or bank N\n"
-        "  verify [--bank N] [--pad] FILE  compare the chip or bank with FILE byte for byte\n"
-        "  write [--bank N] [--pad] FILE [--yes] [--erase]\n"
-        "                                  without --bank: erase the chip, write FILE, read\n"
-        "                                  it all back and compare; with --bank: write the\n"
-        "                                  bank if it can take FILE without an erase\n"
+        "  read [RANGE] -o FILE            the whole chip (262144 bytes), or the range\n"
+        "  verify [--bank N | --offset A] [--pad] FILE\n"
+        "                                  compare the bytes FILE gives with the chip\n"
+        "  write [--bank N | --offset A] [--pad] FILE [--yes] [--erase]\n"
+        "                                  without a range: erase the chip, write FILE, read\n"
+        "                                  it all back and compare; with one: write the range\n"
+        "                                  if it can take FILE without an erase (only the\n"
+        "                                  32-byte blocks that change), read it back and compare\n"
         "  erase [--yes]                   erase the whole chip\n"
+        "  blank [RANGE]                   exit 0 when every byte is 0xFF, else 1\n"
         "  doctor                          check the serial devices, the user's access to\n"
         "                                  them and what could claim them, then time the\n"
         "                                  programmer's round trip; writes nothing\n"
         "\n"
-        "Without --port the programmer is searched on COM1 to COM7: the serial devices\n"
-        "present (USB adapters first), or the comma-separated device list in GRABADOR_PORTS.\n"
-        "Files must be exactly 16384 bytes (a bank) or 262144 bytes (the chip); --pad\n"
-        "fills a shorter one up with 0xFF.\n"
+        "RANGE is --bank N (0 to 15), or --offset A with --length L; numbers are decimal or\n"
+        "0x-hex. Without --port the programmer is searched on COM1 to COM7: the serial\n"
+        "devices present (USB adapters first), or the comma-separated device list in\n"
+        "GRABADOR_PORTS.\n"
+        "\n"
+        "Files: FILE is Intel HEX, Motorola S-record or raw binary, told by its content (or\n"
+        "--format). A record file's addresses count from the range's start, and its holes\n"
+        "are left as the chip has them: a write never touches them, a verify skips them.\n"
+        "A raw file covers its range from the start: it must fill a --bank or the chip\n"
+        "(--pad fills a shorter one up with 0xFF); with --offset it covers its own size.\n"
+        "read -o writes Intel HEX for .hex/.ihx/.ihex, S-record for .srec/.s19/.s28/.s37/.mot,\n"
+        "raw otherwise. - is standard input for FILE, standard output for -o (the report then\n"
+        "goes to standard error).\n"
+        "\n"
+        "Example: write a HEX file at 0x10000 without touching the rest, then verify it:\n"
+        "  grabador-cli write --offset 0x10000 --yes program.hex\n"
+        "  grabador-cli verify --offset 0x10000 program.hex\n"
         "\n"
         "Exit codes:\n"
         "  0  success\n"
-        "  1  a verify or read-back found differences\n"
+        "  1  a verify or read-back found differences, or blank found a byte not 0xFF\n"
         "  2  bad usage, a bad file, or a refused write\n"
         "  3  no programmer found, the port can't be opened, or the link was lost\n"
         "     (doctor: something stands in the way, each problem named with its fix)\n"
-        "  4  the programmer stopped answering (time-out)\n");
+        "  4  the programmer stopped answering (time-out), or its echo named another\n"
+        "     address than the one selected\n"
+        "  128 + n  stopped by signal n: 130 for Ctrl-C (SIGINT), 143 for SIGTERM\n");
     return text;
 }
 
 std::optional<QString> parseInvocation(const QStringList &arguments, Invocation &invocation)
 {
+    // Known before anything else, so even bad usage can be answered in JSON.
+    invocation.json = arguments.mid(1).contains(QStringLiteral("--json"));
     QCommandLineParser parser;
     addOptions(parser);
     if (!parser.parse(arguments))
@@ -118,15 +162,16 @@ std::optional<QString> parseInvocation(const QStringList &arguments, Invocation 
     if (invocation.help || invocation.version)
         return std::nullopt;
 
+    const QString commandList =
+        QStringLiteral("detect, read, verify, write, erase, blank or doctor");
     QStringList positional = parser.positionalArguments();
     if (positional.isEmpty())
-        return QStringLiteral("no command given: use detect, read, verify, write, erase or doctor");
+        return QStringLiteral("no command given: use %1").arg(commandList);
     invocation.command = positional.takeFirst();
     const auto allowed = commandOptions().constFind(invocation.command);
     if (allowed == commandOptions().constEnd())
-        return QStringLiteral(
-                   "unknown command \"%1\": use detect, read, verify, write, erase or doctor")
-            .arg(invocation.command);
+        return QStringLiteral("unknown command \"%1\": use %2")
+            .arg(invocation.command, commandList);
     for (const QString &name : parser.optionNames()) {
         const QString longName = name == "b"   ? "bank"
                                  : name == "o" ? "output"
@@ -134,9 +179,18 @@ std::optional<QString> parseInvocation(const QStringList &arguments, Invocation 
                                  : name == "p" ? "port"
                                  : name == "q" ? "quiet"
                                                : name;
-        if (longName != "port" && longName != "quiet" && !allowed->contains(longName))
+        if (longName != "port" && longName != "quiet" && longName != "json" &&
+            !allowed->contains(longName))
             return QStringLiteral("%1 takes no --%2").arg(invocation.command, longName);
     }
+
+    // A value given twice leaves no way to tell which one was meant.
+    for (const QCommandLineOption &option :
+         {portOption, bankOption, offsetOption, lengthOption, formatOption, outputOption})
+        if (parser.values(option).size() > 1)
+            return QStringLiteral("--%1 given twice (\"%2\")")
+                .arg(option.names().constLast(),
+                     parser.values(option).join(QStringLiteral("\", \"")));
 
     if (parser.isSet(portOption)) {
         invocation.port = parser.value(portOption);
@@ -144,17 +198,32 @@ std::optional<QString> parseInvocation(const QStringList &arguments, Invocation 
             return QStringLiteral("--port needs a device");
     }
     invocation.quiet = parser.isSet(quietOption);
+    invocation.json = parser.isSet(jsonOption);
     invocation.yes = parser.isSet(yesOption);
     invocation.erase = parser.isSet(eraseOption);
     invocation.pad = parser.isSet(padOption);
-    if (parser.isSet(bankOption)) {
-        bool ok = false;
-        const int bank = parser.value(bankOption).toInt(&ok);
-        if (!ok || bank < 0 || bank >= protocol::bankCount)
+    if (parser.isSet(formatOption)) {
+        invocation.format = loadFormatFromName(parser.value(formatOption));
+        if (!invocation.format)
+            return QStringLiteral("--format takes bin, ihex or srec, not \"%1\"")
+                .arg(parser.value(formatOption));
+    }
+
+    RangeOptions &range = invocation.rangeOptions;
+    if (parser.isSet(bankOption))
+        range.bank = parser.value(bankOption);
+    if (parser.isSet(offsetOption))
+        range.offset = parser.value(offsetOption);
+    if (parser.isSet(lengthOption))
+        range.length = parser.value(lengthOption);
+    invocation.range = chooseRange(range);
+    if (const std::optional<RangeError> &error = invocation.range.error) {
+        if (error->kind == RangeErrorKind::BadNumber && range.bank && !range.offset &&
+            !range.length)
             return QStringLiteral("--bank takes a bank number from 0 to %1, not \"%2\"")
                 .arg(protocol::bankCount - 1)
-                .arg(parser.value(bankOption));
-        invocation.bank = bank;
+                .arg(*range.bank);
+        return error->detail;
     }
 
     const bool takesFile = invocation.command == "verify" || invocation.command == "write";
@@ -169,6 +238,9 @@ std::optional<QString> parseInvocation(const QStringList &arguments, Invocation 
         invocation.output = parser.value(outputOption);
         if (invocation.output.isEmpty())
             return QStringLiteral("read needs -o FILE");
+        if (invocation.outputIsStandardOutput() && invocation.json)
+            return QStringLiteral("-o - and --json would both write to standard output: give "
+                                  "-o FILE with --json");
     }
     return std::nullopt;
 }

@@ -3,8 +3,33 @@
 #include "commands.h"
 #include "console.h"
 #include "invocation.h"
+#include "json_output.h"
+#include "stop_signals.h"
 
 #include <QCoreApplication>
+
+namespace {
+
+ExitCode runCommand(const Invocation &invocation)
+{
+    if (invocation.command == QStringLiteral("detect"))
+        return detectCommand(invocation);
+    if (invocation.command == QStringLiteral("read"))
+        return readCommand(invocation);
+    if (invocation.command == QStringLiteral("verify"))
+        return verifyCommand(invocation);
+    if (invocation.command == QStringLiteral("write"))
+        return writeCommand(invocation);
+    if (invocation.command == QStringLiteral("erase"))
+        return eraseCommand(invocation);
+    if (invocation.command == QStringLiteral("blank"))
+        return blankCommand(invocation);
+    if (invocation.command == QStringLiteral("doctor"))
+        return doctorCommand(invocation);
+    return ExitCode::Refused;
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -13,8 +38,16 @@ int main(int argc, char **argv)
     QCoreApplication::setApplicationVersion(QStringLiteral(GRABADOR_VERSION));
 
     Invocation invocation;
-    if (const std::optional<QString> usage = parseInvocation(app.arguments(), invocation)) {
-        message(*usage + QStringLiteral(" (see --help)"));
+    const std::optional<QString> usage = parseInvocation(app.arguments(), invocation);
+    if (invocation.json) {
+        json().enable();
+        sendResultsTo(ResultsTo::Nowhere);
+    }
+    if (!usage && (invocation.help || invocation.version))
+        sendResultsTo(ResultsTo::StandardOutput);
+    if (usage) {
+        failure(QLatin1String(errorKind::usage), *usage + QStringLiteral(" (see --help)"));
+        json().print(invocation.command, static_cast<int>(ExitCode::Refused));
         return static_cast<int>(ExitCode::Refused);
     }
     if (invocation.help) {
@@ -27,18 +60,14 @@ int main(int argc, char **argv)
         return static_cast<int>(ExitCode::Success);
     }
 
-    ExitCode code = ExitCode::Refused;
-    if (invocation.command == QStringLiteral("detect"))
-        code = detectCommand(invocation);
-    else if (invocation.command == QStringLiteral("read"))
-        code = readCommand(invocation);
-    else if (invocation.command == QStringLiteral("verify"))
-        code = verifyCommand(invocation);
-    else if (invocation.command == QStringLiteral("write"))
-        code = writeCommand(invocation);
-    else if (invocation.command == QStringLiteral("erase"))
-        code = eraseCommand(invocation);
-    else if (invocation.command == QStringLiteral("doctor"))
-        code = doctorCommand(invocation);
-    return static_cast<int>(code);
+    const StopSignals stopSignals;
+    ExitCode code = runCommand(invocation);
+    // A command that did not finish after a stop signal ended because of it, whatever it
+    // ran into on the way out.
+    const int exitCode =
+        stopSignal() != 0 && code != ExitCode::Success && code != ExitCode::Differences
+            ? static_cast<int>(ExitCode::Interrupted) + stopSignal()
+            : static_cast<int>(code);
+    json().print(invocation.command, exitCode);
+    return exitCode;
 }

@@ -2,8 +2,9 @@
 
 #include "console.h"
 #include "espera.h"
+#include "json_output.h"
 
-#include <QFileInfo>
+#include "stop_signals.h"
 
 #include <algorithm>
 
@@ -19,35 +20,48 @@ bool Session::find()
 {
     m_found = findProgrammer(m_ports, Grabador::firstPort, m_lastPort,
                              QString::fromLatin1(protocol::identificationTag),
-                             Grabador::identificationWait);
-    if (m_found.found())
+                             Grabador::identificationWait, [] { return stopSignal() != 0; });
+    if (m_found.found()) {
+        json().set(QStringLiteral("device"), m_found.devicePath);
         return true;
+    }
+    if (stopSignal() != 0) {
+        failure(QStringLiteral("interrupted"),
+                QStringLiteral("interrupted by %1 while searching for the programmer; nothing "
+                               "was sent")
+                    .arg(QString::fromLatin1(stopSignalName(stopSignal()))));
+        return false;
+    }
     if (m_invocation.port && !m_found.unopened.isEmpty()) {
-        message(QStringLiteral("cannot open %1").arg(m_found.unopened.first()));
+        const FoundProgrammer::Unopened &first = m_found.unopened.first();
+        failure(errorKind::notFound, portFailureText(first.devicePath, first.failure));
         return false;
     }
     QStringList listened;
     for (const QString &path : candidates()) {
         const bool unopened = std::any_of(
             m_found.unopened.begin(), m_found.unopened.end(),
-            [&](const QString &entry) { return entry.startsWith(path + QStringLiteral(": ")); });
+            [&](const FoundProgrammer::Unopened &entry) { return entry.devicePath == path; });
         if (!unopened)
             listened.append(path);
     }
     if (listened.isEmpty() && m_found.unopened.isEmpty()) {
-        message(QStringLiteral("no serial ports to search: plug the programmer in, or name its "
+        failure(errorKind::notFound,
+                QStringLiteral("no serial ports to search: plug the programmer in, or name its "
                                "device with --port or %1")
                     .arg(QString::fromLatin1(PortMap::overrideVariable)));
         return false;
     }
     if (listened.isEmpty())
-        message(QStringLiteral("no programmer found: no port could be opened"));
+        failure(errorKind::notFound,
+                QStringLiteral("no programmer found: no port could be opened"));
     else
-        message(QStringLiteral("no programmer found: none of %1 identified itself within %2 ms")
+        failure(errorKind::notFound,
+                QStringLiteral("no programmer found: none of %1 identified itself within %2 ms")
                     .arg(listened.join(QStringLiteral(", ")))
                     .arg(Grabador::identificationWait.count()));
-    for (const QString &unopened : m_found.unopened)
-        message(QStringLiteral("  cannot open %1").arg(unopened));
+    for (const FoundProgrammer::Unopened &unopened : m_found.unopened)
+        message(QStringLiteral("  ") + portFailureText(unopened.devicePath, unopened.failure));
     return false;
 }
 
@@ -74,31 +88,38 @@ ExitCode Session::open()
     } else {
         if (!find())
             return ExitCode::NoProgrammer;
-        EsperaMiliseg(static_cast<double>(hangUpTime.count()));
+        EsperaMiliseg(static_cast<double>(hangUpTime.count()), [] { return stopSignal() != 0; });
     }
 
     // Only the programmer's own device is mapped: the link can never reach another port.
     QStringList onlyFound(m_found.port);
     onlyFound[m_found.port - 1] = m_found.devicePath;
     m_link = std::make_unique<Grabador>(PortMap(onlyFound));
-    const ChipError state = m_link->open(m_found.port);
+    const ChipError state =
+        m_link->open(m_found.port, Grabador::identificationWait, [] { return stopSignal() != 0; });
     // The link counts the opens of its port: none, and the port never opened.
     if (m_link->linkSession() == 0) {
-        const QFileInfo device(m_found.devicePath);
-        message(QStringLiteral("cannot open %1: %2")
-                    .arg(m_found.devicePath, !device.exists() ? QStringLiteral("no such device")
-                                             : device.isReadable()
-                                                 ? QStringLiteral("it is busy or not a serial port")
-                                                 : QStringLiteral("permission denied")));
+        failure(errorKind::notFound,
+                portFailureText(m_found.devicePath,
+                                portOpenFailure(m_found.devicePath, m_link->MSComm1.openError(),
+                                                m_link->MSComm1.openErrorText())));
         return ExitCode::NoProgrammer;
     }
+    if (state == ChipError::Interrupted) {
+        failure(QStringLiteral("interrupted"),
+                QStringLiteral("interrupted by %1 before anything was sent: the chip is unchanged")
+                    .arg(QString::fromLatin1(stopSignalName(stopSignal()))));
+        return ExitCode::Interrupted;
+    }
     if (state == ChipError::Unplugged) {
-        message(QStringLiteral("the link to %1 was lost before the programmer identified itself")
+        failure(errorKind::linkLost,
+                QStringLiteral("the link to %1 was lost before the programmer identified itself")
                     .arg(m_found.devicePath));
         return ExitCode::NoProgrammer;
     }
     if (state != ChipError::None) {
-        message(onePort ? QStringLiteral("no programmer found: %1 did not identify itself "
+        failure(errorKind::notFound,
+                onePort ? QStringLiteral("no programmer found: %1 did not identify itself "
                                          "within %2 ms")
                               .arg(m_found.devicePath)
                               .arg(Grabador::identificationWait.count())
@@ -109,13 +130,23 @@ ExitCode Session::open()
         return ExitCode::NoProgrammer;
     }
 
+    json().set(QStringLiteral("device"), m_found.devicePath);
     m_chip = std::make_unique<ChipOperations>(*m_link);
+    m_chip->setStopRequest([] { return stopSignal() != 0; });
     m_images = std::make_unique<ChipImageOperations>(*m_chip);
     QObject::connect(m_images.get(), &ChipImageOperations::stepStarted, m_images.get(),
                      [this](ChipResult::Step step) { showStep(step); });
     QObject::connect(m_images.get(), &ChipImageOperations::progress, &m_progress,
                      &ProgressLine::update);
     return ExitCode::Success;
+}
+
+ChipResult Session::readRange(const ChipRange &range)
+{
+    const ChipResult result = m_images->read(range);
+    m_progress.clear();
+    reportFailure(result);
+    return result;
 }
 
 void Session::showStep(ChipResult::Step step)

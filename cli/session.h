@@ -29,6 +29,10 @@ public:
     // mapped port, or the one find chose among several. Success, or why not.
     ExitCode open();
 
+    // The range read through images(), with the progress line cleared after it; a failure is
+    // reported on standard error.
+    ChipResult readRange(const ChipRange &range);
+
     const FoundProgrammer &found() const { return m_found; }
     ChipOperations &chip() { return *m_chip; }
     ChipImageOperations &images() { return *m_images; }

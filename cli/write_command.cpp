@@ -2,52 +2,149 @@
 #include "confirmation.h"
 #include "console.h"
 #include "image_input.h"
+#include "json_output.h"
+#include "protocol.h"
 #include "session.h"
 
 #include <QDir>
 #include <QTemporaryFile>
 
+#include <optional>
+
 namespace {
 
-// A chip rewrite that failed after its erase: the other banks are no longer on the chip, so
-// the image it set out to write is kept where the operator can write it back from.
-void keepIntendedChip(const ChipResult &result)
+// The command that checks or writes the file given, as typed for this one: "verify" or
+// "write", with the range, --format and --pad as given.
+QString commandAgain(const QString &verb, const Invocation &invocation)
+{
+    QString command = QStringLiteral("grabador-cli ") + verb;
+    if (invocation.rangeOptions.bank)
+        command += QStringLiteral(" --bank %1").arg(*invocation.rangeOptions.bank);
+    if (invocation.rangeOptions.offset)
+        command += QStringLiteral(" --offset %1").arg(*invocation.rangeOptions.offset);
+    if (invocation.format)
+        command += QStringLiteral(" --format %1").arg(loadFormatName(*invocation.format));
+    if (invocation.pad)
+        command += QStringLiteral(" --pad");
+    return command + QStringLiteral(" ") + invocation.file;
+}
+
+// A write that failed after its erase: what the chip held outside the file is no longer on
+// it, so the whole image it set out to write is kept where the operator can write it back
+// from. Returns the file's name, or why it could not be kept.
+std::optional<QString> keepIntendedChip(const ChipResult &result, QString &failure)
 {
     QTemporaryFile file(QDir::temp().filePath(QStringLiteral("grabador-chip-XXXXXX.bin")));
     file.setAutoRemove(false);
     if (file.open() && file.write(result.intendedChip) == result.intendedChip.size() &&
         file.flush()) {
-        message(QStringLiteral("the chip was erased and is not fully written; what it should "
-                               "hold is saved in %1: write it with  grabador-cli write %1")
-                    .arg(file.fileName()));
-        return;
+        json().set(QStringLiteral("rescueFile"), file.fileName());
+        return file.fileName();
     }
-    message(QStringLiteral("the chip was erased and is not fully written, and its image could "
-                           "not be saved: %1")
-                .arg(file.errorString()));
+    failure = file.errorString();
+    return std::nullopt;
 }
 
-ExitCode finish(Session &session, const Invocation &invocation, const ChipResult &result)
+// What the chip holds after a write that did not finish, in one line.
+void reportChipState(const Invocation &invocation, const ChipResult &result)
+{
+    if (!result.chipErased) {
+        if (result.step == ChipResult::Step::ReadBack) {
+            message(QStringLiteral("%1 is written but not verified: check it with  %2")
+                        .arg(invocation.rangeName(),
+                             commandAgain(QStringLiteral("verify"), invocation)));
+        } else if (result.step == ChipResult::Step::Write && result.blocksWritten > 0) {
+            // Flash keeps what was programmed, and the rest still fits: the same command
+            // finds those blocks done and sends only the others.
+            message(QStringLiteral("%1 is partly written (%2 blocks of 32 bytes acknowledged); "
+                                   "the rest of the chip is unchanged: give the same command "
+                                   "again to finish it")
+                        .arg(invocation.rangeName())
+                        .arg(result.blocksWritten));
+        } else if (result.step == ChipResult::Step::Write) {
+            message(QStringLiteral("%1 may be partly written (a block was sent, none was "
+                                   "acknowledged); the rest of the chip is unchanged")
+                        .arg(invocation.rangeName()));
+        } else {
+            message(QStringLiteral("the chip is unchanged: nothing was written"));
+        }
+        return;
+    }
+    const bool readingBack = result.step == ChipResult::Step::ReadBack;
+    const QString state = readingBack
+                              ? QStringLiteral("the chip was erased and written, but the "
+                                               "read-back did not finish")
+                              : QStringLiteral("the chip was erased and is not fully written");
+    // A file on standard input is gone: what the chip should hold is kept even for a
+    // whole-chip write, whose file is otherwise the image to write again.
+    if (!invocation.rangeGiven() && !invocation.fileIsStandardInput()) {
+        message(readingBack ? QStringLiteral("%1: check it with  %2")
+                                  .arg(state, commandAgain(QStringLiteral("verify"), invocation))
+                            : QStringLiteral("%1: write it again with  %2")
+                                  .arg(state, commandAgain(QStringLiteral("write"), invocation)));
+        return;
+    }
+    QString failure;
+    const std::optional<QString> kept = keepIntendedChip(result, failure);
+    if (!kept) {
+        message(QStringLiteral("%1, and its image could not be saved: %2").arg(state, failure));
+        return;
+    }
+    message(
+        QStringLiteral("%1; what it should hold is saved in %2: %3 it with  grabador-cli %3 "
+                       "%2")
+            .arg(state, *kept, readingBack ? QStringLiteral("verify") : QStringLiteral("write")));
+}
+
+// Where the bytes of the file went, for the last line: "bank 6" or "0x11000 to 0x114FF".
+QString placeOf(const Invocation &invocation, const ChipRange &range)
+{
+    if (invocation.rangeOptions.bank)
+        return invocation.regionName();
+    return QStringLiteral("%1 to %2").arg(addressText(range.base), addressText(range.end() - 1));
+}
+
+ExitCode finish(Session &session, const Invocation &invocation, const LoadResult &file,
+                const ChipResult &result)
 {
     session.progress().clear();
+    json().set(QStringLiteral("blocksWritten"), result.blocksWritten);
+    json().set(QStringLiteral("chipErased"), result.chipErased);
     if (!result.ok()) {
         reportFailure(result);
-        if (!result.intendedChip.isEmpty() && result.chipErased)
-            keepIntendedChip(result);
-        else if (result.chipErased)
-            message(QStringLiteral("the chip was erased and is not fully written: write %1 "
-                                   "again")
-                        .arg(invocation.file));
+        reportChipState(invocation, result);
         return exitCodeFor(result.error);
     }
-    reportComparison(result);
-    if (result.differingBytes != 0) {
-        message(QStringLiteral("the read-back differs from what was written"));
+    const bool wholeChipRewritten = invocation.rangeGiven() && result.chipErased;
+    out() << QStringLiteral("blocks written: %1 (%2 bytes)%3\n")
+                 .arg(result.blocksWritten)
+                 .arg(result.blocksWritten * protocol::blockSize)
+                 .arg(result.chipErased ? QStringLiteral(", after an erase of the chip")
+                                        : QString());
+    const ChipRange readBack = result.chipErased ? ChipRange{0, protocol::chipSize} : file.range;
+    out() << QStringLiteral("read back %1 from %2 to %3\n")
+                 .arg(result.chipErased ? QStringLiteral("the chip") : invocation.rangeName(),
+                      chipAddress(readBack.base), chipAddress(readBack.end() - 1));
+    if (wholeChipRewritten)
+        reportComparison(*result.comparison, QStringLiteral("readBack"), QStringLiteral("chip"),
+                         QStringLiteral("intended chip"));
+    else
+        reportComparison(*result.comparison, QStringLiteral("readBack"),
+                         result.chipErased ? QStringLiteral("chip") : invocation.regionName());
+    if (!result.comparison->identical()) {
+        failure(QLatin1String(errorKind::differences),
+                QStringLiteral("the read-back differs from what was written"));
         return ExitCode::Differences;
     }
-    out() << QStringLiteral("written and verified: %1 bytes from %2\n")
-                 .arg(invocation.size())
-                 .arg(chipAddress(invocation.base()));
+    if (wholeChipRewritten)
+        out() << QStringLiteral("written and verified: %1 bytes from %2 (the chip, with %3 "
+                                "from %4)\n")
+                     .arg(protocol::chipSize)
+                     .arg(chipAddress(0), placeOf(invocation, file.range), fileNameOf(invocation));
+    else
+        out() << QStringLiteral("written and verified: %1 bytes from %2\n")
+                     .arg(file.image.givenCount())
+                     .arg(chipAddress(file.range.base));
     out().flush();
     return ExitCode::Success;
 }
@@ -56,7 +153,7 @@ bool confirmed(const Invocation &invocation, const QString &question)
 {
     if (invocation.yes || askToConfirm(question))
         return true;
-    message(QStringLiteral("nothing written"));
+    failure(QLatin1String(errorKind::refused), QStringLiteral("nothing written"));
     return false;
 }
 
@@ -64,56 +161,75 @@ bool confirmed(const Invocation &invocation, const QString &question)
 
 ExitCode writeCommand(const Invocation &invocation)
 {
-    const std::optional<QByteArray> image = loadImage(invocation);
-    if (!image)
+    const std::optional<LoadResult> file = loadImage(invocation);
+    if (!file)
         return ExitCode::Refused;
     if (!canConfirm(invocation.yes, QStringLiteral("write changes the chip")))
         return ExitCode::Refused;
+    json().set(QStringLiteral("range"), jsonOf(file->range));
     Session session(invocation);
     if (const ExitCode opened = session.open(); opened != ExitCode::Success)
         return opened;
     const QString device = session.found().devicePath;
+    const QString name = fileNameOf(invocation);
 
-    if (!invocation.bank) {
-        if (!confirmed(invocation, QStringLiteral("Erase the whole chip on %1 and write %2 to it?")
-                                       .arg(device, invocation.file)))
-            return ExitCode::Refused;
-        return finish(session, invocation, session.images().writeChip(*image));
-    }
-
-    // Flash only clears bits: the bank as it is decides whether it can take the file.
-    const ChipResult bank = session.images().read(invocation.base(), invocation.size());
-    session.progress().clear();
-    if (!bank.ok()) {
-        reportFailure(bank);
-        return exitCodeFor(bank.error);
-    }
-    const qsizetype blocked = bytesNeedingErase(bank.image, *image);
-    const QString bankName =
-        QStringLiteral("bank %1 at %2").arg(*invocation.bank).arg(chipAddress(invocation.base()));
-    if (blocked > 0 && !invocation.erase) {
-        message(QStringLiteral("%1 bytes of %2 need a bit that %3 holds at 0 to become 1, and "
-                               "flash can only clear bits: the bank can't take the file without "
-                               "an erase. Nothing was written. --erase erases the chip and "
-                               "writes all of it back with this bank replaced.")
-                    .arg(blocked)
-                    .arg(invocation.file, bankName));
-        return ExitCode::Refused;
-    }
-    if (blocked == 0) {
+    if (!invocation.rangeGiven()) {
         if (!confirmed(
                 invocation,
-                QStringLiteral("Write %1 to %2 on %3?").arg(invocation.file, bankName, device)))
+                QStringLiteral("Erase the whole chip on %1 and write %2 to it?").arg(device, name)))
             return ExitCode::Refused;
-        return finish(session, invocation,
-                      session.images().writeBankInPlace(invocation.base(), *image));
+        return finish(session, invocation, *file, session.images().writeChip(file->image));
+    }
+
+    // Flash only clears bits: the range as it is decides whether it can take the file.
+    const ChipResult current = session.readRange(file->range);
+    if (!current.ok()) {
+        message(QStringLiteral("the chip is unchanged: nothing was written"));
+        return exitCodeFor(current.error);
+    }
+    const WritePlan plan = planRangeWrite(file->range.base, current.image, file->image);
+    json().set(QStringLiteral("plan"),
+               QJsonObject{{QStringLiteral("bytesChanging"), plan.bytesChanging},
+                           {QStringLiteral("bytesNeedingErase"), plan.bytesNeedingErase},
+                           {QStringLiteral("blocks"), plan.blocks.size()}});
+    const QString rangeName =
+        QStringLiteral("%1 at %2").arg(invocation.rangeName(), chipAddress(file->range.base));
+    if (!plan.fitsWithoutErase() && !invocation.erase) {
+        failure(QLatin1String(errorKind::refused),
+                QStringLiteral("%1 bytes of %2 need a bit that %3 holds at 0 to become 1, and "
+                               "flash can only clear bits: the range can't take the file without "
+                               "an erase. Nothing was written. --erase erases the chip and "
+                               "writes all of it back with this range replaced.")
+                    .arg(plan.bytesNeedingErase)
+                    .arg(name, rangeName));
+        return ExitCode::Refused;
+    }
+    if (plan.fitsWithoutErase()) {
+        if (plan.blocks.isEmpty()) {
+            // What was just read is the check: nothing goes out.
+            json().set(QStringLiteral("blocksWritten"), 0);
+            json().set(QStringLiteral("chipErased"), false);
+            out() << QStringLiteral("nothing to write: %1 already holds the %2 bytes of %3\n")
+                         .arg(rangeName)
+                         .arg(file->image.givenCount())
+                         .arg(name);
+            reportComparison(verifyRange(file->range.base, current.image, file->image),
+                             QStringLiteral("readBack"), invocation.regionName());
+            return ExitCode::Success;
+        }
+        if (!confirmed(invocation, QStringLiteral("Write %1 to %2 on %3 (%4 blocks of 32 bytes)?")
+                                       .arg(name, rangeName, device)
+                                       .arg(plan.blocks.size())))
+            return ExitCode::Refused;
+        return finish(session, invocation, *file,
+                      session.images().writeInPlace(file->range, current.image, file->image));
     }
     if (!confirmed(invocation, QStringLiteral("%1 bytes need an erase. Read the whole chip on %2, "
                                               "erase it, and write it back with %3 replaced by "
                                               "%4?")
-                                   .arg(blocked)
-                                   .arg(device, bankName, invocation.file)))
+                                   .arg(plan.bytesNeedingErase)
+                                   .arg(device, rangeName, name)))
         return ExitCode::Refused;
-    return finish(session, invocation,
-                  session.images().rewriteChipWithBank(invocation.base(), *image));
+    return finish(session, invocation, *file,
+                  session.images().rewriteChipWith(file->range, file->image));
 }

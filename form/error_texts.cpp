@@ -18,11 +18,14 @@ QString refusalText(ChipError error)
     case ChipError::Closed:
         return QStringLiteral("Puerto cerrado");
     case ChipError::BadAddress:
-        return QStringLiteral("Dirección no válida: cifras, de 0 a %1")
-            .arg(protocol::chipSize - 1);
+        return QStringLiteral("Dirección no válida: cifras, de 0 a %1").arg(protocol::chipSize - 1);
     case ChipError::BadImage:
         return QStringLiteral("La imagen no tiene los %1 bytes de un banco")
             .arg(protocol::bankSize);
+    case ChipError::Interrupted:
+        return QStringLiteral("Interrumpido");
+    case ChipError::WrongEcho:
+        return QStringLiteral("El grabador seleccionó otra dirección");
     }
     return {};
 }
@@ -47,6 +50,17 @@ QString reasonText(const FileError &error)
         return QStringLiteral("el archivo es de solo lectura");
     case FileError::Kind::ReadOnlyFolder:
         return QStringLiteral("la carpeta es de solo lectura");
+    case FileError::Kind::Missing:
+        return error.action == FileError::Action::Save ? QStringLiteral("no existe la carpeta")
+                                                       : QStringLiteral("no existe el archivo");
+    case FileError::Kind::PermissionDenied:
+        return QStringLiteral("permiso denegado");
+    case FileError::Kind::ReadOnlyFileSystem:
+        return QStringLiteral("sistema de archivos de solo lectura");
+    case FileError::Kind::DiskFull:
+        return QStringLiteral("disco lleno");
+    case FileError::Kind::InputOutput:
+        return QStringLiteral("error de entrada/salida");
     case FileError::Kind::System:
         return error.systemReason;
     }

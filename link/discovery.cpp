@@ -64,17 +64,20 @@ ChipError Grabador::ensureLink()
     return awaitIdentification(identificationWait);
 }
 
-ChipError Grabador::open(qint16 port, std::chrono::milliseconds limit)
+ChipError Grabador::open(qint16 port, std::chrono::milliseconds limit,
+                         const std::function<bool()> &giveUp)
 {
     puerto = port;
     serial();
     if (!MSComm1.PortOpen())
         return ChipError::Unplugged;
-    return awaitIdentification(limit);
+    return awaitIdentification(limit, giveUp);
 }
 
-ChipError Grabador::awaitIdentification(std::chrono::milliseconds limit)
+ChipError Grabador::awaitIdentification(std::chrono::milliseconds limit,
+                                        const std::function<bool()> &giveUp)
 {
+    const auto givenUp = [&] { return giveUp && giveUp(); };
     // A capture or a half line from before the port went away can never complete now, and
     // would hide the identification.
     MODE_B = 0;
@@ -84,9 +87,11 @@ ChipError Grabador::awaitIdentification(std::chrono::milliseconds limit)
     const auto left = m_openedAt + limit - std::chrono::steady_clock::now();
     if (!m_identifiedSinceOpen && MSComm1.PortOpen() && left.count() > 0)
         EsperaMiliseg(std::chrono::duration<double, std::milli>(left).count(),
-                      [this] { return m_identifiedSinceOpen || !MSComm1.PortOpen(); });
+                      [&] { return m_identifiedSinceOpen || !MSComm1.PortOpen() || givenUp(); });
     if (m_identifiedSinceOpen)
         return ChipError::None;
+    if (givenUp())
+        return ChipError::Interrupted;
     if (!MSComm1.PortOpen())
         return ChipError::Unplugged;
     // Closed, so the next attempt opens it again and the programmer gets another start.

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <chrono>
+#include <functional>
 
 // The programmer link: the state every part of the program shares, the receive dispatcher
 // that turns the programmer's bytes into changes of that state, and the start-up scan that
@@ -56,8 +57,10 @@ public:
     void serial();
     // The one way to a working link: opens the port numbered port and waits, once, until the
     // programmer identifies itself on it, the port is lost, or limit has passed since it
-    // opened. None, or why not; a port where nobody answered is closed again.
-    [[nodiscard]] ChipError open(qint16 port, std::chrono::milliseconds limit = identificationWait);
+    // opened. None, or why not; a port where nobody answered is closed again. When giveUp
+    // comes to hold (a stop asked for), the wait ends at once as Interrupted.
+    [[nodiscard]] ChipError open(qint16 port, std::chrono::milliseconds limit = identificationWait,
+                                 const std::function<bool()> &giveUp = {});
     // The window is closing.
     void Unload();
 
@@ -89,7 +92,8 @@ signals:
 
 private:
     // Waits for the identification on the port just opened; see open().
-    ChipError awaitIdentification(std::chrono::milliseconds limit);
+    ChipError awaitIdentification(std::chrono::milliseconds limit,
+                                  const std::function<bool()> &giveUp = {});
 
     // Whether the programmer has identified itself since the port last opened, and when.
     bool m_identifiedSinceOpen = false;

@@ -116,8 +116,12 @@ void MSComm::setPortOpen(bool open)
     // Before opening, the settings are only stored; the open applies them.
     m_line.applyTo(m_port);
     discardInput();
-    if (!m_port.open(QIODevice::ReadWrite))
-        throw CommError(m_port.errorString().toStdString());
+    m_openError = QSerialPort::NoError;
+    if (!m_port.open(QIODevice::ReadWrite)) {
+        m_openError = m_port.error();
+        m_openErrorText = m_port.errorString();
+        throw CommError(m_openErrorText.toStdString());
+    }
     requestLowLatency();
 }
 

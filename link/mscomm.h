@@ -86,6 +86,9 @@ public:
 
     // Device path of the open port, empty when closed.
     QString devicePath() const;
+    // Why the last open failed, in QSerialPort's terms and words.
+    QSerialPort::SerialPortError openError() const { return m_openError; }
+    QString openErrorText() const { return m_openErrorText; }
 
 signals:
     // One notification per waiting byte, from the event loop; read CommEvent, then Input.
@@ -120,4 +123,6 @@ private:
     qint16 m_rThreshold = 0;
     qint16 m_inputLen = 0;
     qint16 m_commEvent = 0;
+    QSerialPort::SerialPortError m_openError = QSerialPort::NoError;
+    QString m_openErrorText;
 };

@@ -47,7 +47,8 @@ bool takeBytes(Candidate &candidate, const QByteArray &bytes, const QString &tag
 } // namespace
 
 FoundProgrammer findProgrammer(const PortMap &ports, qint16 firstPort, qint16 lastPort,
-                               const QString &tag, std::chrono::milliseconds limit)
+                               const QString &tag, std::chrono::milliseconds limit,
+                               const std::function<bool()> &stopRequested)
 {
     FoundProgrammer result;
     std::vector<Candidate> candidates;
@@ -62,7 +63,8 @@ FoundProgrammer findProgrammer(const PortMap &ports, qint16 firstPort, qint16 la
         serial->setPortName(path);
         lineSettings.applyTo(*serial);
         if (!serial->open(QIODevice::ReadWrite)) {
-            result.unopened.append(path + QStringLiteral(": ") + serial->errorString());
+            result.unopened.append(
+                {path, portOpenFailure(path, serial->error(), serial->errorString())});
             continue;
         }
         candidates.push_back({port, path, std::move(serial), {}});
@@ -85,7 +87,8 @@ FoundProgrammer findProgrammer(const PortMap &ports, qint16 firstPort, qint16 la
                          });
     }
     if (!candidates.empty())
-        EsperaMiliseg(static_cast<double>(limit.count()), [&] { return result.found(); });
+        EsperaMiliseg(static_cast<double>(limit.count()),
+                      [&] { return result.found() || (stopRequested && stopRequested()); });
     for (Candidate &candidate : candidates) {
         QObject::disconnect(candidate.serial.get(), nullptr, nullptr, nullptr);
         if (candidate.serial->isOpen())

@@ -1,11 +1,13 @@
 #pragma once
 
 #include "port_map.h"
+#include "port_problem.h"
 
 #include <QString>
 #include <QStringList>
 
 #include <chrono>
+#include <functional>
 
 // The port a programmer answered on, found by listening on many ports at once.
 struct FoundProgrammer
@@ -13,7 +15,12 @@ struct FoundProgrammer
     qint16 port = 0;        // the programmer's port number (COM1 = 1); 0 when none answered
     QString devicePath;     // the device behind it
     QString identification; // the line that held the tag
-    QStringList unopened;   // "device: reason" for every mapped port that could not be opened
+    struct Unopened
+    {
+        QString devicePath;
+        PortFailure failure;
+    };
+    QList<Unopened> unopened; // every mapped port that could not be opened, and why
     bool found() const { return port > 0; }
 };
 
@@ -22,6 +29,7 @@ struct FoundProgrammer
 // limit has passed; events keep being handled meanwhile. Every port is closed again on
 // return, so one object can own the winner afterwards. A programmer takes its time to
 // identify itself after its port opens; listening on all ports together takes that time once
-// instead of once per port.
+// instead of once per port. The listening also ends once stopRequested holds.
 FoundProgrammer findProgrammer(const PortMap &ports, qint16 firstPort, qint16 lastPort,
-                               const QString &tag, std::chrono::milliseconds limit);
+                               const QString &tag, std::chrono::milliseconds limit,
+                               const std::function<bool()> &stopRequested = {});

@@ -7,73 +7,88 @@
 
 namespace {
 
-// Bytes a chip write sends: banks the erase leaves as they should be are skipped.
-qint64 bytesToWrite(const QByteArray &chipImage)
+qint32 bankStartOf(qint32 address)
 {
-    qint64 bytes = 0;
-    for (qint32 bank = 0; bank < protocol::chipSize; bank += protocol::bankSize)
-        if (!isErased(chipImage.mid(bank, protocol::bankSize)))
-            bytes += protocol::bankSize;
-    return bytes;
+    return address / protocol::bankSize * protocol::bankSize;
+}
+
+qint64 blockBytes(const QList<BlockWrite> &blocks)
+{
+    return qint64(blocks.size()) * protocol::blockSize;
+}
+
+constexpr ChipRange wholeChip{0, protocol::chipSize};
+
+void setComparison(ChipResult &result, const VerifyReport &report)
+{
+    result.comparison = report;
+    result.chipChecksum = report.chipChecksum;
+    result.imageChecksum = report.fileChecksum;
+    result.differingBytes = report.differingBytes;
+    result.firstDifference =
+        report.firstDifferences.isEmpty() ? -1 : report.firstDifferences.first().address;
 }
 
 } // namespace
 
-qsizetype bytesNeedingErase(const QByteArray &bank, const QByteArray &image)
+qint64 bankBytesUnder(const ChipRange &range)
 {
-    const qsizetype common = std::min(bank.size(), image.size());
-    qsizetype count = 0;
-    for (qsizetype i = 0; i < common; ++i) {
-        const auto held = static_cast<unsigned char>(bank[i]);
-        const auto wanted = static_cast<unsigned char>(image[i]);
-        if ((wanted & ~held) != 0)
-            ++count;
-    }
-    return count;
-}
-
-bool isErased(const QByteArray &bytes)
-{
-    return std::all_of(bytes.begin(), bytes.end(),
-                       [](char b) { return b == protocol::erasedByte; });
+    return qint64(bankStartOf(range.end() - 1)) - bankStartOf(range.base) + protocol::bankSize;
 }
 
 ChipImageOperations::ChipImageOperations(ChipOperations &chip, QObject *parent)
     : QObject(parent), m_chip(chip)
 {
-    connect(&m_chip, &ChipOperations::progress, this, &ChipImageOperations::bankProgress);
+    connect(&m_chip, &ChipOperations::progress, this, &ChipImageOperations::stepProgress);
 }
 
-void ChipImageOperations::bankProgress(qint64 done, qint64)
+void ChipImageOperations::stepProgress(qint64 done, qint64)
 {
     emit progress(std::min(m_done + done, m_total), m_total);
 }
 
-void ChipImageOperations::fail(const ChipResult &failure, ChipResult::Step step, qint32 bankAddress,
+void ChipImageOperations::fail(const ChipResult &failure, ChipResult::Step step, qint32 address,
                                ChipResult &result)
 {
     result.error = failure.error;
     result.step = step;
-    result.bankAddress = bankAddress;
+    result.bankAddress = address;
     result.bytesDone = failure.bytesDone;
+    result.stepSize = failure.stepSize;
+    result.echoedAddress = failure.echoedAddress;
 }
 
-bool ChipImageOperations::readInto(qint32 base, qint32 size, ChipResult &result)
+bool ChipImageOperations::readInto(const ChipRange &range, ChipResult &result)
 {
     emit stepStarted(result.step);
-    QByteArray bytes;
-    bytes.reserve(size);
-    for (qint32 bank = base; bank < base + size; bank += protocol::bankSize) {
+    const qint32 first = bankStartOf(range.base);
+    QByteArray banks;
+    banks.reserve(bankBytesUnder(range));
+    for (qint32 bank = first; bank < range.end(); bank += protocol::bankSize) {
         const ChipResult read = m_chip.readBank(bank);
         if (!read.ok()) {
             fail(read, result.step, bank, result);
             return false;
         }
-        bytes.append(read.image);
+        banks.append(read.image);
         m_done += protocol::bankSize;
     }
-    result.image = bytes;
-    result.chipChecksum = imageChecksum(bytes);
+    result.image = banks.mid(range.base - first, range.length);
+    result.chipChecksum = imageChecksum(result.image);
+    return true;
+}
+
+bool ChipImageOperations::writeBlocks(const QList<BlockWrite> &blocks, ChipResult &result)
+{
+    result.step = ChipResult::Step::Write;
+    emit stepStarted(result.step);
+    const ChipResult written = m_chip.writeBlockList(blocks);
+    result.blocksWritten = written.bytesDone / protocol::blockSize;
+    if (!written.ok()) {
+        fail(written, result.step, written.bankAddress, result);
+        return false;
+    }
+    m_done += blockBytes(blocks);
     return true;
 }
 
@@ -92,102 +107,76 @@ bool ChipImageOperations::erase(ChipResult &result)
     return true;
 }
 
-bool ChipImageOperations::writeBanks(const QByteArray &chipImage, ChipResult &result)
-{
-    result.step = ChipResult::Step::Write;
-    emit stepStarted(result.step);
-    for (qint32 bank = 0; bank < protocol::chipSize; bank += protocol::bankSize) {
-        const QByteArray bankImage = chipImage.mid(bank, protocol::bankSize);
-        // Just erased, it holds all 0xFF already.
-        if (isErased(bankImage))
-            continue;
-        const ChipResult written = m_chip.writeBank(bank, bankImage);
-        if (!written.ok()) {
-            fail(written, result.step, bank, result);
-            return false;
-        }
-        m_done += protocol::bankSize;
-    }
-    return true;
-}
-
-void ChipImageOperations::compare(qint32 base, const QByteArray &expected, ChipResult &result)
-{
-    result.imageChecksum = imageChecksum(expected);
-    const ImageComparison comparison = compareImages(expected, result.image);
-    result.differingBytes = comparison.differingBytes;
-    result.firstDifference = comparison.identical() ? -1 : base + comparison.firstDifference;
-}
-
-void ChipImageOperations::readBack(qint32 base, const QByteArray &written, ChipResult &result)
+void ChipImageOperations::readBack(const ChipRange &range, const SparseImage &expected,
+                                   ChipResult &result)
 {
     result.step = ChipResult::Step::ReadBack;
-    if (readInto(base, static_cast<qint32>(written.size()), result))
-        compare(base, written, result);
+    if (readInto(range, result))
+        setComparison(result, verifyRange(range.base, result.image, expected));
 }
 
-ChipResult ChipImageOperations::read(qint32 base, qint32 size)
+void ChipImageOperations::eraseAndWrite(const QByteArray &intended, ChipResult &result)
+{
+    result.intendedChip = intended;
+    // Just erased, the chip holds 0xFF everywhere already.
+    const WritePlan written = planErasedWrite(0, intended);
+    m_total = m_done + blockBytes(written.blocks) + protocol::chipSize;
+    if (!erase(result) || !writeBlocks(written.blocks, result))
+        return;
+    readBack(wholeChip, SparseImage::whole(intended), result);
+}
+
+ChipResult ChipImageOperations::read(const ChipRange &range)
 {
     ChipResult result;
-    plan(size);
-    readInto(base, size, result);
+    plan(bankBytesUnder(range));
+    readInto(range, result);
     return result;
 }
 
-ChipResult ChipImageOperations::verify(qint32 base, const QByteArray &image)
+ChipResult ChipImageOperations::verify(const ChipRange &range, const SparseImage &file)
 {
     ChipResult result;
-    plan(image.size());
-    if (readInto(base, static_cast<qint32>(image.size()), result))
-        compare(base, image, result);
-    result.imageChecksum = imageChecksum(image);
+    plan(bankBytesUnder(range));
+    if (readInto(range, result))
+        setComparison(result, verifyRange(range.base, result.image, file));
     return result;
 }
 
-ChipResult ChipImageOperations::writeChip(const QByteArray &image)
+ChipResult ChipImageOperations::writeChip(const SparseImage &image)
+{
+    Q_ASSERT(image.size() == protocol::chipSize);
+    ChipResult result;
+    plan(0);
+    eraseAndWrite(image.filled(protocol::erasedByte), result);
+    return result;
+}
+
+ChipResult ChipImageOperations::writeInPlace(const ChipRange &range, const QByteArray &current,
+                                             const SparseImage &file)
 {
     ChipResult result;
-    plan(bytesToWrite(image) + protocol::chipSize);
-    result.imageChecksum = imageChecksum(image);
-    if (!erase(result) || !writeBanks(image, result))
+    const WritePlan changes = planRangeWrite(range.base, current, file);
+    Q_ASSERT(changes.fitsWithoutErase());
+    plan(blockBytes(changes.blocks) + bankBytesUnder(range));
+    if (!writeBlocks(changes.blocks, result))
         return result;
-    readBack(0, image, result);
+    readBack(range, SparseImage::whole(file.overlaidOn(current)), result);
     return result;
 }
 
-ChipResult ChipImageOperations::writeBankInPlace(qint32 base, const QByteArray &image)
+ChipResult ChipImageOperations::rewriteChipWith(const ChipRange &range, const SparseImage &file)
 {
     ChipResult result;
-    plan(2 * qint64(protocol::bankSize));
-    result.imageChecksum = imageChecksum(image);
-    result.step = ChipResult::Step::Write;
-    emit stepStarted(result.step);
-    const ChipResult written = m_chip.writeBank(base, image);
-    if (!written.ok()) {
-        fail(written, result.step, base, result);
-        return result;
-    }
-    m_done += protocol::bankSize;
-    readBack(base, image, result);
-    return result;
-}
-
-ChipResult ChipImageOperations::rewriteChipWithBank(qint32 base, const QByteArray &image)
-{
-    ChipResult result;
-    // At most: the read, every bank written, the read-back; the write shrinks once the chip
+    // At most: the read, every block written, the read-back; the write shrinks once the chip
     // is known.
     plan(3 * qint64(protocol::chipSize));
-    if (!readInto(0, protocol::chipSize, result))
+    if (!readInto(wholeChip, result))
         return result;
-    QByteArray chipImage = result.image;
-    chipImage.replace(base, protocol::bankSize, image);
-    result.intendedChip = chipImage;
-    // Now that the chip is known, the bytes to write are too.
-    m_total = protocol::chipSize + bytesToWrite(chipImage) + protocol::chipSize;
+    QByteArray intended = result.image;
+    intended.replace(range.base, range.length,
+                     file.overlaidOn(result.image.mid(range.base, range.length)));
     result.image.clear();
-    if (!erase(result) || !writeBanks(chipImage, result))
-        return result;
-    readBack(0, chipImage, result);
+    eraseAndWrite(intended, result);
     return result;
 }

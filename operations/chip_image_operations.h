@@ -1,19 +1,18 @@
 #pragma once
 
 #include "chip_operations.h"
+#include "chip_range.h"
+#include "range_work.h"
+#include "sparse_image.h"
 
 #include <QByteArray>
 #include <QObject>
 
-// Work on the whole chip, or on one bank checked byte for byte, built from the bank
-// operations. Every address here is an absolute chip address.
+#include <optional>
 
-// Bytes of image that the flash cannot take over bank without an erase: programming only
-// clears bits, so a byte that needs a bit at 0 in the bank to become 1 can't be written.
-qsizetype bytesNeedingErase(const QByteArray &bank, const QByteArray &image);
-
-// True when every byte is 0xFF, the erased value: such a bank needs no writing after an erase.
-bool isErased(const QByteArray &bytes);
+// Work on any range of the chip, built from the bank and block operations. Every address here
+// is an absolute chip address. The programmer reads whole banks, so a range is read through
+// the banks under it and cut; it writes 32-byte blocks, each selected by its own address.
 
 class ChipImageOperations : public QObject
 {
@@ -22,19 +21,23 @@ class ChipImageOperations : public QObject
 public:
     explicit ChipImageOperations(ChipOperations &chip, QObject *parent = nullptr);
 
-    // The size bytes from base, bank by bank; base and size are whole banks.
-    ChipResult read(qint32 base, qint32 size);
-    // read, then a byte-for-byte comparison with image, which starts at base.
-    ChipResult verify(qint32 base, const QByteArray &image);
-    // Erases the chip, writes the 262144 bytes of image (banks left 0xFF by the erase are not
-    // sent), then reads everything back and compares.
-    ChipResult writeChip(const QByteArray &image);
-    // Writes image into the bank at base as it is, then reads it back and compares. Right only
-    // when bytesNeedingErase of the bank and the image is 0.
-    ChipResult writeBankInPlace(qint32 base, const QByteArray &image);
-    // Reads the whole chip, erases it, writes it back with the bank at base replaced by image,
-    // then reads everything back and compares: the other banks survive byte for byte.
-    ChipResult rewriteChipWithBank(qint32 base, const QByteArray &image);
+    // The bytes of range, read bank by bank.
+    ChipResult read(const ChipRange &range);
+    // read, then the bytes file gives (range.length addresses, holes skipped) against the chip.
+    ChipResult verify(const ChipRange &range, const SparseImage &file);
+    // Erases the chip and writes image (262144 addresses; a hole is 0xFF after the erase),
+    // sending only the blocks that hold something other than 0xFF, then reads everything back
+    // and compares.
+    ChipResult writeChip(const SparseImage &image);
+    // Writes file over range, which holds current (read just before), without an erase: only
+    // the blocks that change go out. Then reads the range back and compares all of it with
+    // what it should now hold, holes included. Right only when planRangeWrite says it fits.
+    ChipResult writeInPlace(const ChipRange &range, const QByteArray &current,
+                            const SparseImage &file);
+    // Reads the whole chip, erases it, writes it back with file put over range (only blocks
+    // that hold something other than 0xFF), then reads everything back and compares: every
+    // byte outside the file's data survives.
+    ChipResult rewriteChipWith(const ChipRange &range, const SparseImage &file);
 
 signals:
     // A new step has begun.
@@ -49,18 +52,21 @@ private:
         m_total = total;
         m_done = 0;
     }
-    bool readInto(qint32 base, qint32 size, ChipResult &result);
-    // The banks of a freshly erased chip, those meant to stay 0xFF skipped.
-    bool writeBanks(const QByteArray &chipImage, ChipResult &result);
+    bool readInto(const ChipRange &range, ChipResult &result);
+    bool writeBlocks(const QList<BlockWrite> &blocks, ChipResult &result);
     bool erase(ChipResult &result);
-    void compare(qint32 base, const QByteArray &expected, ChipResult &result);
-    // Reads what was written from base and compares it byte for byte.
-    void readBack(qint32 base, const QByteArray &written, ChipResult &result);
-    static void fail(const ChipResult &failure, ChipResult::Step step, qint32 bankAddress,
+    // Erases, writes intended (the whole chip) and reads it all back.
+    void eraseAndWrite(const QByteArray &intended, ChipResult &result);
+    // Reads the range back and compares it with what it should hold.
+    void readBack(const ChipRange &range, const SparseImage &expected, ChipResult &result);
+    static void fail(const ChipResult &failure, ChipResult::Step step, qint32 address,
                      ChipResult &result);
-    void bankProgress(qint64 done, qint64 total);
+    void stepProgress(qint64 done, qint64 total);
 
     ChipOperations &m_chip;
     qint64 m_total = 0;
     qint64 m_done = 0; // bytes of steps already finished
 };
+
+// The bytes a read of range moves: the whole banks under it.
+qint64 bankBytesUnder(const ChipRange &range);

@@ -21,13 +21,16 @@ void ChipOperations::reportCapture(qint32 captured)
 }
 
 ChipResult ChipOperations::awaitCleared(const qint16 &flag, qint16 waiting,
-                                        std::chrono::milliseconds limit)
+                                        std::chrono::milliseconds limit, bool interruptible)
 {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + limit;
+    const auto stopped = [&] { return interruptible && stopRequested(); };
     while (flag == waiting) {
         if (portGone())
             return linkLost();
+        if (stopped())
+            return interrupted();
         const auto now = Clock::now();
         if (now >= deadline)
             return ChipResult::failed(ChipError::TimedOut);
@@ -35,7 +38,7 @@ ChipResult ChipOperations::awaitCleared(const qint16 &flag, qint16 waiting,
         // every event; so it sleeps until one comes or the limit is reached, instead of
         // waking every few milliseconds to look again.
         m_wait.miliseg(std::chrono::duration<double, std::milli>(deadline - now).count(),
-                       [&] { return flag != waiting || portGone(); });
+                       [&] { return flag != waiting || portGone() || stopped(); });
     }
     return {};
 }
@@ -55,6 +58,11 @@ bool ChipOperations::send(const QString &text)
     } catch (const CommError &) {
         return false;
     }
+}
+
+ChipResult ChipOperations::interrupted()
+{
+    return ChipResult::failed(ChipError::Interrupted);
 }
 
 ChipResult ChipOperations::linkLost()
@@ -87,6 +95,8 @@ ChipResult ChipOperations::selectBank(const QString &addressText)
     const std::optional<qint32> address = protocol::bankAddressFromText(addressText);
     if (!address)
         return ChipResult::failed(ChipError::BadAddress);
+    if (stopRequested())
+        return interrupted();
     if (ChipResult ready = ensureLink(); !ready.ok())
         return ready;
     // A read that timed out may still be capturing; its late bytes would swallow our echo.
@@ -104,14 +114,18 @@ ChipResult ChipOperations::selectBank(const QString &addressText)
     m_selectionSession = m_link.linkSession();
     emit selectionSent();
     m_link.ORDEN_DI = 1;
-    const ChipResult echo = awaitCleared(m_link.ORDEN_DI, 1, echoLimit);
+    ChipResult echo = awaitCleared(m_link.ORDEN_DI, 1, echoLimit, true);
     if (!echo.ok())
         m_link.ORDEN_DI = 0;
+    else
+        echo.echoedAddress = m_link.direccion;
     return echo;
 }
 
 ChipResult ChipOperations::readSelectedBank()
 {
+    if (stopRequested())
+        return interrupted();
     if (ChipResult ready = ensureSelection(); !ready.ok())
         return ready;
     const QScopedValueRollback reading(m_reading, true);
@@ -130,14 +144,19 @@ ChipResult ChipOperations::readSelectedBank()
             result.error = ChipError::LinkLost;
             break;
         }
+        if (stopRequested()) {
+            // As after a time-out, the capture stays on and the next selection abandons it.
+            result.error = ChipError::Interrupted;
+            break;
+        }
         if (turn > readTurns) {
             // Capture stays on, so a bank that arrives late still completes.
             result.error = ChipError::TimedOut;
             break;
         }
         m_wait.miliseg(
-            static_cast<double>(readPoll.count()), [&] { return m_link.MODE_B != 1 || portGone(); },
-            captureBatch);
+            static_cast<double>(readPoll.count()),
+            [&] { return m_link.MODE_B != 1 || portGone() || stopRequested(); }, captureBatch);
     }
     result.bytesDone = m_link.contadorB;
     if (result.ok()) {
@@ -161,29 +180,17 @@ ChipResult ChipOperations::writeBlocks(const QByteArray &image)
     result.imageChecksum = static_cast<quint8>(m_link.veri);
     int sent = 0;
     while (sent < protocol::bankSize) {
-        m_link.OK_D32 = -1;
-        // The command and its 32 bytes in one write: the same bytes on the wire, but one
-        // hand-over to the driver per block instead of 33.
-        QString block = protocol::writeBlockCommand();
-        const qsizetype command = block.size();
-        block.resize(command + protocol::blockSize);
-        std::transform(m_link.datos.begin() + sent,
-                       m_link.datos.begin() + sent + protocol::blockSize, block.begin() + command,
-                       [](qint16 cell) { return QChar(cell & 0xFF); });
-        sent += protocol::blockSize;
-        const bool handed = send(block);
-        if (handed)
-            m_link.MSComm1.sendQueued();
-        if (!handed || portGone()) {
-            m_link.OK_D32 = 0;
-            result.error = ChipError::LinkLost;
+        if (stopRequested()) {
+            result.error = ChipError::Interrupted;
             return result;
         }
-        emit progress(sent, protocol::bankSize, ChipResult::Step::Write);
-        const ChipResult ack = awaitCleared(m_link.OK_D32, -1, ackLimit);
+        QByteArray block(protocol::blockSize, Qt::Uninitialized);
+        std::transform(m_link.datos.begin() + sent,
+                       m_link.datos.begin() + sent + protocol::blockSize, block.begin(),
+                       [](qint16 cell) { return static_cast<char>(cell & 0xFF); });
+        sent += protocol::blockSize;
+        const ChipResult ack = sendBlock(block, sent, protocol::bankSize);
         if (!ack.ok()) {
-            // Blocks already acknowledged stay written; nothing more goes out.
-            m_link.OK_D32 = 0;
             result.error = ack.error;
             return result;
         }
@@ -192,9 +199,81 @@ ChipResult ChipOperations::writeBlocks(const QByteArray &image)
     return result;
 }
 
+ChipResult ChipOperations::sendBlock(const QByteArray &block, qint64 bytesSent, qint64 total)
+{
+    m_link.OK_D32 = -1;
+    // The command and its 32 bytes in one write: the same bytes on the wire, but one
+    // hand-over to the driver per block instead of 33.
+    QString command = protocol::writeBlockCommand();
+    const qsizetype commandSize = command.size();
+    command.resize(commandSize + block.size());
+    std::transform(block.cbegin(), block.cend(), command.begin() + commandSize,
+                   [](char byte) { return QChar(static_cast<unsigned char>(byte)); });
+    const bool handed = send(command);
+    if (handed)
+        m_link.MSComm1.sendQueued();
+    if (!handed || portGone()) {
+        m_link.OK_D32 = 0;
+        return linkLost();
+    }
+    emit progress(bytesSent, total, ChipResult::Step::Write);
+    ChipResult ack = awaitCleared(m_link.OK_D32, -1, ackLimit);
+    // Blocks already acknowledged stay written; nothing more goes out.
+    if (!ack.ok())
+        m_link.OK_D32 = 0;
+    return ack;
+}
+
+ChipResult ChipOperations::writeBlockList(const QList<BlockWrite> &blocks)
+{
+    if (ChipResult ready = ensureLink(); !ready.ok())
+        return ready;
+    const qint64 total = qint64(blocks.size()) * protocol::blockSize;
+    ChipResult result;
+    result.step = ChipResult::Step::Write;
+    result.stepSize = total;
+    // Where the programmer puts the next block: one after another from the last selection.
+    qint64 position = -1;
+    for (const BlockWrite &block : blocks) {
+        result.bankAddress = block.address;
+        if (stopRequested()) {
+            result.error = ChipError::Interrupted;
+            return result;
+        }
+        // Every bank is selected anew, as a bank write does, so the programmer never has to
+        // carry its position across a bank's end; a port opened again has forgotten it.
+        const bool bankStart = block.address % protocol::bankSize == 0;
+        if (block.address != position || bankStart || m_link.linkSession() != m_selectionSession) {
+            const ChipResult selected = checkedSelection(block.address);
+            if (!selected.ok()) {
+                result.error = selected.error;
+                result.echoedAddress = selected.echoedAddress;
+                return result;
+            }
+        }
+        const ChipResult ack =
+            sendBlock(block.bytes, result.bytesDone + protocol::blockSize, total);
+        if (!ack.ok()) {
+            result.error = ack.error;
+            return result;
+        }
+        position = block.address + protocol::blockSize;
+        result.bytesDone += protocol::blockSize;
+    }
+    return result;
+}
+
+ChipResult ChipOperations::checkedSelection(qint32 address)
+{
+    ChipResult selected = selectBank(address);
+    if (selected.ok() && selected.echoedAddress != address)
+        selected.error = ChipError::WrongEcho;
+    return selected;
+}
+
 ChipResult ChipOperations::readBank(qint32 address)
 {
-    if (ChipResult selected = selectBank(address); !selected.ok())
+    if (ChipResult selected = checkedSelection(address); !selected.ok())
         return selected;
     return readSelectedBank();
 }
@@ -203,13 +282,15 @@ ChipResult ChipOperations::writeBank(qint32 address, const QByteArray &image)
 {
     if (ChipResult refused = checkBankImage(image); !refused.ok())
         return refused;
-    if (ChipResult selected = selectBank(address); !selected.ok())
+    if (ChipResult selected = checkedSelection(address); !selected.ok())
         return selected;
     return writeBlocks(image);
 }
 
 ChipResult ChipOperations::eraseChip()
 {
+    if (stopRequested())
+        return interrupted();
     if (ChipResult ready = ensureLink(); !ready.ok())
         return ready;
     ChipResult result;

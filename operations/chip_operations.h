@@ -2,12 +2,16 @@
 
 #include "espera.h"
 #include "grabador.h"
+#include "range_work.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QObject>
 #include <QString>
 
 #include <chrono>
+#include <functional>
+#include <optional>
 
 // The programmer's operations with values in and results out, on top of the link's shared
 // state and dispatcher. Each call sends its commands, sets a flag and waits (handling events)
@@ -41,6 +45,7 @@ struct ChipResult
     Step step = Step::Read;      // where it ended
     qint32 bankAddress = 0;      // whole-chip work: the bank being worked on when it ended
     qint64 bytesDone = 0;        // of that bank: bytes received by a read or acknowledged
+    qint32 echoedAddress = 0;    // the address the programmer's echo named, after a selection
     bool chipErased = false;     // an erase went out: what the chip held is gone from it
     QByteArray image;            // the bytes read (a read or a verify), whole
     quint8 chipChecksum = 0;     // of the bytes read from the chip
@@ -48,6 +53,12 @@ struct ChipResult
     qint64 differingBytes = 0;   // chip and image
     qint64 firstDifference = -1; // chip address of the first; -1 when none
     QByteArray intendedChip;     // a chip rewrite: the whole image it set out to write
+    // Work on a range: what the step that ended had to move when it is a write of blocks (a
+    // read moves whole banks), the blocks acknowledged, and the chip against what it should
+    // hold after a verify or a write's read-back.
+    qint64 stepSize = 0;
+    qint64 blocksWritten = 0;
+    std::optional<VerifyReport> comparison;
 
     bool ok() const { return error == ChipError::None; }
     static ChipResult failed(ChipError error)
@@ -72,7 +83,17 @@ public:
 
     explicit ChipOperations(Grabador &link, QObject *parent = nullptr);
 
-    // Selects the bank at address ("DI") and waits for the programmer's echo.
+    // Once stopRequested holds, every call ends as Interrupted and sends nothing more; the
+    // waits for an echo or a bank end at once, while a block already sent still has its
+    // acknowledgement awaited, so what the chip holds stays known.
+    void setStopRequest(std::function<bool()> stopRequested)
+    {
+        m_stopRequested = std::move(stopRequested);
+    }
+
+    // Selects the bank at address ("DI") and waits for the programmer's echo. An echo of
+    // another address is no failure here (the window shows it and goes on); the calls below
+    // that select and then work on the bank refuse it as WrongEcho.
     ChipResult selectBank(qint32 address);
     // The same with the address text sent as typed; it must be plain decimal digits.
     ChipResult selectBank(const QString &addressText);
@@ -83,6 +104,11 @@ public:
     // Sends the image to the selected bank in acknowledged 32-byte blocks ("X ").
     // Blocks acknowledged before a failure stay written.
     ChipResult writeBlocks(const QByteArray &image);
+    // Sends each 32-byte block to its own address, in list order: "DI" with the block's
+    // address when the programmer would put it elsewhere (and at every bank's start), then
+    // "X " and the block. bytesDone counts the bytes acknowledged, of stepSize; bankAddress
+    // is the block worked on when it ended. Blocks acknowledged before a failure stay written.
+    ChipResult writeBlockList(const QList<BlockWrite> &blocks);
 
     // selectBank, then readSelectedBank.
     ChipResult readBank(qint32 address);
@@ -107,9 +133,14 @@ signals:
 
 private:
     // Waits, handling events, until flag no longer holds waiting, the port is lost or limit
-    // has passed.
-    ChipResult awaitCleared(const qint16 &flag, qint16 waiting, std::chrono::milliseconds limit);
+    // has passed; when interruptible, also until a stop is requested.
+    ChipResult awaitCleared(const qint16 &flag, qint16 waiting, std::chrono::milliseconds limit,
+                            bool interruptible = false);
+    bool stopRequested() const { return m_stopRequested && m_stopRequested(); }
+    static ChipResult interrupted();
     static ChipResult checkBankImage(const QByteArray &image);
+    // selectBank, with an echo of another address refused as WrongEcho.
+    ChipResult checkedSelection(qint32 address);
     // Opens a lost port again and waits for the programmer to identify itself on it (see
     // Grabador::ensureLink); None when commands may go out now.
     ChipResult ensureLink();
@@ -117,6 +148,9 @@ private:
     // opened again since the selection, the programmer has forgotten it and is told again.
     ChipResult ensureSelection();
     bool portGone() const { return !m_link.MSComm1.PortOpen(); }
+    // Sends one block to the selected position and waits for its acknowledgement; bytesSent
+    // of total is what progress reports once it is handed over.
+    ChipResult sendBlock(const QByteArray &block, qint64 bytesSent, qint64 total);
     // False when the port is gone and the text was not sent; the loss stands reported.
     [[nodiscard]] bool send(const QString &text);
     static ChipResult linkLost();
@@ -128,6 +162,7 @@ private:
     QString m_selectionSent;
     quint32 m_selectionSession = 0; // the link session in which it was sent
     bool m_reading = false;
+    std::function<bool()> m_stopRequested;
     // Every wait of an operation: a block's acknowledgement wait would otherwise set a timer
     // up and tear it down for every block.
     Espera m_wait;

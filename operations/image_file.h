@@ -23,6 +23,7 @@ enum class ImageFit
     CutOrPad,   // a longer file is cut, a shorter one padded: the window's rule for a bank
     PadShorter, // a shorter file is padded, a longer one refused
     Exact,      // any other size is refused
+    UpTo,       // a file up to the size is taken as it is, a longer one refused
 };
 
 // Why a file could not be taken or written. Each front end words it itself.
@@ -38,7 +39,13 @@ struct FileError
         ReadOnlyFile,   // a file its owner may not write
         ReadOnlyFolder, // a folder its owner may not write into
         WrongSize,      // a file whose size the rule refuses
-        System,         // the system refused: systemReason says why
+        // The common causes the system gives, each worded by the front ends:
+        Missing,            // no such file, or no such folder for a new one (ENOENT, ENOTDIR)
+        PermissionDenied,   // EACCES, EPERM
+        ReadOnlyFileSystem, // EROFS
+        DiskFull,           // ENOSPC, EDQUOT
+        InputOutput,        // EIO
+        System,             // any other refusal: systemReason holds the system's words
     };
     // What was being done with the file.
     enum class Action
@@ -65,9 +72,20 @@ struct ImageRead
     bool ok() const { return error.ok(); }
 };
 
-// The image in the file at path, made size bytes long by the rule, padded with pad.
+// The image in the file at path, made size bytes long by the rule, padded with pad (UpTo:
+// as long as the file).
 ImageRead readImageFile(const QString &path, qsizetype size, ImageFit fit, char pad = '\0');
 
+// The kind of a system error number, for the file at path.
+FileError fileErrorFromErrno(FileError::Action action, const QString &path, int error);
+
+// Whether an image may be saved at path, by the rules of saveImageFile, checked on what the
+// path finally names once symbolic links are followed. Touches nothing.
+FileError checkSaveTarget(const QString &path);
+
 // Writes the bytes as the whole file at path: beside the target and renamed over it, so a
-// failure leaves an earlier file whole. Returns why it failed; ok() on success.
+// failure leaves an earlier file whole. A symbolic link is followed, and the rules apply to
+// the file it finally names and to that file's folder: a folder, pipe or device is refused, and
+// so is a file or folder whose owner has no write permission, even for root. A file replaced
+// keeps its mode and owner. Returns why it failed; ok() on success.
 FileError saveImageFile(const QString &path, const QByteArray &bytes);

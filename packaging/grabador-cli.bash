@@ -30,6 +30,14 @@ _grabador_cli()
         _filedir
         return
         ;;
+    --format)
+        mapfile -t COMPREPLY < <(compgen -W "bin ihex srec" -- "$cur")
+        return
+        ;;
+    --offset | --length)
+        # A number of the user's own, decimal or 0x-hex.
+        return
+        ;;
     esac
     $split && return
 
@@ -37,7 +45,7 @@ _grabador_cli()
     local command='' i
     for ((i = 1; i < cword; i++)); do
         case ${words[i]} in
-        -p | --port | -b | --bank | -o | --output) ((i++)) ;;
+        -p | --port | -b | --bank | -o | --output | --offset | --length | --format) ((i++)) ;;
         -*) ;;
         *)
             command=${words[i]}
@@ -46,27 +54,28 @@ _grabador_cli()
         esac
     done
 
-    local everywhere="--port --quiet --help" options takes_file=
+    local everywhere="--port --quiet --json --help" options takes_file=
     case $command in
     '')
         if [[ $cur == -* ]]; then
             mapfile -t COMPREPLY < <(compgen -W "$everywhere --version" -- "$cur")
         else
-            mapfile -t COMPREPLY < <(compgen -W "detect read verify write erase doctor" -- "$cur")
+            mapfile -t COMPREPLY < <(compgen -W "detect read verify write erase blank doctor" -- "$cur")
         fi
         return
         ;;
     detect | doctor) options= ;;
-    read) options="--bank --output" ;;
+    read) options="--bank --offset --length --format --output" ;;
     verify)
-        options="--bank --pad"
+        options="--bank --offset --format --pad"
         takes_file=1
         ;;
     write)
-        options="--bank --pad --yes --erase"
+        options="--bank --offset --format --pad --yes --erase"
         takes_file=1
         ;;
     erase) options="--yes" ;;
+    blank) options="--bank --offset --length" ;;
     *) return ;;
     esac
 

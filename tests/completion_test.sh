@@ -80,14 +80,17 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
 # Commands and options in their places.
-expect_exactly "" detect read verify write erase doctor
+expect_exactly "" detect read verify write erase blank doctor
 expect_exactly "d" detect doctor
-expect_exactly "-" --port --quiet --help --version
-expect_exactly "read -" --bank --output --port --quiet --help
-expect_exactly "erase -" --yes --port --quiet --help
-expect_exactly "--quiet write --bank 3 -" --bank --pad --yes --erase --port --quiet --help
+expect_exactly "-" --port --quiet --json --help --version
+expect_exactly "read -" --bank --offset --length --format --output --port --quiet --json --help
+expect_exactly "erase -" --yes --port --quiet --json --help
+expect_exactly "--quiet write --bank 3 -" --bank --offset --format --pad --yes --erase --port \
+    --quiet --json --help
 expect_exactly "--port /dev/ttyUSB0 verify --p" --pad --port
-expect_exactly "detect -" --port --quiet --help
+expect_exactly "detect -" --port --quiet --json --help
+expect_exactly "blank -" --bank --offset --length --port --quiet --json --help
+expect_exactly "verify --format " bin ihex srec
 expect_exactly "--bank " 0 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15
 expect_exactly "detect " # no file arguments
 expect_exactly "unknown " # nothing to offer after a command grabador-cli does not know
@@ -125,6 +128,7 @@ expect_exactly "write --bank 3 c" chip.bin
 expect_exactly "read -o " bank3.rom chip.bin images
 expect_exactly "read --output b" bank3.rom
 expect_exactly "read --bank 2 -o ch" chip.bin
+expect_exactly "write --offset 0x1000 --format ihex c" chip.bin
 expect_exactly "erase " # erase takes no file
 cd - >/dev/null || exit 1
 

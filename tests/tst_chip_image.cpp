@@ -1,7 +1,9 @@
-// Whole-chip work: which bytes flash can't take without an erase, and the progress of a
-// whole call against the emulated programmer.
+// Work on ranges of the chip against the emulated programmer: reads through whole banks,
+// blocks selected by their own address, holes left alone, blank blocks skipped after an erase,
+// and the progress of a whole call.
 #include "chip_image_operations.h"
 #include "emulated_link.h"
+#include "protocol.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -13,8 +15,8 @@ enum class Call
     ReadChip,
     VerifyBank,
     WriteChip,
-    WriteBankInPlace,
-    RewriteChipWithBank,
+    WriteInPlace,
+    RewriteChipWith,
 };
 
 } // namespace
@@ -26,57 +28,137 @@ class TestChipImage : public QObject
     Q_OBJECT
 
 private slots:
-    void bytesNeedingErase_data();
-    void bytesNeedingErase();
-    void isErased_data();
-    void isErased();
+    void readsAnyRange_data();
+    void readsAnyRange();
+    void selectsABlockOnlyWhereNeeded();
+    void writesInPlaceAroundHoles();
+    void writesOnlyBlocksNotBlankAfterAnErase();
     void progressCoversTheWholeCall_data();
     void progressCoversTheWholeCall();
 };
 
-void TestChipImage::bytesNeedingErase_data()
-{
-    QTest::addColumn<QByteArray>("bank");
-    QTest::addColumn<QByteArray>("image");
-    QTest::addColumn<qsizetype>("needing");
+namespace {
 
-    QTest::newRow("erased bank takes anything")
-        << QByteArray(4, '\xFF') << QByteArray("\x00\x12\xFE\xFF", 4) << qsizetype(0);
-    QTest::newRow("the same bytes")
-        << QByteArray("\x5A\x00", 2) << QByteArray("\x5A\x00", 2) << qsizetype(0);
-    QTest::newRow("only bits cleared")
-        << QByteArray("\xF0\x0F", 2) << QByteArray("\x80\x01", 2) << qsizetype(0);
-    QTest::newRow("one bit set in one byte")
-        << QByteArray("\xF0\x0F\x00", 3) << QByteArray("\xF0\x1F\x00", 3) << qsizetype(1);
-    QTest::newRow("every byte of a programmed bank")
-        << QByteArray(3, '\x00') << QByteArray("\x01\x80\xFF", 3) << qsizetype(3);
-    QTest::newRow("the high bit counts as much as the low one")
-        << QByteArray("\x7F\xFE", 2) << QByteArray("\x80\x01", 2) << qsizetype(2);
+QByteArray bytesOf(const std::vector<std::uint8_t> &chip)
+{
+    return QByteArray(reinterpret_cast<const char *>(chip.data()),
+                      static_cast<qsizetype>(chip.size()));
 }
 
-void TestChipImage::bytesNeedingErase()
+QByteArray emulatedChip(const EmulatedLink &rig)
 {
-    QFETCH(QByteArray, bank);
-    QFETCH(QByteArray, image);
-    QFETCH(qsizetype, needing);
-    QCOMPARE(::bytesNeedingErase(bank, image), needing);
+    return bytesOf(rig.emulator.chip());
 }
 
-void TestChipImage::isErased_data()
+QByteArray selection(qint32 address)
 {
-    QTest::addColumn<QByteArray>("bytes");
-    QTest::addColumn<bool>("erased");
-
-    QTest::newRow("all 0xFF") << QByteArray(16384, '\xFF') << true;
-    QTest::newRow("one 0xFE at the end") << QByteArray(16383, '\xFF') + '\xFE' << false;
-    QTest::newRow("zeros") << QByteArray(16, '\0') << false;
+    return protocol::selectAddressCommand(QString::number(address)).toLatin1();
 }
 
-void TestChipImage::isErased()
+} // namespace
+
+void TestChipImage::readsAnyRange_data()
 {
-    QFETCH(QByteArray, bytes);
-    QFETCH(bool, erased);
-    QCOMPARE(::isErased(bytes), erased);
+    QTest::addColumn<int>("base");
+    QTest::addColumn<int>("length");
+    QTest::addColumn<QList<int>>("banksRead");
+
+    QTest::newRow("inside one bank") << 0x4010 << 100 << QList<int>{0x4000};
+    QTest::newRow("across a bank's end") << 0x7FF0 << 0x20 << QList<int>{0x4000, 0x8000};
+    QTest::newRow("three banks, unaligned")
+        << 0x13FFF << 0x8002 << QList<int>{0x10000, 0x14000, 0x18000, 0x1C000};
+    QTest::newRow("the chip's last byte") << 0x3FFFF << 1 << QList<int>{0x3C000};
+}
+
+void TestChipImage::readsAnyRange()
+{
+    QFETCH(int, base);
+    QFETCH(int, length);
+    QFETCH(QList<int>, banksRead);
+
+    EmulatedLink rig;
+    REQUIRE_PTY(rig.connectWithChip(60));
+    ChipImageOperations images(rig.operations->chip());
+    const ChipResult result = images.read({base, length});
+    QVERIFY(result.ok());
+    QVERIFY(result.image == emulatedChip(rig).mid(base, length));
+    // The programmer reads whole banks: each bank under the range, selected at its start.
+    QByteArray expected;
+    for (const int bank : banksRead)
+        expected += selection(bank) + protocol::readBankCommand().toLatin1();
+    QCOMPARE(rig.takeWire(), expected);
+}
+
+void TestChipImage::selectsABlockOnlyWhereNeeded()
+{
+    EmulatedLink rig;
+    REQUIRE_PTY(rig.connectWithChip(61));
+    const QByteArray a(protocol::blockSize, '\x11');
+    const QByteArray b(protocol::blockSize, '\x22');
+    const QByteArray c(protocol::blockSize, '\x33');
+    const QByteArray d(protocol::blockSize, '\x44');
+    // Two blocks in a row, a jump, then one that runs into the next bank.
+    const QList<BlockWrite> blocks{{0x100, a}, {0x120, b}, {0x3FE0, c}, {0x4000, d}};
+    QByteArray chip(protocol::chipSize, '\xFF');
+    rig.emulator.setChip(std::vector<std::uint8_t>(chip.begin(), chip.end()));
+
+    const ChipResult written = rig.operations->chip().writeBlockList(blocks);
+    QVERIFY(written.ok());
+    QCOMPARE(written.bytesDone, 4 * protocol::blockSize);
+    const QByteArray x = protocol::writeBlockCommand().toLatin1();
+    QCOMPARE(rig.takeWire(), selection(0x100) + x + a + x + b + selection(0x3FE0) + x + c +
+                                 selection(0x4000) + x + d);
+    for (const BlockWrite &block : blocks)
+        chip.replace(block.address, protocol::blockSize, block.bytes);
+    QVERIFY(emulatedChip(rig) == chip);
+}
+
+void TestChipImage::writesInPlaceAroundHoles()
+{
+    EmulatedLink rig;
+    REQUIRE_PTY(rig.connectWithChip(62));
+    ChipImageOperations images(rig.operations->chip());
+    const QByteArray before = emulatedChip(rig);
+    // An unaligned range; the file gives two runs that only clear bits, with a hole between
+    // them inside one block and a hole spanning whole blocks.
+    const ChipRange range{0x9013, 300};
+    SparseImage file(range.length);
+    for (const int at : {0, 1, 2, 3, 4, 20, 21, 250, 251, 299})
+        file.set(at, static_cast<char>(before[range.base + at] & 0x0F));
+    const QByteArray current = before.mid(range.base, range.length);
+    const WritePlan plan = planRangeWrite(range.base, current, file);
+    QVERIFY(plan.fitsWithoutErase());
+
+    const ChipResult result = images.writeInPlace(range, current, file);
+    QVERIFY(result.ok());
+    QCOMPARE(result.blocksWritten, plan.blocks.size());
+    QCOMPARE(result.comparison->bytesCompared, range.length);
+    QByteArray expected = before;
+    expected.replace(range.base, range.length, file.overlaidOn(current));
+    QVERIFY(emulatedChip(rig) == expected);
+}
+
+void TestChipImage::writesOnlyBlocksNotBlankAfterAnErase()
+{
+    EmulatedLink rig;
+    REQUIRE_PTY(rig.connectWithChip(63));
+    ChipImageOperations images(rig.operations->chip());
+    // 64 KiB of program at the start, a hole up to the end: three quarters need no block.
+    SparseImage image(protocol::chipSize);
+    const QByteArray program = bytesOf(sampleChip(64)).left(4 * protocol::bankSize);
+    for (int i = 0; i < program.size(); ++i)
+        image.set(i, program[i]);
+    // One block inside the program is all 0xFF: it needs no writing either.
+    for (int i = 0x2000; i < 0x2000 + protocol::blockSize; ++i)
+        image.set(i, protocol::erasedByte);
+
+    const ChipResult result = images.writeChip(image);
+    QVERIFY(result.ok());
+    QCOMPARE(result.blocksWritten, 4 * protocol::blocksPerBank - 1);
+    QVERIFY(emulatedChip(rig) == image.filled(protocol::erasedByte));
+    const QByteArray wire = rig.takeWire();
+    QCOMPARE(wire.count(protocol::writeBlockCommand().toLatin1()), 4 * protocol::blocksPerBank - 1);
+    QVERIFY(wire.contains("ERASECHIP\n"));
 }
 
 void TestChipImage::progressCoversTheWholeCall_data()
@@ -93,9 +175,9 @@ void TestChipImage::progressCoversTheWholeCall_data()
     QTest::newRow("write the chip") << Call::WriteChip << qint64(15 * 16384 + 262144)
                                     << QList<Step>{Step::Erase, Step::Write, Step::ReadBack};
     QTest::newRow("write a bank in place")
-        << Call::WriteBankInPlace << qint64(2 * 16384) << QList<Step>{Step::Write, Step::ReadBack};
+        << Call::WriteInPlace << qint64(2 * 16384) << QList<Step>{Step::Write, Step::ReadBack};
     QTest::newRow("rewrite the chip with a bank")
-        << Call::RewriteChipWithBank << qint64(262144 + 15 * 16384 + 262144)
+        << Call::RewriteChipWith << qint64(262144 + 15 * 16384 + 262144)
         << QList<Step>{Step::Read, Step::Erase, Step::Write, Step::ReadBack};
 }
 
@@ -118,19 +200,21 @@ void TestChipImage::progressCoversTheWholeCall()
     ChipResult result;
     switch (call) {
     case Call::ReadChip:
-        result = images.read(0, 262144);
+        result = images.read({0, 262144});
         break;
     case Call::VerifyBank:
-        result = images.verify(3 * 16384, bank);
+        result = images.verify({3 * 16384, 16384}, SparseImage::whole(bank));
         break;
     case Call::WriteChip:
-        result = images.writeChip(chip);
+        result = images.writeChip(SparseImage::whole(chip));
         break;
-    case Call::WriteBankInPlace:
-        result = images.writeBankInPlace(3 * 16384, QByteArray(16384, '\0'));
+    case Call::WriteInPlace:
+        result = images.writeInPlace({3 * 16384, 16384}, bank,
+                                     SparseImage::whole(QByteArray(16384, '\0')));
         break;
-    case Call::RewriteChipWithBank:
-        result = images.rewriteChipWithBank(3 * 16384, QByteArray(16384, '\xFF'));
+    case Call::RewriteChipWith:
+        result = images.rewriteChipWith({3 * 16384, 16384},
+                                        SparseImage::whole(QByteArray(16384, '\xFF')));
         break;
     }
     QVERIFY(result.ok());

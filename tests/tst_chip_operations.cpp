@@ -189,7 +189,7 @@ void TestChipOperations::verifyComparesEveryByte()
         image[changed[i]] = static_cast<char>(image[changed[i]] + deltas[i]);
 
     ChipImageOperations images(chip());
-    const ChipResult verified = images.verify(32768, image);
+    const ChipResult verified = images.verify({32768, 16384}, SparseImage::whole(image));
 
     QVERIFY(verified.ok());
     QCOMPARE(verified.image, bank);
@@ -202,10 +202,17 @@ void TestChipOperations::verifyComparesEveryByte()
 // The address the programmer echoed is the link's to keep; the read does not overwrite it.
 void TestChipOperations::readKeepsTheEchoedAddress()
 {
+    // The window's way: a selection, then a read of whatever the programmer selected.
     m_rig->emulator.changeFaults([](auto &f) { f.echoedAddress = 999; });
-    QVERIFY(chip().readBank(32768).ok());
+    const ChipResult selected = chip().selectBank(32768);
+    QVERIFY(selected.ok());
+    QCOMPARE(selected.echoedAddress, 999);
+    QVERIFY(chip().readSelectedBank().ok());
     QCOMPARE(m_rig->takeWire(), QByteArray("DI 32768\nL \n"));
     QCOMPARE(m_rig->link->direccion, 999);
+    // Reading a bank by its address refuses another echo before the read goes out.
+    QCOMPARE(chip().readBank(32768).error, ChipError::WrongEcho);
+    QCOMPARE(m_rig->takeWire(), QByteArray("DI 32768\n"));
 }
 
 void TestChipOperations::writeBankWritesEveryBlock()

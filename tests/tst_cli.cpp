@@ -1,17 +1,27 @@
 // grabador-cli as a user runs it: the built program in a process of its own, against the
 // emulated programmer on a pseudo-terminal. Checks exit codes, files and the chip's bytes.
 #include "emulated_link.h"
+#include "load_file.h"
+#include "range_work.h"
 #include "raw_pty.h"
+#include "sparse_image.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSerialPort>
 #include <QTest>
+
+#include <csignal>
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <functional>
@@ -120,8 +130,8 @@ private slots:
 
     void mainPaths_data();
     void mainPaths();
-    void verifyReportsTheFirstDifference_data();
-    void verifyReportsTheFirstDifference();
+    void verifyReportNamesTheDifferences_data();
+    void verifyReportNamesTheDifferences();
     void refusesAWriteThatNeedsAnErase();
     void waitsForAProgrammerThatResetsOnOpen_data();
     void waitsForAProgrammerThatResetsOnOpen();
@@ -137,6 +147,31 @@ private slots:
     void onATerminal_data();
     void onATerminal();
     void helpListsTheExitCodes();
+    void hexWithHolesAtAnOffset_data();
+    void hexWithHolesAtAnOffset();
+    void blankCheck_data();
+    void blankCheck();
+    void standardInputAndOutput();
+    void readWritesTheFormatOfItsName_data();
+    void readWritesTheFormatOfItsName();
+    void jsonOnEveryCommand_data();
+    void jsonOnEveryCommand();
+    void badLoadFilesSendNothing_data();
+    void badLoadFilesSendNothing();
+    void endOfInputAtThePromptEndsItsLine_data();
+    void endOfInputAtThePromptEndsItsLine();
+    void resultsNameWhatEachFigureIsOf_data();
+    void resultsNameWhatEachFigureIsOf();
+    void refusesWhatIsNoFileBeforeSending_data();
+    void refusesWhatIsNoFileBeforeSending();
+    void aPortHeldByAnotherProgramIsSaidToBeInUse_data();
+    void aPortHeldByAnotherProgramIsSaidToBeInUse();
+    void wrongEchoStopsTheCommand_data();
+    void wrongEchoStopsTheCommand();
+    void readChecksItsTargetAgainAtTheSave();
+    void stopSignalEndsTheSearch();
+    void stopSignalEndsLikeALostLink_data();
+    void stopSignalEndsLikeALostLink();
     void refusesAWriteWithOneByteThatNeedsAnErase_data();
     void refusesAWriteWithOneByteThatNeedsAnErase();
     void rewriteReadsBackEveryBank();
@@ -156,7 +191,9 @@ private:
 
     std::unique_ptr<EmulatedLink> m_rig;
     QProcessEnvironment m_environment;
+    qint64 m_pid = 0;          // of the grabador-cli that run() has started
     SilentPorts m_silentPorts; // open until the test ends
+    QString m_standardInput;   // the file a run reads as standard input; none when empty
 };
 
 void TestCli::init()
@@ -173,6 +210,7 @@ void TestCli::init()
 
 void TestCli::cleanup()
 {
+    m_standardInput.clear();
     m_rig.reset();
     m_silentPorts.clear();
 }
@@ -181,7 +219,8 @@ Run TestCli::run(const QStringList &arguments, const std::function<void()> &duri
 {
     QProcess process;
     process.setProcessEnvironment(m_environment);
-    process.setStandardInputFile(QProcess::nullDevice());
+    process.setStandardInputFile(m_standardInput.isEmpty() ? QProcess::nullDevice()
+                                                           : m_standardInput);
     process.setWorkingDirectory(m_rig->files.path());
     QElapsedTimer clock;
     clock.start();
@@ -190,6 +229,7 @@ Run TestCli::run(const QStringList &arguments, const std::function<void()> &duri
         qWarning() << "cannot start" << GRABADOR_CLI << process.errorString();
         return {};
     }
+    m_pid = process.processId();
     while (!process.waitForFinished(5)) {
         if (process.state() == QProcess::NotRunning)
             break;
@@ -282,41 +322,96 @@ void TestCli::mainPaths()
     QVERIFY(!result.err.contains('\r'));
 }
 
-void TestCli::verifyReportsTheFirstDifference_data()
+void TestCli::verifyReportNamesTheDifferences_data()
 {
     QTest::addColumn<QStringList>("arguments");
-    QTest::addColumn<QList<int>>("changedOffsets"); // in the file, from its start
-    QTest::addColumn<int>("fileBase");
-    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("format");     // of in.bin: "bin" or "ihex"
+    QTest::addColumn<int>("base");           // chip address of the file's first address
+    QTest::addColumn<QList<int>>("given");   // runs the file gives, [from, to) pairs; none: all
+    QTest::addColumn<QList<int>>("changed"); // offsets in the file, from its start
+    QTest::addColumn<QStringList>("ranges"); // the differing ranges the report lists
 
     QTest::newRow("the chip, one byte")
-        << QStringList{"verify", "in.bin"} << QList<int>{200000} << 0 << "0x30D40 (200000)";
-    QTest::newRow("bank 2, three bytes")
-        << QStringList{"verify", "--bank", "2", "in.bin"} << QList<int>{100, 5000, 16383}
-        << 2 * bankSize << "0x08064 (32868)";
-    QTest::newRow("the chip, first and last byte")
-        << QStringList{"verify", "in.bin"} << QList<int>{0, chipSize - 1} << 0 << "0x00000 (0)";
+        << QStringList{"verify", "in.bin"} << "bin" << 0 << QList<int>{} << QList<int>{200000}
+        << QStringList{"0x30D40 (1 byte)"};
+    QList<int> run;
+    for (int i = 100; i < 116; ++i)
+        run.append(i);
+    QTest::newRow("bank 2, a run and the last byte")
+        << QStringList{"verify", "--bank", "2", "in.bin"} << "bin" << 2 * bankSize << QList<int>{}
+        << run + QList<int>{16383} << QStringList{"0x08064-0x08073 (16 bytes)", "0x0BFFF (1 byte)"};
+    // A HEX file with holes at an offset: only its bytes count, and a hole ends a run.
+    QTest::newRow("HEX at an offset, with holes")
+        << QStringList{"verify", "--offset", "0x11000", "in.bin"} << "ihex" << 0x11000
+        << QList<int>{0x100, 0x180, 0x181, 0x200, 0x400, 0x410}
+        << QList<int>{0x170, 0x171, 0x17F, 0x181, 0x182, 0x183, 0x1FF, 0x400}
+        << QStringList{"0x11170-0x11171 (2 bytes)", "0x1117F (1 byte)", "0x11181-0x11183 (3 bytes)",
+                       "0x111FF (1 byte)", "0x11400 (1 byte)"};
+    QList<int> scattered;
+    QStringList firstTen;
+    for (int i = 0; i < 12; ++i) {
+        scattered.append(1000 * i + 1);
+        if (i < 10)
+            firstTen.append(
+                QStringLiteral("0x%1 (1 byte)")
+                    .arg(
+                        QString::number(1000 * i + 1, 16).toUpper().rightJustified(5, QChar('0'))));
+    }
+    QTest::newRow("twelve ranges, ten shown")
+        << QStringList{"verify", "in.bin"} << "bin" << 0 << QList<int>{} << scattered
+        << firstTen + QStringList{"and 2 more"};
 }
 
-void TestCli::verifyReportsTheFirstDifference()
+void TestCli::verifyReportNamesTheDifferences()
 {
     QFETCH(QStringList, arguments);
-    QFETCH(QList<int>, changedOffsets);
-    QFETCH(int, fileBase);
-    QFETCH(QString, first);
+    QFETCH(QString, format);
+    QFETCH(int, base);
+    QFETCH(QList<int>, given);
+    QFETCH(QList<int>, changed);
+    QFETCH(QStringList, ranges);
 
-    const int size = arguments.contains("--bank") ? bankSize : chipSize;
-    QByteArray image = sampleBytes().mid(fileBase, size);
-    for (const int offset : changedOffsets)
-        image[offset] = static_cast<char>(image[offset] ^ 0x10);
-    QVERIFY(writeFile(file("in.bin"), image));
+    const int size = arguments.contains("--bank") ? bankSize : chipSize - base;
+    const QByteArray chip = sampleBytes().mid(base, size);
+    SparseImage image(size);
+    if (given.isEmpty())
+        given = {0, size};
+    for (qsizetype run = 0; run < given.size(); run += 2)
+        for (int i = given[run]; i < given[run + 1]; ++i)
+            image.set(i, chip[i]);
+    QStringList firstDifferences;
+    int needingErase = 0;
+    for (const int offset : changed) {
+        const char wanted = static_cast<char>(chip[offset] ^ 0x10);
+        image.set(offset, wanted);
+        if ((chip[offset] & 0x10) == 0)
+            ++needingErase;
+        if (firstDifferences.size() < 10)
+            firstDifferences.append(
+                ByteDifference{base + offset, quint8(chip[offset]), quint8(wanted)}.text());
+    }
+    QVERIFY(
+        writeFile(file("in.bin"), format == "bin" ? image.filled('\xFF') : writeIntelHex(image)));
     const Run result = run(arguments);
     QCOMPARE(result.exitCode, 1);
     const QString out = QString::fromUtf8(result.out);
-    QVERIFY2(out.contains(QStringLiteral("differing bytes: %1").arg(changedOffsets.size())),
+    QVERIFY2(out.contains(QStringLiteral("bytes compared: %1\n").arg(image.givenCount())),
              result.out.constData());
-    QVERIFY2(out.contains("first difference at " + first), result.out.constData());
-    QVERIFY(out.contains("chip checksum: ") && out.contains("file checksum: "));
+    QVERIFY2(out.contains(QStringLiteral("differing bytes: %1\n").arg(changed.size())),
+             result.out.constData());
+    QVERIFY2(out.contains("first differences:\n  " + firstDifferences.join("\n  ") + '\n'),
+             result.out.constData());
+    QVERIFY2(out.contains("differing ranges:\n  " + ranges.join("\n  ") + '\n'),
+             result.out.constData());
+    const QString region = arguments.contains("--bank")     ? "bank 2"
+                           : arguments.contains("--offset") ? "range"
+                                                            : "chip";
+    QVERIFY2(out.contains(region + " checksum: ") && out.contains("file checksum: "),
+             result.out.constData());
+    QCOMPARE(out.contains(QStringLiteral("%1 of the differing bytes need a bit set that the chip "
+                                         "holds at 0: the chip was probably not erased")
+                              .arg(needingErase)),
+             needingErase > 0);
     QVERIFY(!m_rig->takeWire().contains("X \n"));
 }
 
@@ -390,6 +485,24 @@ void TestCli::badUsage_data()
     QTest::newRow("bank not a number")
         << QStringList{"read", "--bank", "two", "-o", "x"} << -1 << "0 to 15";
     QTest::newRow("read without -o") << QStringList{"read"} << -1 << "-o FILE";
+    QTest::newRow("bank given twice")
+        << QStringList{"read", "--bank", "1", "--bank", "2", "-o", "x"} << -1
+        << "--bank given twice (\"1\", \"2\")";
+    QTest::newRow("bank given twice, short and long")
+        << QStringList{"verify", "-b", "1", "--bank", "1", "in.bin"} << bankSize
+        << "--bank given twice";
+    QTest::newRow("bank with a space") << QStringList{"read", "--bank", " 3", "-o", "x"} << -1
+                                       << "--bank takes a bank number from 0 to 15, not \" 3\"";
+    QTest::newRow("bank with a trailing space")
+        << QStringList{"read", "--bank", "3 ", "-o", "x"} << -1 << "0 to 15";
+    QTest::newRow("bank with a sign")
+        << QStringList{"read", "--bank", "+3", "-o", "x"} << -1 << "0 to 15";
+    QTest::newRow("empty bank") << QStringList{"read", "--bank=", "-o", "x"} << -1 << "0 to 15";
+    QTest::newRow("output given twice")
+        << QStringList{"read", "-o", "a.bin", "-o", "b.bin"} << -1 << "--output given twice";
+    QTest::newRow("port given twice")
+        << QStringList{"--port", "/dev/null", "--port", "/dev/zero", "detect"} << -1
+        << "--port given twice";
     QTest::newRow("read into a missing folder")
         << QStringList{"read", "-o", "missing/out.bin"} << -1 << "does not exist";
     QTest::newRow("option of another command")
@@ -462,7 +575,7 @@ void TestCli::noProgrammer()
         }
     }
     m_environment.insert("GRABADOR_PORTS", devices.join(','));
-    QVERIFY(writeFile(file("in.bin"), QByteArray()));
+    QVERIFY(writeFile(file("in.bin"), patternImage(1, 1000)));
 
     const Run result = run(arguments);
     QCOMPARE(result.exitCode, 3);
@@ -517,7 +630,7 @@ void TestCli::badLink_data()
         << "reading the bank at 0x08000 (32768), 1000 of 16384 bytes received" << 5000;
     QTest::newRow("a lost acknowledgement")
         << Trouble::LostAck << QStringList{"write", "--bank", "1", "--yes", "in.bin"} << 4
-        << "writing the bank at 0x04000 (16384), 320 of 16384 bytes acknowledged" << 2000;
+        << "writing the block at 0x04140 (16704), 320 of 16384 bytes acknowledged" << 2000;
     QTest::newRow("unplugged during a write")
         << Trouble::UnplugDuringWrite << QStringList{"write", "--bank", "1", "--yes", "in.bin"} << 3
         << "link to the programmer was lost" << 0;
@@ -591,6 +704,18 @@ void TestCli::badLink()
         QVERIFY(readFile(file(left.first())) == withBank(sampleBytes(), 1, image));
     } else {
         QCOMPARE(left, QStringList());
+    }
+    if (trouble == Trouble::LostAck) {
+        // The ten acknowledged blocks stay written, and the same command finishes the rest.
+        QVERIFY2(
+            result.err.contains("bank 1 is partly written (10 blocks of 32 bytes acknowledged)"),
+            result.err.constData());
+        m_rig->emulator.setFaults(quickFaults());
+        m_rig->takeWire();
+        const Run again = run(arguments);
+        QVERIFY2(again.exitCode == 0, again.err.constData());
+        QVERIFY(bytesOf(m_rig->emulator.chip()) == withBank(sampleBytes(), 1, image));
+        QVERIFY(m_rig->takeWire().count("X \n") < 512 - 10);
     }
 }
 
@@ -736,6 +861,63 @@ void TestCli::onATerminal()
     }
 }
 
+void TestCli::endOfInputAtThePromptEndsItsLine_data()
+{
+    QTest::addColumn<int>("signal"); // sent instead of typing Ctrl-D; 0: Ctrl-D
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("Ctrl-D") << 0 << 2;
+    QTest::newRow("SIGINT") << int(SIGINT) << 128 + SIGINT;
+}
+
+void TestCli::endOfInputAtThePromptEndsItsLine()
+{
+    QFETCH(int, signal);
+    QFETCH(int, exitCode);
+    const std::optional<RawPty> terminal = openRawPty();
+    REQUIRE_PTY(terminal.has_value());
+    // A terminal as a shell leaves it, where Ctrl-D ends the input.
+    termios cooked{};
+    QCOMPARE(::tcgetattr(terminal->slave, &cooked), 0);
+    cooked.c_lflag |= ICANON;
+    cooked.c_cc[VEOF] = 4;
+    QCOMPARE(::tcsetattr(terminal->slave, TCSANOW, &cooked), 0);
+    ::fcntl(terminal->master, F_SETFL, ::fcntl(terminal->master, F_GETFL) | O_NONBLOCK);
+    const QString terminalPath = QString::fromStdString(terminal->slavePath);
+
+    QProcess process;
+    process.setProcessEnvironment(m_environment);
+    process.setStandardInputFile(terminalPath);
+    process.setStandardErrorFile(terminalPath);
+    process.start(QStringLiteral(GRABADOR_CLI), {"erase"});
+    QVERIFY(process.waitForStarted());
+    QByteArray shown;
+    bool answered = false;
+    QElapsedTimer clock;
+    clock.start();
+    while (!process.waitForFinished(5) && clock.elapsed() < 10000) {
+        char buffer[4096];
+        for (ssize_t n = 0; (n = ::read(terminal->master, buffer, sizeof buffer)) > 0;)
+            shown.append(buffer, n);
+        if (!answered && shown.contains("[y/N] ")) {
+            if (signal != 0)
+                QCOMPARE(::kill(static_cast<pid_t>(process.processId()), signal), 0);
+            else
+                QCOMPARE(::write(terminal->master, "\x04", 1), 1);
+            answered = true;
+        }
+    }
+    char buffer[4096];
+    for (ssize_t n = 0; (n = ::read(terminal->master, buffer, sizeof buffer)) > 0;)
+        shown.append(buffer, n);
+    ::close(terminal->master);
+    ::close(terminal->slave);
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), exitCode);
+    QVERIFY2(shown.contains("[y/N] \ngrabador-cli: nothing erased"), shown.constData());
+    QVERIFY(bytesOf(m_rig->emulator.chip()) == sampleBytes());
+    QVERIFY(!m_rig->takeWire().contains("ERASECHIP"));
+}
+
 void TestCli::helpListsTheExitCodes()
 {
     const Run result = run({"--help"});
@@ -749,6 +931,680 @@ void TestCli::helpListsTheExitCodes()
                              "4  the programmer stopped answering (time-out)"})
         QVERIFY2(help.contains(QLatin1String(line)), line);
     QCOMPARE(m_rig->emulator.connections(), 0);
+}
+
+void TestCli::hexWithHolesAtAnOffset_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<bool>("blankFirst"); // the range erased before, or holding the sample
+    QTest::addColumn<bool>("erases");
+
+    QTest::newRow("into an erased range") << QStringList{"--offset", "0x11013"} << true << false;
+    QTest::newRow("over data, with --erase")
+        << QStringList{"--offset", "0x11013", "--erase"} << false << true;
+    QTest::newRow("S-record into a bank")
+        << QStringList{"--bank", "4", "--format", "srec"} << true << false;
+}
+
+void TestCli::hexWithHolesAtAnOffset()
+{
+    QFETCH(QStringList, options);
+    QFETCH(bool, blankFirst);
+    QFETCH(bool, erases);
+
+    const bool bank = options.contains("--bank");
+    const int base = bank ? 4 * bankSize : 0x11013;
+    QByteArray before = sampleBytes();
+    if (blankFirst)
+        before.replace(base & ~(bankSize - 1), 2 * bankSize, QByteArray(2 * bankSize, '\xFF'));
+    m_rig->emulator.setChip(vectorOf(before));
+    // Three runs with holes between them: one inside a block, one across several blocks and
+    // a bank's end, and a single byte; everything else is a hole.
+    SparseImage image(0x4000);
+    const QByteArray program = patternImage(77, 0x4000);
+    for (const auto &[from, to] :
+         {std::pair{0x5, 0x9}, std::pair{0x100, 0x3000 - 0x13 + 0x40}, std::pair{0x3F00, 0x3F01}})
+        for (int i = from; i < to; ++i)
+            image.set(i, program[i]);
+    const bool srec = options.contains("srec");
+    QVERIFY(writeFile(file("in.hex"), srec ? writeSRecord(image) : writeIntelHex(image)));
+
+    const Run result = run(QStringList{"write", "--yes"} + options + QStringList{"in.hex"});
+    QVERIFY2(result.exitCode == 0, result.err.constData());
+    // After an erase the whole chip is written back and verified.
+    const QString written =
+        erases ? QStringLiteral("written and verified: 262144 bytes from 0x00000 (0) (the chip, "
+                                "with ")
+               : QStringLiteral("written and verified: %1 bytes").arg(image.givenCount());
+    QVERIFY2(result.out.contains(written.toUtf8()), result.out.constData());
+    QByteArray expected = before;
+    for (const SparseImage::Run &data : image.runs())
+        expected.replace(base + data.address, data.bytes.size(), data.bytes);
+    // Byte for byte: the file's data is there, every other byte as it was.
+    QVERIFY(bytesOf(m_rig->emulator.chip()) == expected);
+
+    const QByteArray wire = m_rig->takeWire();
+    QCOMPARE(wire.contains("ERASECHIP\n"), erases);
+    const qsizetype blocks = wire.count("X \n");
+    if (erases) {
+        // After the erase only the chip's blocks that are not all 0xFF go out again.
+        qsizetype notBlank = 0;
+        for (int at = 0; at < chipSize; at += 32)
+            notBlank += expected.mid(at, 32) != QByteArray(32, '\xFF');
+        QCOMPARE(blocks, notBlank);
+    } else {
+        // Only the blocks that hold the file's data.
+        QCOMPARE(blocks, planRangeWrite(base, before.mid(base, image.size()), image).blocks.size());
+        QVERIFY(blocks < image.size() / 32);
+    }
+}
+
+void TestCli::blankCheck_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("written"); // a chip address written before; -1: none
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("stdoutHas");
+
+    QTest::newRow("an erased chip")
+        << QStringList{} << -1 << 0
+        << "blank: all 262144 bytes from 0x00000 (0) to 0x3FFFF (262143) are 0xFF";
+    QTest::newRow("one byte written")
+        << QStringList{} << 0x2ABCD << 1
+        << "not blank: 1 of 262144 bytes from 0x00000 (0) to 0x3FFFF (262143) are not 0xFF, "
+           "the first at 0x2ABCD (175053)";
+    QTest::newRow("a range beside the written byte")
+        << QStringList{"--offset", "0x2ABCE", "--length", "0x100"} << 0x2ABCD << 0
+        << "blank: all 256 bytes from 0x2ABCE (175054) to 0x2ACCD (175309) are 0xFF";
+    QTest::newRow("the bank holding it")
+        << QStringList{"--bank", "10"} << 0x2ABCD << 1 << "the first at 0x2ABCD (175053)";
+}
+
+void TestCli::blankCheck()
+{
+    QFETCH(QStringList, options);
+    QFETCH(int, written);
+    QFETCH(int, exitCode);
+    QFETCH(QString, stdoutHas);
+
+    QByteArray chip(chipSize, '\xFF');
+    if (written >= 0)
+        chip[written] = '\x7F';
+    m_rig->emulator.setChip(vectorOf(chip));
+    const Run result = run(QStringList{"blank"} + options);
+    QCOMPARE(result.exitCode, exitCode);
+    QVERIFY2(QString::fromUtf8(result.out).contains(stdoutHas), result.out.constData());
+    QVERIFY(bytesOf(m_rig->emulator.chip()) == chip);
+    const QByteArray wire = m_rig->takeWire();
+    QVERIFY(!wire.contains("X \n") && !wire.contains("ERASECHIP"));
+}
+
+void TestCli::standardInputAndOutput()
+{
+    // A bank's S-record on standard input, written in place (it only clears bits).
+    const QByteArray bank = clearedBitsOfBank(7);
+    QVERIFY(writeFile(file("stdin.srec"), writeSRecord(SparseImage::whole(bank))));
+    m_standardInput = file("stdin.srec");
+    const Run written = run({"write", "--bank", "7", "--yes", "-"});
+    QVERIFY2(written.exitCode == 0, written.err.constData());
+    QVERIFY(written.out.contains("written and verified: 16384 bytes from 0x1C000 (114688)"));
+    QVERIFY(bytesOf(m_rig->emulator.chip()) == withBank(sampleBytes(), 7, bank));
+    const Run verified = run({"verify", "--bank", "7", "-"});
+    QVERIFY2(verified.exitCode == 0, verified.err.constData());
+    QVERIFY(verified.out.contains("differing bytes: 0\n"));
+    m_standardInput.clear();
+
+    // The image alone on standard output, in the format asked for; the report on standard
+    // error.
+    const ChipRange range{0x1C000 - 10, 100};
+    const Run read =
+        run({"read", "--offset", "0x1BFF6", "--length", "100", "--format", "ihex", "-o", "-"});
+    QVERIFY2(read.exitCode == 0, read.err.constData());
+    const LoadResult back = readLoadFile(read.out, range, LoadFormat::IntelHex);
+    QVERIFY2(back.ok(), read.out.constData());
+    QVERIFY(back.image.filled('\0') ==
+            withBank(sampleBytes(), 7, bank).mid(range.base, range.length));
+    QVERIFY(read.err.contains("read 100 bytes from 0x1BFF6 (114678) to 0x1C059 (114777) into "
+                              "standard output (ihex)"));
+    QVERIFY(read.err.contains("range checksum: "));
+    const Run raw = run({"read", "--bank", "7", "-o", "-"});
+    QVERIFY(raw.exitCode == 0);
+    QVERIFY(raw.out == bank);
+}
+
+void TestCli::readWritesTheFormatOfItsName_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("format"); // LoadFormat
+
+    QTest::newRow(".hex") << "out.hex" << QStringList{} << int(LoadFormat::IntelHex);
+    QTest::newRow(".IHX") << "out.IHX" << QStringList{} << int(LoadFormat::IntelHex);
+    QTest::newRow(".s19") << "out.s19" << QStringList{} << int(LoadFormat::SRecord);
+    QTest::newRow(".mot") << "out.mot" << QStringList{} << int(LoadFormat::SRecord);
+    QTest::newRow(".rom") << "out.rom" << QStringList{} << int(LoadFormat::Binary);
+    QTest::newRow("--format over the name")
+        << "out.hex" << QStringList{"--format", "srec"} << int(LoadFormat::SRecord);
+}
+
+void TestCli::readWritesTheFormatOfItsName()
+{
+    QFETCH(QString, name);
+    QFETCH(QStringList, options);
+    QFETCH(int, format);
+
+    // A range across a bank's end.
+    const ChipRange range{0x1FF00, 0x300};
+    const Run result =
+        run(QStringList{"read", "--offset", "0x1FF00", "--length", "0x300", "-o", name} + options);
+    QVERIFY2(result.exitCode == 0, result.err.constData());
+    const QByteArray written = readFile(file(name));
+    QCOMPARE(int(detectLoadFormat(written)), format);
+    // Addresses count from the range's start, as a load file's do.
+    const LoadResult back = readLoadFile(written, range, LoadFormat(format));
+    QVERIFY2(back.ok(), written.left(200).constData());
+    QCOMPARE(back.image.givenCount(), range.length);
+    QVERIFY(back.image.filled('\0') == sampleBytes().mid(range.base, range.length));
+}
+
+void TestCli::jsonOnEveryCommand_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("errorKind"); // empty: "error" is null
+    QTest::addColumn<QString>("key");       // an object the command adds
+    QTest::addColumn<QString>("field");     // a number in it
+    QTest::addColumn<qint64>("value");
+
+    QTest::newRow("detect") << QStringList{"detect"} << 0 << ""
+                            << ""
+                            << "port" << qint64(1);
+    QTest::newRow("read") << QStringList{"read", "--bank", "2", "-o", "out.hex"} << 0 << ""
+                          << "range"
+                          << "base" << qint64(2 * bankSize);
+    QTest::newRow("verify, one byte differing")
+        << QStringList{"verify", "--bank", "3", "in.bin"} << 1 << "differences"
+        << "comparison"
+        << "differingBytes" << qint64(1);
+    QTest::newRow("write in place")
+        << QStringList{"write", "--bank", "3", "--yes", "in.bin"} << 0 << ""
+        << "readBack"
+        << "bytesCompared" << qint64(bankSize);
+    QTest::newRow("erase") << QStringList{"erase", "--yes"} << 0 << ""
+                           << ""
+                           << "" << qint64(0);
+    QTest::newRow("blank, not blank") << QStringList{"blank", "--bank", "0"} << 1 << "differences"
+                                      << "blankCheck"
+                                      << "firstNonBlank" << qint64(0);
+    QTest::newRow("bad usage") << QStringList{"blank", "--bank", "99"} << 2 << "usage"
+                               << ""
+                               << "" << qint64(0);
+    QTest::newRow("a bad file") << QStringList{"verify", "--format", "ihex", "in.bin"} << 2
+                                << "bad-file"
+                                << ""
+                                << "" << qint64(0);
+}
+
+void TestCli::jsonOnEveryCommand()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, errorKind);
+    QFETCH(QString, key);
+    QFETCH(QString, field);
+    QFETCH(qint64, value);
+
+    // Bank 3 with its bits cleared and one byte more: verify finds one difference, write
+    // takes it without an erase.
+    QByteArray image = clearedBitsOfBank(3);
+    if (arguments.first() == "verify")
+        image = sampleBytes().mid(3 * bankSize, bankSize);
+    image[1234] = static_cast<char>(image[1234] & 0x0F);
+    if (arguments.first() == "verify" && image == sampleBytes().mid(3 * bankSize, bankSize))
+        image[1234] = '\x0F';
+    QVERIFY(writeFile(file("in.bin"), image));
+    const Run result = run(QStringList{"--json"} + arguments);
+    QCOMPARE(result.exitCode, exitCode);
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(result.out, &parseError);
+    QVERIFY2(parseError.error == QJsonParseError::NoError && document.isObject(),
+             result.out.constData());
+    const QJsonObject object = document.object();
+    QCOMPARE(object.value("command").toString(), arguments.first());
+    QCOMPARE(object.value("exitCode").toInt(-1), exitCode);
+    if (errorKind.isEmpty()) {
+        QVERIFY(object.value("error").isNull());
+    } else {
+        QCOMPARE(object.value("error").toObject().value("kind").toString(), errorKind);
+        QVERIFY(!object.value("error").toObject().value("message").toString().isEmpty());
+    }
+    if (exitCode != 2)
+        QCOMPARE(object.value("device").toString(), m_rig->portPath);
+    const QJsonObject holder = key.isEmpty() ? object : object.value(key).toObject();
+    if (!field.isEmpty())
+        QCOMPARE(holder.value(field).toInteger(-1), value);
+    if (arguments.first() == "verify" && exitCode == 1) {
+        const QJsonObject comparison = object.value("comparison").toObject();
+        const QJsonObject difference =
+            comparison.value("firstDifferences").toArray().at(0).toObject();
+        QCOMPARE(difference.value("address").toInt(), 3 * bankSize + 1234);
+        QCOMPARE(comparison.value("chipCrc32").toInteger(),
+                 qint64(crc32(sampleBytes().mid(3 * bankSize, bankSize))));
+        QCOMPARE(comparison.value("fileCrc32").toInteger(), qint64(crc32(image)));
+    }
+}
+
+void TestCli::badLoadFilesSendNothing_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("stderrHas");
+
+    const QStringList writeBank{"write", "--bank", "1", "--yes", "in.hex"};
+    const QByteArray good = writeIntelHex([] {
+        SparseImage image(64);
+        for (int i = 0; i < 64; ++i)
+            image.set(i, char(i));
+        return image;
+    }());
+    QByteArray badChecksum = good;
+    badChecksum[badChecksum.indexOf('\n') - 1] =
+        badChecksum[badChecksum.indexOf('\n') - 1] == '0' ? '1' : '0';
+    QTest::newRow("a bad checksum") << writeBank << badChecksum << "in.hex: line 1: bad checksum";
+    QTest::newRow("no end record")
+        << writeBank << good.left(good.lastIndexOf(":")) << "the file ends without an end record";
+    QTest::newRow("a non-hex character")
+        << writeBank << QByteArray(":02000000G0017D\n:00000001FF\n") << "line 1";
+    QTest::newRow("data past the bank")
+        << writeBank << QByteArray(":02400000AA55BF\n:00000001FF\n") << "past the end of the range";
+    QTest::newRow("data past the chip")
+        << QStringList{"write", "--offset", "0x3FFFF", "--yes", "in.hex"}
+        << QByteArray(":02000000AA55FF\n:00000001FF\n") << "past the end of the chip";
+    QTest::newRow("two values for one address")
+        << QStringList{"verify", "in.hex"}
+        << QByteArray(":01000000AA55\n:01000000BB44\n:00000001FF\n") << "by line 1";
+    QTest::newRow("not the forced format")
+        << QStringList{"verify", "--format", "srec", "in.hex"} << good << "not an S-record file";
+    QTest::newRow("a raw file past the bank")
+        << QStringList{"verify", "--bank", "1", "--format", "bin", "in.hex"}
+        << QByteArray(bankSize + 1, 'x') << "a bank is exactly 16384 bytes";
+    QTest::newRow("an empty file") << writeBank << QByteArray() << "empty";
+}
+
+void TestCli::badLoadFilesSendNothing()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, content);
+    QFETCH(QString, stderrHas);
+
+    QVERIFY(writeFile(file("in.hex"), content));
+    const Run result = run(arguments);
+    QCOMPARE(result.exitCode, 2);
+    QVERIFY2(QString::fromUtf8(result.err).contains(stderrHas), result.err.constData());
+    // Refused before the programmer's port was even opened: nothing reached it.
+    QCOMPARE(m_rig->emulator.connections(), 0);
+    QVERIFY(m_rig->takeWire().isEmpty());
+    QVERIFY(bytesOf(m_rig->emulator.chip()) == sampleBytes());
+}
+
+namespace {
+
+// As the program prints a checksum: "90 (0x5A)".
+QString checksumOf(const QByteArray &bytes)
+{
+    int sum = 0;
+    for (const char b : bytes)
+        sum = (sum + static_cast<unsigned char>(b)) & 0xFF;
+    return QStringLiteral("%1 (0x%2)")
+        .arg(sum)
+        .arg(sum, 2, 16, QChar('0'))
+        .toUpper()
+        .replace("0X", "0x");
+}
+
+} // namespace
+
+void TestCli::resultsNameWhatEachFigureIsOf_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("input"); // in.bin, when not empty
+    QTest::addColumn<QString>("out");      // all of standard output
+
+    // "90 (0x5A), CRC-32 0x1A2B3C4D", as the program prints both sums of the bytes.
+    const auto sums = [](const QByteArray &bytes) {
+        return checksumOf(bytes) + ", CRC-32 0x" +
+               QStringLiteral("%1").arg(crc32(bytes), 8, 16, QChar('0')).toUpper();
+    };
+    const QByteArray chip = sampleBytes();
+    const QByteArray bank5 = chip.mid(5 * bankSize, bankSize);
+    QTest::newRow("read a bank")
+        << QStringList{"read", "--bank", "5", "-o", "out.bin"} << QByteArray()
+        << "read 16384 bytes from 0x14000 (81920) to 0x17FFF (98303) into out.bin (bin)\n"
+           "bank 5 checksum: " +
+               sums(bank5) + "\n";
+    QTest::newRow("read the chip") << QStringList{"read", "-o", "out.bin"} << QByteArray()
+                                   << "read 262144 bytes from 0x00000 (0) to 0x3FFFF (262143) "
+                                      "into out.bin (bin)\nchip checksum: " +
+                                          sums(chip) + "\n";
+    QTest::newRow("verify a bank")
+        << QStringList{"verify", "--bank", "5", "in.bin"} << bank5
+        << "verified bank 5 from 0x14000 (81920) to 0x17FFF (98303)\nbytes compared: 16384\n"
+           "bank 5 checksum: " +
+               sums(bank5) + "\nfile checksum: " + sums(bank5) + "\ndiffering bytes: 0\n";
+    QTest::newRow("write a bank in place")
+        << QStringList{"write", "--bank", "4", "--yes", "in.bin"} << clearedBitsOfBank(4)
+        << "blocks written: 512 (16384 bytes)\nread back bank 4 from 0x10000 (65536) to 0x13FFF "
+           "(81919)\nbytes compared: 16384\nbank 4 checksum: " +
+               sums(clearedBitsOfBank(4)) + "\nfile checksum: " + sums(clearedBitsOfBank(4)) +
+               "\ndiffering bytes: 0\nwritten and verified: 16384 bytes from 0x10000 (65536)\n";
+    const QByteArray rewritten = withBank(chip, 6, invertedBank(6));
+    QTest::newRow("write a bank with an erase")
+        << QStringList{"write", "--bank", "6", "--erase", "--yes", "in.bin"} << invertedBank(6)
+        << "blocks written: 8192 (262144 bytes), after an erase of the chip\nread back the chip "
+           "from 0x00000 (0) to 0x3FFFF (262143)\nbytes compared: 262144\nchip checksum: " +
+               sums(rewritten) + "\nintended chip checksum: " + sums(rewritten) +
+               "\ndiffering bytes: 0\nwritten and verified: 262144 bytes from 0x00000 (0) (the "
+               "chip, with bank 6 from in.bin)\n";
+}
+
+void TestCli::resultsNameWhatEachFigureIsOf()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, input);
+    QFETCH(QString, out);
+    if (!input.isEmpty())
+        QVERIFY(writeFile(file("in.bin"), input));
+    const Run result = run(arguments);
+    QVERIFY2(result.exitCode == 0, result.err.constData());
+    QCOMPARE(QString::fromUtf8(result.out), out);
+}
+
+void TestCli::refusesWhatIsNoFileBeforeSending_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("setUp"); // what stands at the file's path
+    QTest::addColumn<QString>("stderrHas");
+
+    const QStringList readInto{"read", "--bank", "1", "-o", "out.bin"};
+    QTest::newRow("read into a read-only file") << readInto << "read-only file"
+                                                << "cannot write out.bin: the file is read-only";
+    QTest::newRow("read into a named pipe")
+        << readInto << "named pipe"
+        << "cannot write out.bin: it is a named pipe, not a file";
+    QTest::newRow("read into a device") << readInto << "device"
+                                        << "cannot write out.bin: it is a device, not a file";
+    QTest::newRow("read into a read-only folder")
+        << QStringList{"read", "-o", "rod/out.bin"} << "read-only folder"
+        << "cannot write rod/out.bin: the folder is read-only";
+    QTest::newRow("read through a dangling link into a read-only folder")
+        << QStringList{"read", "-o", "l.bin"} << "link into a read-only folder"
+        << "cannot write l.bin: the folder is read-only";
+    for (const char *pad : {"", "--pad"}) {
+        const QStringList padding = *pad ? QStringList{pad} : QStringList{};
+        QTest::addRow("verify a named pipe %s", pad)
+            << QStringList{"verify"} + padding + QStringList{"out.bin"} << "named pipe"
+            << "cannot open out.bin: it is a named pipe, not a file";
+        QTest::addRow("write a device %s", pad)
+            << QStringList{"write", "--bank", "2", "--yes"} + padding + QStringList{"out.bin"}
+            << "device"
+            << "cannot open out.bin: it is a device, not a file";
+    }
+}
+
+void TestCli::refusesWhatIsNoFileBeforeSending()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, setUp);
+    QFETCH(QString, stderrHas);
+
+    const QByteArray out = QFile::encodeName(file("out.bin"));
+    const QString folder = file("rod");
+    if (setUp == "read-only file") {
+        QVERIFY(writeFile(file("out.bin"), "kept"));
+        QCOMPARE(::chmod(out.constData(), 0444), 0);
+    } else if (setUp == "named pipe") {
+        QCOMPARE(::mkfifo(out.constData(), 0644), 0);
+    } else if (setUp == "device") {
+        QVERIFY(QFile::link("/dev/null", file("out.bin")));
+    } else {
+        QVERIFY(QDir().mkpath(folder));
+        QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0555), 0);
+        if (setUp == "link into a read-only folder")
+            QVERIFY(QFile::link("rod/new.bin", file("l.bin")));
+    }
+    const Run result = run(arguments);
+    QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0755), QDir(folder).exists() ? 0 : -1);
+    QCOMPARE(result.exitCode, 2);
+    const QString err = QString::fromUtf8(result.err);
+    QVERIFY2(err.contains(stderrHas), result.err.constData());
+    QVERIFY2(!err.contains("bytes"), result.err.constData());
+    // Refused before the programmer was even opened, and nothing appeared.
+    QCOMPARE(m_rig->emulator.connections(), 0);
+    QVERIFY(m_rig->takeWire().isEmpty());
+    QVERIFY(!QFileInfo::exists(file("rod/new.bin")) && !QFileInfo::exists(file("rod/out.bin")));
+    if (setUp == "read-only file")
+        QCOMPARE(readFile(file("out.bin")), QByteArray("kept"));
+}
+
+void TestCli::aPortHeldByAnotherProgramIsSaidToBeInUse_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("detect") << QStringList{"detect"};
+    QTest::newRow("read") << QStringList{"read", "--bank", "1", "-o", "out.bin"};
+    QTest::newRow("detect on --port") << QStringList{"--port", "PORT", "detect"};
+}
+
+void TestCli::aPortHeldByAnotherProgramIsSaidToBeInUse()
+{
+    QFETCH(QStringList, arguments);
+    arguments.replaceInStrings("PORT", m_rig->portPath);
+    QSerialPort holder(m_rig->portPath);
+    QVERIFY(holder.open(QIODevice::ReadWrite));
+    const Run result = run(arguments);
+    holder.close();
+    QCOMPARE(result.exitCode, 3);
+    QVERIFY2(QString::fromUtf8(result.err)
+                 .contains(QStringLiteral("%1 is in use by another program (%2 (tst_cli))")
+                               .arg(m_rig->portPath)
+                               .arg(QCoreApplication::applicationPid())),
+             result.err.constData());
+    QVERIFY(!result.err.contains("ermission"));
+    QVERIFY(m_rig->takeWire().isEmpty());
+}
+
+void TestCli::wrongEchoStopsTheCommand_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("wire"); // all the host sends
+    QTest::addColumn<QString>("stderrHas");
+
+    const QString bankOne =
+        "the programmer selected 0x08000 (32768) when asked for 0x04000 (16384)";
+    QTest::newRow("read a bank") << QStringList{"read", "--bank", "1", "-o", "out.bin"}
+                                 << QByteArray("DI 16384\n") << bankOne;
+    QTest::newRow("verify a bank")
+        << QStringList{"verify", "--bank", "1", "in.bin"} << QByteArray("DI 16384\n") << bankOne;
+    QTest::newRow("write a bank") << QStringList{"write", "--bank", "1", "--yes", "in.bin"}
+                                  << QByteArray("DI 16384\n") << bankOne;
+    QTest::newRow("read the chip")
+        << QStringList{"read", "-o", "out.bin"} << QByteArray("DI 0\n")
+        << "the programmer selected 0x08000 (32768) when asked for 0x00000 (0)";
+    QTest::newRow("erase") << QStringList{"erase", "--yes"} << QByteArray("ERASECHIP\nDI 0\n")
+                           << "after the erase the programmer selected 0x08000 (32768)";
+}
+
+void TestCli::wrongEchoStopsTheCommand()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, wire);
+    QFETCH(QString, stderrHas);
+
+    QVERIFY(writeFile(file("in.bin"), clearedBitsOfBank(1)));
+    m_rig->emulator.changeFaults([](auto &f) { f.echoedAddress = 2 * bankSize; });
+    const Run result = run(arguments);
+    QCOMPARE(result.exitCode, 4);
+    QVERIFY2(QString::fromUtf8(result.err).contains(stderrHas), result.err.constData());
+    QCOMPARE(m_rig->takeWire(), wire);
+    QVERIFY(!QFileInfo::exists(file("out.bin")));
+}
+
+void TestCli::readChecksItsTargetAgainAtTheSave()
+{
+    const QString folder = file("rod");
+    QVERIFY(QDir().mkpath(folder));
+    auto faults = quickFaults();
+    faults.paced = true;
+    m_rig->emulator.setFaults(faults);
+    // The folder turns read-only while the bank is on its way.
+    bool locked = false;
+    const Run result = run({"read", "--bank", "1", "-o", "rod/out.bin"}, [&] {
+        if (!locked && m_rig->emulator.wireLog().find("L \n") != std::string::npos)
+            locked = ::chmod(QFile::encodeName(folder).constData(), 0555) == 0;
+    });
+    QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0755), 0);
+    QVERIFY(locked);
+    QCOMPARE(result.exitCode, 2);
+    QVERIFY2(result.err.contains("cannot write rod/out.bin: the folder is read-only"),
+             result.err.constData());
+    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList());
+}
+
+void TestCli::stopSignalEndsTheSearch()
+{
+    // Two ports to listen on, neither of which will ever answer.
+    m_rig->emulator.changeFaults([](auto &f) { f.noIdentification = true; });
+    const QString silent = m_silentPorts.open();
+    REQUIRE_PTY(!silent.isEmpty());
+    m_environment.insert("GRABADOR_PORTS", silent + ',' + m_rig->portPath);
+    QElapsedTimer sinceSignal;
+    const Run result = run({"detect"}, [&] {
+        if (!sinceSignal.isValid() && m_rig->emulator.connections() > 0) {
+            QCOMPARE(::kill(static_cast<pid_t>(m_pid), SIGINT), 0);
+            sinceSignal.start();
+        }
+    });
+    QVERIFY(sinceSignal.isValid());
+    QCOMPARE(result.exitCode, 128 + SIGINT);
+    QVERIFY2(result.err.contains("interrupted by SIGINT while searching for the programmer"),
+             result.err.constData());
+    // Not the rest of the 3 s the search would have listened.
+    QVERIFY2(sinceSignal.elapsed() < 1000, QByteArray::number(sinceSignal.elapsed()));
+    QVERIFY(m_rig->takeWire().isEmpty());
+}
+
+void TestCli::stopSignalEndsLikeALostLink_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<QStringList>("arguments");
+    // The signal goes once the wire shows these, in this order: the phase has begun. From the
+    // mark numbered pacedFrom on (-1: from the start) the emulator runs at the line's rate, so
+    // the phase lasts.
+    QTest::addColumn<QByteArrayList>("marks");
+    QTest::addColumn<int>("pacedFrom");
+    QTest::addColumn<QString>("state");   // the line that says what the chip holds
+    QTest::addColumn<bool>("rescueFile"); // the chip it meant to write is kept in $TMPDIR
+    QTest::addColumn<bool>("chipKept");   // the emulated chip is as it was
+
+    const QStringList rewrite{"write", "--bank", "1", "--erase", "--yes", "in.bin"};
+    for (const char *name : {"SIGINT", "SIGTERM", "SIGHUP"}) {
+        const int signal = QByteArray(name) == "SIGINT"    ? SIGINT
+                           : QByteArray(name) == "SIGTERM" ? SIGTERM
+                                                           : SIGHUP;
+        QTest::addRow("%s before the erase of a rewrite", name)
+            << signal << rewrite << QByteArrayList{"L \n"} << -1
+            << "the chip is unchanged: nothing was written" << false << true;
+        QTest::addRow("%s after the erase of a rewrite", name)
+            << signal << rewrite << QByteArrayList{"ERASECHIP\n", "X \n"} << 0
+            << "the chip was erased and is not fully written; what it should hold is saved in "
+            << true << false;
+        QTest::addRow("%s during the read-back of a rewrite", name)
+            << signal << rewrite << QByteArrayList{"ERASECHIP\n", "DI 0\nL \n"} << 0
+            << "the chip was erased and written, but the read-back did not finish; what it "
+               "should hold is saved in "
+            << true << false;
+    }
+    QTest::newRow("SIGINT after the erase of a whole-chip write")
+        << SIGINT << QStringList{"write", "--yes", "in.bin"}
+        << QByteArrayList{"ERASECHIP\n", "X \n"} << 0
+        << "the chip was erased and is not fully written: write it again with  grabador-cli "
+           "write in.bin"
+        << false << false;
+    QTest::newRow("SIGTERM during a read")
+        << SIGTERM << QStringList{"read", "-o", "out.bin"} << QByteArrayList{"L \n"} << -1
+        << "nothing written to out.bin; the chip is unchanged" << false << true;
+}
+
+void TestCli::stopSignalEndsLikeALostLink()
+{
+    QFETCH(int, signal);
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArrayList, marks);
+    QFETCH(int, pacedFrom);
+    QFETCH(QString, state);
+    QFETCH(bool, rescueFile);
+    QFETCH(bool, chipKept);
+
+    const bool rewrite = arguments.contains("--erase");
+    const QByteArray image = rewrite ? invertedBank(1) : bytesOf(sampleChip(chipSeed + 50));
+    QVERIFY(writeFile(file("in.bin"), image));
+    // Only bank 1 holds data: a rewrite writes one bank back, which at the line's rate takes
+    // 1.7 s, and its read-back begins soon after.
+    const QByteArray chipBefore =
+        withBank(QByteArray(chipSize, '\xFF'), 1, sampleBytes().mid(bankSize, bankSize));
+    m_rig->emulator.setChip(vectorOf(chipBefore));
+    auto faults = quickFaults();
+    faults.paced = pacedFrom < 0;
+    m_rig->emulator.setFaults(faults);
+
+    QByteArray wire;
+    qsizetype wireAtSignal = -1;
+    QElapsedTimer sinceSignal;
+    const Run result = run(arguments, [&] {
+        if (wireAtSignal >= 0)
+            return;
+        wire += m_rig->takeWire();
+        qsizetype at = 0;
+        for (qsizetype mark = 0; mark < marks.size() && at >= 0; ++mark) {
+            at = wire.indexOf(marks.at(mark), at);
+            if (at >= 0 && mark == pacedFrom)
+                m_rig->emulator.changeFaults([](auto &f) { f.paced = true; });
+        }
+        if (at < 0)
+            return;
+        QCOMPARE(::kill(static_cast<pid_t>(m_pid), signal), 0);
+        sinceSignal.start();
+        // Whatever the emulator has taken in by now was on its way before the signal.
+        wire += m_rig->takeWire();
+        wireAtSignal = wire.size();
+    });
+    QVERIFY2(wireAtSignal >= 0, "the phase was never reached");
+    QCOMPARE(result.exitCode, 128 + signal);
+    const QString err = QString::fromUtf8(result.err);
+    QVERIFY2(
+        err.contains(QStringLiteral("interrupted by %1 while ")
+                         .arg(QString::fromLatin1(QTest::currentDataTag()).section(' ', 0, 0))),
+        result.err.constData());
+    QVERIFY2(err.contains("grabador-cli: " + state), result.err.constData());
+    // The waits end at once; only a block in flight has its acknowledgement awaited.
+    QVERIFY2(sinceSignal.elapsed() < 1500, QByteArray::number(sinceSignal.elapsed()));
+    // Nothing sent after the signal beyond the block or command in flight.
+    const QByteArray after = m_rig->takeWire();
+    QVERIFY2(after.size() <= 3 + 32 && after.count("X \n") <= 1 && !after.contains("L \n") &&
+                 !after.contains("ERASECHIP"),
+             after.toHex().constData());
+
+    QCOMPARE(bytesOf(m_rig->emulator.chip()) == chipBefore, chipKept);
+    QVERIFY(!QFileInfo::exists(file("out.bin")));
+    QStringList left = filesLeft();
+    left.removeAll("in.bin");
+    if (rescueFile) {
+        QCOMPARE(left.size(), 1);
+        QVERIFY(left.first().startsWith("grabador-chip-"));
+        QVERIFY(err.contains(file(left.first())));
+        QVERIFY(readFile(file(left.first())) == withBank(chipBefore, 1, image));
+    } else {
+        QCOMPARE(left, QStringList());
+    }
 }
 
 void TestCli::refusesAWriteWithOneByteThatNeedsAnErase_data()
@@ -797,7 +1653,8 @@ void TestCli::rewriteReadsBackEveryBank()
     QVERIFY2(result.exitCode == 1, result.err.constData());
     const QString out = QString::fromUtf8(result.out);
     QVERIFY2(out.contains("differing bytes: 1"), result.out.constData());
-    QVERIFY2(out.contains("first difference at 0x08064 (32868)"), result.out.constData());
+    QVERIFY2(out.contains("first differences:\n  0x08064 chip=0x00 file="), result.out.constData());
+    QVERIFY2(out.contains("differing ranges:\n  0x08064 (1 byte)\n"), result.out.constData());
     QVERIFY(!out.contains("written and verified"));
     QVERIFY(result.err.contains("differs"));
     QByteArray intended = withBank(sampleBytes(), 6, invertedBank(6));

@@ -77,6 +77,12 @@ ImageRead readWithin(const QString &path, qsizetype size, ImageFit fit, char pad
     return read.get();
 }
 
+QByteArray contentOf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 mode_t currentUmask()
 {
     const mode_t mask = ::umask(0);
@@ -99,6 +105,10 @@ private slots:
     void readFile();
     void saveFile_data();
     void saveFile();
+    void saveFollowsLinks_data();
+    void saveFollowsLinks();
+    void systemCausesInTheWindowsWords_data();
+    void systemCausesInTheWindowsWords();
 
 private:
     QTemporaryDir m_dir;
@@ -186,6 +196,11 @@ void TestImageFile::readFile_data()
                                                << "%1 tiene 16384 bytes; se esperaban 262144";
     QTest::newRow("long, refused when exact")
         << file << 16385 << 16384 << exact << '\0' << "%1 tiene 16385 bytes; se esperaban 16384";
+    QTest::newRow("up to a size: a shorter file as it is")
+        << file << 1000 << 16384 << ImageFit::UpTo << '\xFF' << "";
+    QTest::newRow("up to a size: longer, refused")
+        << file << 16385 << 16384 << ImageFit::UpTo << '\xFF'
+        << "%1 tiene 16385 bytes; se esperaban 16384";
     QTest::newRow("missing") << Existing::Nothing << 0 << 16384 << cutOrPad << '\0'
                              << "No se pudo abrir %1: ";
     QTest::newRow("a folder") << Existing::Folder << 0 << 16384 << cutOrPad << '\0'
@@ -218,7 +233,8 @@ void TestImageFile::readFile()
     if (failure.isEmpty()) {
         QVERIFY2(read.ok(), qPrintable(error));
         QByteArray expected = content.left(size);
-        expected.append(QByteArray(size - expected.size(), pad));
+        if (fit != ImageFit::UpTo)
+            expected.append(QByteArray(size - expected.size(), pad));
         QCOMPARE(read.bytes, expected);
     } else {
         QVERIFY(!read.ok());
@@ -261,8 +277,8 @@ void TestImageFile::saveFile_data()
                                      "archivo";
     QTest::newRow("a device") << "null" << Existing::Device << 0 << -1 << false
                               << "No se pudo guardar %1: es un dispositivo, no un archivo";
-    QTest::newRow("in a missing folder")
-        << "no/such/bank.rom" << Existing::Nothing << 0 << -1 << false << "No se pudo guardar %1: ";
+    QTest::newRow("in a missing folder") << "no/such/bank.rom" << Existing::Nothing << 0 << -1
+                                         << false << "No se pudo guardar %1: no existe la carpeta";
 }
 
 void TestImageFile::saveFile()
@@ -334,6 +350,115 @@ void TestImageFile::saveFile()
     QStringList left = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
     left.removeAll(QFileInfo(path).fileName());
     QCOMPARE(left, QStringList());
+}
+
+void TestImageFile::saveFollowsLinks_data()
+{
+    QTest::addColumn<QString>("linkTarget"); // what l.bin points to, from the test folder
+    QTest::addColumn<bool>("targetExists");  // a file stands there already
+    QTest::addColumn<int>("folderMode");     // of the target's folder, rod
+    QTest::addColumn<int>("targetMode");     // of the target, when it exists
+    QTest::addColumn<QString>("failure");    // the window's line; empty: saved
+
+    QTest::newRow("dangling, into a read-only folder")
+        << "rod/new.bin" << false << 0555 << 0
+        << "No se pudo guardar %1: la carpeta es de solo lectura";
+    QTest::newRow("to a read-only file") << "rod/old.bin" << true << 0755 << 0444
+                                         << "No se pudo guardar %1: el archivo es de solo lectura";
+    QTest::newRow("through a second link into a read-only folder")
+        << "l2.bin" << false << 0555 << 0 << "No se pudo guardar %1: la carpeta es de solo lectura";
+    QTest::newRow("dangling, into a missing folder")
+        << "nodir/new.bin" << false << 0755 << 0 << "No se pudo guardar %1: no existe la carpeta";
+    QTest::newRow("dangling, into a writable folder") << "rod/new.bin" << false << 0755 << 0 << "";
+    QTest::newRow("to a writable file") << "rod/old.bin" << true << 0755 << 0640 << "";
+}
+
+void TestImageFile::saveFollowsLinks()
+{
+    QFETCH(QString, linkTarget);
+    QFETCH(bool, targetExists);
+    QFETCH(int, folderMode);
+    QFETCH(int, targetMode);
+    QFETCH(QString, failure);
+    QTemporaryDir dir;
+    const QString folder = dir.filePath("rod");
+    QVERIFY(QDir().mkpath(folder));
+    if (targetExists) {
+        QVERIFY(make(Existing::File, dir.filePath(linkTarget), 10));
+        QCOMPARE(
+            ::chmod(QFile::encodeName(dir.filePath(linkTarget)).constData(), mode_t(targetMode)),
+            0);
+    }
+    // A chain of two: l.bin -> l2.bin -> rod/new.bin.
+    if (linkTarget == "l2.bin")
+        QVERIFY(QFile::link("rod/new.bin", dir.filePath("l2.bin")));
+    QCOMPARE(::symlink(QFile::encodeName(linkTarget).constData(),
+                       QFile::encodeName(dir.filePath("l.bin")).constData()),
+             0);
+    QCOMPARE(::chmod(QFile::encodeName(folder).constData(), mode_t(folderMode)), 0);
+    const QString path = dir.filePath("l.bin");
+    const QByteArray image = counting(16384);
+
+    const FileError checked = checkSaveTarget(path);
+    const FileError saved = saveImageFile(path, image);
+    QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0755), 0);
+
+    QCOMPARE(fileErrorText(checked), failure.arg(path));
+    QCOMPARE(fileErrorText(saved), failure.arg(path));
+    // The link stays a link, and whatever was written is behind it.
+    QVERIFY(QFileInfo(path).isSymLink());
+    const QString finalPath =
+        linkTarget == "l2.bin" ? dir.filePath("rod/new.bin") : dir.filePath(linkTarget);
+    if (failure.isEmpty()) {
+        QCOMPARE(contentOf(finalPath), image);
+    } else {
+        QCOMPARE(QFileInfo::exists(finalPath), targetExists);
+        if (targetExists)
+            QCOMPARE(contentOf(finalPath), counting(10));
+    }
+    if (targetExists) {
+        struct stat after
+        {
+        };
+        QCOMPARE(::stat(QFile::encodeName(finalPath).constData(), &after), 0);
+        QCOMPARE(after.st_mode & 07777, mode_t(targetMode));
+    }
+    // Nothing half-written is left in the target's folder.
+    QStringList left = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    left.removeAll("old.bin");
+    left.removeAll("new.bin");
+    QCOMPARE(left, QStringList());
+}
+
+void TestImageFile::systemCausesInTheWindowsWords_data()
+{
+    QTest::addColumn<int>("error");
+    QTest::addColumn<int>("action");
+    QTest::addColumn<QString>("text");
+    const int save = int(FileError::Action::Save);
+    const int open = int(FileError::Action::Open);
+    QTest::newRow("missing folder")
+        << ENOENT << save << "No se pudo guardar x.rom: no existe la carpeta";
+    QTest::newRow("missing file") << ENOENT << open
+                                  << "No se pudo abrir x.rom: no existe el archivo";
+    QTest::newRow("a path through a file")
+        << ENOTDIR << open << "No se pudo abrir x.rom: no existe el archivo";
+    QTest::newRow("permission") << EACCES << save << "No se pudo guardar x.rom: permiso denegado";
+    QTest::newRow("not permitted") << EPERM << open << "No se pudo abrir x.rom: permiso denegado";
+    QTest::newRow("read-only file system")
+        << EROFS << save << "No se pudo guardar x.rom: sistema de archivos de solo lectura";
+    QTest::newRow("disk full") << ENOSPC << save << "No se pudo guardar x.rom: disco lleno";
+    QTest::newRow("quota") << EDQUOT << save << "No se pudo guardar x.rom: disco lleno";
+    QTest::newRow("input/output") << EIO << int(FileError::Action::Read)
+                                  << "No se pudo leer x.rom: error de entrada/salida";
+}
+
+void TestImageFile::systemCausesInTheWindowsWords()
+{
+    QFETCH(int, error);
+    QFETCH(int, action);
+    QFETCH(QString, text);
+    QCOMPARE(fileErrorText(fileErrorFromErrno(FileError::Action(action), "x.rom", error)), text);
 }
 
 QTEST_GUILESS_MAIN(TestImageFile)

@@ -45,6 +45,8 @@ private slots:
 
     void saveWritesTheBankExactly();
     void saveAfterFailedReadWritesNothing();
+    void saveSaysWhyInTheWindowsWords_data();
+    void saveSaysWhyInTheWindowsWords();
     void verifyShowsBothChecksums_data();
     void verifyShowsBothChecksums();
     void verifyCancelledKeepsTheBank();
@@ -267,6 +269,34 @@ void TestOperations::saveAfterFailedReadWritesNothing()
     QCOMPARE(readFile(path), before);
     QCOMPARE(m_rig->field(Field::Bconsola2),
              QString::fromUtf8("Lectura incompleta: archivo no guardado"));
+}
+
+void TestOperations::saveSaysWhyInTheWindowsWords_data()
+{
+    QTest::addColumn<QString>("name"); // in the test's folder
+    QTest::addColumn<QString>("cause");
+    QTest::newRow("a missing folder") << "nodir/x.rom"
+                                      << "no existe la carpeta";
+    // l.rom -> rod/new.rom, with rod read-only: the rule holds for the link's target.
+    QTest::newRow("a link into a read-only folder") << "l.rom"
+                                                    << "la carpeta es de solo lectura";
+}
+
+void TestOperations::saveSaysWhyInTheWindowsWords()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, cause);
+    const QString folder = m_rig->files.filePath("rod");
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(QFile::link("rod/new.rom", m_rig->files.filePath("l.rom")));
+    QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
+    const QString path = m_rig->files.filePath(name);
+    m_rig->fields.setText(Field::TextBox3, path);
+    m_rig->operations->saveRom();
+    QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    QCOMPARE(m_rig->field(Field::Bconsola2),
+             QStringLiteral("No se pudo guardar %1: %2").arg(path, cause));
+    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList());
 }
 
 void TestOperations::verifyShowsBothChecksums_data()

@@ -9,6 +9,8 @@
 
 #include <optional>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -28,6 +30,7 @@ private slots:
     void findsTheAnsweringPort_data();
     void findsTheAnsweringPort();
     void leavesEveryPortClosed();
+    void aHeldPortIsInUseAndADeniedOneIsNot();
     void listensWithTheProgrammersLineSettings();
 
 private:
@@ -101,7 +104,8 @@ void TestProgrammerFinder::findsTheAnsweringPort()
 
     QCOMPARE(found.found(), identifies);
     QCOMPARE(found.unopened.size(), 1);
-    QVERIFY(found.unopened.first().startsWith(m_rig->folder.filePath("missing") + ": "));
+    QCOMPARE(found.unopened.first().devicePath, m_rig->folder.filePath("missing"));
+    QCOMPARE(found.unopened.first().failure.problem, PortProblem::Missing);
     if (identifies) {
         QCOMPARE(found.port, at);
         QCOMPARE(found.devicePath, m_rig->portPath);
@@ -130,6 +134,41 @@ void TestProgrammerFinder::leavesEveryPortClosed()
         QSerialPort serial(ports.devicePath(port));
         QVERIFY2(serial.open(QIODevice::ReadWrite), qPrintable(ports.devicePath(port)));
     }
+}
+
+void TestProgrammerFinder::aHeldPortIsInUseAndADeniedOneIsNot()
+{
+    const QString device = m_silent.open();
+    REQUIRE_PTY(!device.isEmpty());
+    // Held by another QSerialPort: its lock file, as another program's would be.
+    QSerialPort holder(device);
+    QVERIFY(holder.open(QIODevice::ReadWrite));
+    QSerialPort second(device);
+    QVERIFY(!second.open(QIODevice::ReadWrite));
+    QCOMPARE(second.error(), QSerialPort::PermissionError);
+    QCOMPARE(portOpenFailure(device, second.error(), second.errorString()).problem,
+             PortProblem::InUse);
+    holder.close();
+
+    // The same error for a user who may not use the device is a permission problem. Root may
+    // use every device, so the check runs as nobody.
+    QCOMPARE(::chmod(QFile::encodeName(device).constData(), 0600), 0);
+    const pid_t child = ::fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        const bool root = ::geteuid() == 0;
+        if (root && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+            ::_exit(2);
+        // A user who owns the device is kept out by its mode instead.
+        if (!root && ::chmod(QFile::encodeName(device).constData(), 0) != 0)
+            ::_exit(2);
+        const PortFailure denied = portOpenFailure(device, QSerialPort::PermissionError, {});
+        ::_exit(denied.problem == PortProblem::PermissionDenied ? 0 : 1);
+    }
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QVERIFY(WIFEXITED(status));
+    QCOMPARE(WEXITSTATUS(status), 0);
 }
 
 void TestProgrammerFinder::listensWithTheProgrammersLineSettings()

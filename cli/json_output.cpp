@@ -1,0 +1,146 @@
+#include "json_output.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <cstdio>
+
+QString errorKind::of(ChipError error)
+{
+    switch (error) {
+    case ChipError::None:
+        return {};
+    case ChipError::TimedOut:
+        return QStringLiteral("timed-out");
+    case ChipError::LinkLost:
+        return QLatin1String(linkLost);
+    case ChipError::NotFound:
+        return QLatin1String(notFound);
+    case ChipError::Unplugged:
+        return QStringLiteral("unplugged");
+    case ChipError::Unanswered:
+        return QStringLiteral("unanswered");
+    case ChipError::Closed:
+        return QStringLiteral("closed");
+    case ChipError::Interrupted:
+        return QLatin1String(interrupted);
+    case ChipError::WrongEcho:
+        return QStringLiteral("wrong-echo");
+    case ChipError::BadAddress:
+        return QStringLiteral("bad-address");
+    case ChipError::BadImage:
+        return QStringLiteral("bad-image");
+    }
+    return {};
+}
+
+namespace {
+
+QString kindOfExit(int exitCode)
+{
+    if (exitCode >= static_cast<int>(ExitCode::Interrupted))
+        return QLatin1String(errorKind::interrupted);
+    switch (static_cast<ExitCode>(exitCode)) {
+    case ExitCode::Success:
+        return {};
+    case ExitCode::Differences:
+        return QLatin1String(errorKind::differences);
+    case ExitCode::Refused:
+        return QLatin1String(errorKind::refused);
+    case ExitCode::NoProgrammer:
+        return QLatin1String(errorKind::notFound);
+    case ExitCode::TimedOut:
+        return QStringLiteral("timed-out");
+    case ExitCode::Interrupted:
+        break;
+    }
+    return {};
+}
+
+} // namespace
+
+void JsonOutput::addMessage(const QString &text)
+{
+    m_messages.append(text);
+}
+
+void JsonOutput::setError(const QString &kind, const QString &message)
+{
+    if (!m_errorKind.isEmpty())
+        return;
+    m_errorKind = kind;
+    m_errorMessage = message;
+}
+
+void JsonOutput::print(const QString &command, int exitCode)
+{
+    if (!m_enabled)
+        return;
+    QJsonObject object = m_object;
+    object.insert(QStringLiteral("command"), command);
+    object.insert(QStringLiteral("exitCode"), exitCode);
+    object.insert(QStringLiteral("messages"), QJsonArray::fromStringList(m_messages));
+    if (exitCode == static_cast<int>(ExitCode::Success)) {
+        object.insert(QStringLiteral("error"), QJsonValue::Null);
+    } else {
+        const QString kind = m_errorKind.isEmpty() ? kindOfExit(exitCode) : m_errorKind;
+        const QString message = !m_errorMessage.isEmpty() ? m_errorMessage
+                                : m_messages.isEmpty()    ? QString()
+                                                          : m_messages.first();
+        object.insert(QStringLiteral("error"), QJsonObject{{QStringLiteral("kind"), kind},
+                                                           {QStringLiteral("message"), message}});
+    }
+    const QByteArray text = QJsonDocument(object).toJson(QJsonDocument::Indented);
+    std::fwrite(text.constData(), 1, static_cast<size_t>(text.size()), stdout);
+    std::fflush(stdout);
+}
+
+JsonOutput &json()
+{
+    static JsonOutput output;
+    return output;
+}
+
+QJsonObject jsonOf(const ChipRange &range)
+{
+    return {{QStringLiteral("base"), range.base},
+            {QStringLiteral("length"), range.length},
+            {QStringLiteral("first"), addressText(range.base)},
+            {QStringLiteral("last"), addressText(range.end() - 1)}};
+}
+
+QJsonObject jsonOf(const VerifyReport &report)
+{
+    QJsonArray differences;
+    for (const ByteDifference &difference : report.firstDifferences)
+        differences.append(QJsonObject{{QStringLiteral("address"), difference.address},
+                                       {QStringLiteral("chip"), difference.chip},
+                                       {QStringLiteral("file"), difference.file},
+                                       {QStringLiteral("text"), difference.text()}});
+    QJsonArray runs;
+    for (const AddressRun &run : report.differingRuns)
+        runs.append(QJsonObject{{QStringLiteral("first"), run.first},
+                                {QStringLiteral("last"), run.last},
+                                {QStringLiteral("bytes"), run.size()},
+                                {QStringLiteral("text"), run.text()}});
+    return {{QStringLiteral("chipCrc32"), static_cast<qint64>(report.chipCrc)},
+            {QStringLiteral("fileCrc32"), static_cast<qint64>(report.fileCrc)},
+            {QStringLiteral("chipChecksum"), report.chipChecksum},
+            {QStringLiteral("fileChecksum"), report.fileChecksum},
+            {QStringLiteral("bytesCompared"), report.bytesCompared},
+            {QStringLiteral("differingBytes"), report.differingBytes},
+            {QStringLiteral("firstDifferences"), differences},
+            {QStringLiteral("differingRanges"), runs},
+            {QStringLiteral("moreRanges"), report.moreRuns},
+            {QStringLiteral("bytesNeedingErase"), report.bytesNeedingErase}};
+}
+
+QJsonObject jsonOf(const BlankReport &report)
+{
+    return {{QStringLiteral("blank"), report.blank()},
+            {QStringLiteral("bytesChecked"), report.bytesChecked},
+            {QStringLiteral("nonBlankBytes"), report.nonBlankBytes},
+            {QStringLiteral("firstNonBlank"), report.firstNonBlank < 0
+                                                  ? QJsonValue(QJsonValue::Null)
+                                                  : QJsonValue(report.firstNonBlank)}};
+}
