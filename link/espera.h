@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QTimer>
+
 #include <chrono>
 #include <functional>
 
@@ -16,3 +18,25 @@ void EsperaMiliseg(double Tiempo, const std::function<bool()> &awaitedChange = {
 // and waking for every one of them would cost more than handling the bytes.
 void EsperaMiliseg(double Tiempo, const std::function<bool()> &awaitedChange,
                    std::chrono::milliseconds batch);
+
+// EsperaMiliseg for a caller that waits over and over, once for every block of a transfer:
+// its wake-up timer outlives each wait. Setting a timer up and tearing it down costs more
+// than the rest of a short wait; this one is left armed while it is due no later than the
+// wait's end, so waits with the same limit, one after the other, arm it about once per limit.
+// A timer due early only wakes the wait, which looks and sleeps again.
+class Espera
+{
+public:
+    Espera();
+
+    void miliseg(double Tiempo, const std::function<bool()> &awaitedChange = {},
+                 std::chrono::milliseconds batch = std::chrono::milliseconds::zero());
+
+private:
+    // Makes sure the event loop wakes by deadline.
+    void wakeBy(std::chrono::steady_clock::time_point deadline);
+
+    // It only has to wake the blocked event loop; it needs no slot.
+    QTimer m_wakeUp;
+    std::chrono::steady_clock::time_point m_due;
+};

@@ -4,6 +4,8 @@
 #include <QScopeGuard>
 #include <QStringList>
 
+#include <algorithm>
+
 #include <linux/serial.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -170,10 +172,10 @@ void MSComm::setOutput(const QString &text)
 {
     if (!m_port.isOpen())
         throw CommError("the port is closed");
-    QByteArray bytes;
-    bytes.reserve(text.size());
-    for (const QChar c : text)
-        bytes.append(static_cast<char>(c.unicode() <= 0xFF ? c.unicode() : '?'));
+    QByteArray bytes(text.size(), Qt::Uninitialized);
+    std::transform(text.cbegin(), text.cend(), bytes.begin(), [](QChar c) {
+        return static_cast<char>(c.unicode() <= 0xFF ? c.unicode() : '?');
+    });
     const qsizetype taken = writeNow(bytes);
     if (taken == bytes.size())
         return;

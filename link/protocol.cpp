@@ -37,10 +37,14 @@ ReplyKind classifyReply(const QString &line, const QString &tag)
 {
     if (line.contains(tag, Qt::CaseSensitive))
         return ReplyKind::Identification;
-    if (replyFields(line).constFirst() == QStringLiteral("DK"))
-        return ReplyKind::AddressEcho;
-    if (line == QStringLiteral("x"))
+    // The acknowledgement comes for every block: it is told apart without splitting the line.
+    if (line == QLatin1StringView("x"))
         return ReplyKind::BlockAck;
+    // The first field, up to the first space, is "DK".
+    const QLatin1StringView echoTag("DK");
+    if (line.startsWith(echoTag) &&
+        (line.size() == echoTag.size() || line.at(echoTag.size()) == QChar(' ')))
+        return ReplyKind::AddressEcho;
     return ReplyKind::Other;
 }
 

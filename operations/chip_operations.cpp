@@ -37,8 +37,8 @@ ChipResult ChipOperations::awaitCleared(const qint16 &flag, qint16 waiting,
         // Only an event can clear the flag or lose the port, and the wait looks at both after
         // every event; so it sleeps until one comes or the limit is reached, instead of
         // waking every few milliseconds to look again.
-        EsperaMiliseg(std::chrono::duration<double, std::milli>(deadline - now).count(),
-                      [&] { return flag != waiting || portGone() || stopped(); });
+        m_wait.miliseg(std::chrono::duration<double, std::milli>(deadline - now).count(),
+                       [&] { return flag != waiting || portGone() || stopped(); });
     }
     return {};
 }
@@ -154,7 +154,7 @@ ChipResult ChipOperations::readSelectedBank()
             result.error = ChipError::TimedOut;
             break;
         }
-        EsperaMiliseg(
+        m_wait.miliseg(
             static_cast<double>(readPoll.count()),
             [&] { return m_link.MODE_B != 1 || portGone() || stopRequested(); }, captureBatch);
     }
@@ -184,9 +184,10 @@ ChipResult ChipOperations::writeBlocks(const QByteArray &image)
             result.error = ChipError::Interrupted;
             return result;
         }
-        QByteArray block(protocol::blockSize, '\0');
-        for (int k = 0; k < protocol::blockSize; ++k)
-            block[k] = static_cast<char>(m_link.datos[sent + k] & 0xFF);
+        QByteArray block(protocol::blockSize, Qt::Uninitialized);
+        std::transform(m_link.datos.begin() + sent,
+                       m_link.datos.begin() + sent + protocol::blockSize, block.begin(),
+                       [](qint16 cell) { return static_cast<char>(cell & 0xFF); });
         sent += protocol::blockSize;
         const ChipResult ack = sendBlock(block, sent, protocol::bankSize);
         if (!ack.ok()) {
@@ -204,9 +205,10 @@ ChipResult ChipOperations::sendBlock(const QByteArray &block, qint64 bytesSent, 
     // The command and its 32 bytes in one write: the same bytes on the wire, but one
     // hand-over to the driver per block instead of 33.
     QString command = protocol::writeBlockCommand();
-    command.reserve(command.size() + protocol::blockSize);
-    for (const char byte : block)
-        command.append(QChar(static_cast<unsigned char>(byte)));
+    const qsizetype commandSize = command.size();
+    command.resize(commandSize + block.size());
+    std::transform(block.cbegin(), block.cend(), command.begin() + commandSize,
+                   [](char byte) { return QChar(static_cast<unsigned char>(byte)); });
     const bool handed = send(command);
     if (handed)
         m_link.MSComm1.sendQueued();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "espera.h"
 #include "grabador.h"
 #include "range_work.h"
 
@@ -162,4 +163,7 @@ private:
     quint32 m_selectionSession = 0; // the link session in which it was sent
     bool m_reading = false;
     std::function<bool()> m_stopRequested;
+    // Every wait of an operation: a block's acknowledgement wait would otherwise set a timer
+    // up and tear it down for every block.
+    Espera m_wait;
 };

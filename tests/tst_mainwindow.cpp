@@ -124,6 +124,8 @@ private slots:
     void coloursFacesAreFlat_data();
     void coloursFacesAreFlat();
     void countersRepaintAtMostOncePerFrame();
+    void countersLookAsDrawnByTheStyle_data();
+    void countersLookAsDrawnByTheStyle();
     void loadShowsTheWindowThenFindsTheProgrammer();
 
 private:
@@ -763,6 +765,46 @@ void TestMainWindow::countersRepaintAtMostOncePerFrame()
     // The read-back's echo is the last text; the last block's counter showed before it.
     QCOMPARE(console->text(), QString("DK 0<"));
     QCOMPARE(m_window->findChild<QLineEdit *>("ProgressBar1")->text(), QString("16384"));
+}
+
+void TestMainWindow::countersLookAsDrawnByTheStyle_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("focused");
+    QTest::newRow("ProgressBar1") << "ProgressBar1"
+                                  << "16384" << false;
+    QTest::newRow("Bconsola") << "Bconsola"
+                              << "512  201" << false;
+    QTest::newRow("Bconsola focused") << "Bconsola"
+                                      << "Text2" << true;
+    QTest::newRow("Bconsola empty") << "Bconsola"
+                                    << "" << false;
+}
+
+// The counters' frames are drawn once and kept, for speed: they must look exactly as the
+// style draws them, pixel for pixel, and keep doing so when drawn again.
+void TestMainWindow::countersLookAsDrawnByTheStyle()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, text);
+    QFETCH(bool, focused);
+    auto *counter = m_window->findChild<QLineEdit *>(name);
+    QStyle *kept = counter->style();
+    QVERIFY(kept != QApplication::style());
+    counter->setText(text);
+    if (focused)
+        counter->setFocus();
+    else
+        button("Exit")->setFocus();
+    const QImage cached = counter->grab().toImage();
+    const QImage cachedAgain = counter->grab().toImage();
+    counter->setStyle(QApplication::style());
+    const QImage drawn = counter->grab().toImage();
+    counter->setStyle(kept);
+    QCOMPARE(cached.size(), drawn.size());
+    QVERIFY(cached == drawn);
+    QVERIFY(cachedAgain == drawn);
 }
 
 void TestMainWindow::loadShowsTheWindowThenFindsTheProgrammer()

@@ -17,6 +17,7 @@ private slots:
     void batchedWait();
     void nestedWaits_data();
     void nestedWaits();
+    void reusedWaitKeepsEachLimit();
 };
 
 void TestWait::lastsAtLeastItsTime_data()
@@ -129,6 +130,30 @@ void TestWait::nestedWaits()
     QVERIFY(outerElapsed >= 10 + innerMs);
     QVERIFY2(outerElapsed < qMax(outerMs, 10 + innerMs) + 200,
              qPrintable(QString::number(outerElapsed)));
+}
+
+// A wait left armed by an earlier, longer one must still end at its own limit, and a wait
+// after a shorter one must still last its whole time.
+void TestWait::reusedWaitKeepsEachLimit()
+{
+    Espera wait;
+    bool changed = false;
+    QTimer::singleShot(20, this, [&] { changed = true; });
+    QElapsedTimer clock;
+    clock.start();
+    wait.miliseg(3000, [&] { return changed; });
+    QVERIFY2(changed && clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+
+    // The timer still stands armed for the first wait's end, far beyond this one's.
+    clock.restart();
+    wait.miliseg(60, [] { return false; });
+    QVERIFY2(clock.elapsed() >= 60 && clock.elapsed() < 60 + 200,
+             qPrintable(QString::number(clock.elapsed())));
+
+    clock.restart();
+    wait.miliseg(250);
+    QVERIFY2(clock.elapsed() >= 250 && clock.elapsed() < 250 + 200,
+             qPrintable(QString::number(clock.elapsed())));
 }
 
 QTEST_GUILESS_MAIN(TestWait)

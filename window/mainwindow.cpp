@@ -1,5 +1,7 @@
 #include "mainwindow.h"
 
+#include "cached_frame_style.h"
+
 #include <QAbstractEventDispatcher>
 #include <QAbstractItemView>
 #include <QApplication>
@@ -265,6 +267,13 @@ void MainWindow::buildControls()
     Bconsola2->setFont(mono(9.75));
     textBox(Bconsola, "Bconsola", twipsRect(480, 5880, 3375, 375), "Text2");
     button(Exit, "Exit", twipsRect(5640, 5880, 1335, 375), "Exit");
+
+    // The counters repaint many times during a transfer. Made after them, the style goes after
+    // them when the window does.
+    auto *counterStyle = new CachedFrameStyle;
+    counterStyle->setParent(this);
+    for (QLineEdit *counter : {ProgressBar1, Bconsola})
+        counter->setStyle(counterStyle);
 }
 
 void MainWindow::bindEvents()
