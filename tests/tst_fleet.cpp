@@ -121,6 +121,21 @@ private:
     QElapsedTimer m_clock;
 };
 
+// The process of grabador-cli working for its parent on device; 0 while there is none.
+pid_t childFor(const QString &device)
+{
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+    for (const QString &pid : entries) {
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        if (!cmdline.open(QIODevice::ReadOnly))
+            continue;
+        const QList<QByteArray> arguments = cmdline.readAll().split('\0');
+        if (arguments.contains("--report-to-parent") && arguments.contains(device.toUtf8()))
+            return static_cast<pid_t>(pid.toInt());
+    }
+    return 0;
+}
+
 // The summary row of a port: its cells.
 QStringList summaryRow(const QString &out, const QString &port)
 {
@@ -152,6 +167,7 @@ private slots:
     void repeatCountsRoundsAndLogsEach();
     void aStopSignalStopsEveryChild();
     void jsonGivesEachProgrammersResult();
+    void aCrashedChildLeavesTheOthersAlone();
     void aTerminalShowsOneProgressLineEach();
 
 private:
@@ -635,6 +651,29 @@ void TestFleet::jsonGivesEachProgrammersResult()
                  crc32(bytesOf(sampleChip(100 * (n + 1)))));
         QCOMPARE(comparison["differingBytes"].toInteger() == 0, n == 0);
     }
+}
+
+void TestFleet::aCrashedChildLeavesTheOthersAlone()
+{
+    startProgrammers(2);
+    auto faults = quickFaults();
+    faults.paced = true; // still writing when its process is killed
+    emulator(1).setFaults(faults);
+    const QByteArray image = bytesOf(sampleChip(7));
+    QVERIFY(writeFile(file("in.bin"), image));
+    Cli cli(m_environment, m_files->path(),
+            portArguments() << "write"
+                            << "--yes"
+                            << "in.bin");
+    QVERIFY(cli.waitUntil(
+        [&] { return QByteArray::fromStdString(emulator(1).wireLog()).contains("X \n"); }));
+    const pid_t child = childFor(device(1));
+    QVERIFY(child > 0);
+    ::kill(child, SIGKILL);
+    QCOMPARE(cli.finish(), 128 + SIGKILL);
+    QVERIFY(bytesOf(emulator(0).chip()) == image);
+    QCOMPARE(summaryRow(cli.out, port(0)).value(1), QStringLiteral("ok"));
+    QCOMPARE(summaryRow(cli.out, port(1)).value(1), QStringLiteral("crashed (SIGKILL)"));
 }
 
 QTEST_GUILESS_MAIN(TestFleet)
