@@ -16,10 +16,10 @@ constexpr int noForcedFormat = -1;
 constexpr auto toolTime = std::chrono::seconds(30);
 
 // "0000:0102 0010:AA": the given bytes of an image of size, holes elsewhere.
-SparseImage imageOf(qint64 size, const QString &spec)
+SparseImage imageOf(qint64 size, const QString &runs)
 {
     SparseImage image(size);
-    for (const QString &part : spec.split(u' ', Qt::SkipEmptyParts)) {
+    for (const QString &part : runs.split(u' ', Qt::SkipEmptyParts)) {
         const QStringList fields = part.split(u':');
         const qint64 address = fields[0].toLongLong(nullptr, 16);
         const QByteArray bytes = QByteArray::fromHex(fields[1].toLatin1());
@@ -30,7 +30,7 @@ SparseImage imageOf(qint64 size, const QString &spec)
 }
 
 // The same written as imageOf takes it, so a failed comparison shows where.
-QString specOf(const SparseImage &image)
+QString runsOf(const SparseImage &image)
 {
     QStringList parts;
     for (const SparseImage::Run &run : image.runs())
@@ -297,7 +297,7 @@ void TestLoadFile::readsEveryRecordType()
     QCOMPARE(int(result.format), format);
     QCOMPARE(result.range, chip);
     QCOMPARE(result.image.size(), protocol::chipSize);
-    QCOMPARE(specOf(result.image), specOf(imageOf(protocol::chipSize, expected)));
+    QCOMPARE(runsOf(result.image), runsOf(imageOf(protocol::chipSize, expected)));
 }
 
 void TestLoadFile::refusesBadInput_data()
@@ -430,7 +430,7 @@ void TestLoadFile::rangeFromTheData()
         readLoadFile(hex, {0x8000, protocol::chipSize - 0x8000}, {}, RangeLength::FromData);
     QVERIFY(fromData.ok());
     QCOMPARE(fromData.range, (ChipRange{0x8000, 0x12}));
-    QCOMPARE(specOf(fromData.image), QStringLiteral("0010:AABB"));
+    QCOMPARE(runsOf(fromData.image), QStringLiteral("0010:AABB"));
     QCOMPARE(fromData.image.size(), 0x12);
 
     const LoadResult fixed = readLoadFile(hex, {0x8000, 0x4000});
@@ -540,7 +540,7 @@ void TestLoadFile::writesIntelHex()
 
 void TestLoadFile::writesSRecord_data()
 {
-    QTest::addColumn<QString>("spec");
+    QTest::addColumn<QString>("runs");
     QTest::addColumn<QByteArray>("expected");
 
     QTest::newRow("fits in 64 KiB: S1 and S9")
@@ -552,9 +552,9 @@ void TestLoadFile::writesSRecord_data()
 
 void TestLoadFile::writesSRecord()
 {
-    QFETCH(QString, spec);
+    QFETCH(QString, runs);
     QFETCH(QByteArray, expected);
-    QCOMPARE(writeSRecord(imageOf(protocol::chipSize, spec)), expected);
+    QCOMPARE(writeSRecord(imageOf(protocol::chipSize, runs)), expected);
 }
 
 void TestLoadFile::roundTripsThroughOwnReader_data()
@@ -578,7 +578,7 @@ void TestLoadFile::roundTripsThroughOwnReader()
     const LoadResult back = readLoadFile(file, {0, size});
     QVERIFY2(back.ok(), qPrintable(messageOf(back)));
     QCOMPARE(int(back.format), format);
-    QCOMPARE(specOf(back.image), specOf(image));
+    QCOMPARE(runsOf(back.image), runsOf(image));
 
     const SparseImage whole = SparseImage::whole(image.filled('\xFF'));
     const LoadResult raw = readLoadFile(writeLoadFile(whole, LoadFormat::Binary), {0, size});
@@ -611,11 +611,11 @@ void TestLoadFile::oraclesReadOurFiles()
     const char *srecCatFormat = loadFormat == LoadFormat::IntelHex ? "-Intel" : "-Motorola";
     const std::optional<SparseImage> bySrecCat = readBySrecCat(path, srecCatFormat, size);
     QVERIFY(bySrecCat);
-    QCOMPARE(specOf(*bySrecCat), specOf(image));
+    QCOMPARE(runsOf(*bySrecCat), runsOf(image));
     if (loadFormat == LoadFormat::IntelHex) {
         const std::optional<SparseImage> byIntelHex = readByIntelHex(path, size);
         QVERIFY(byIntelHex);
-        QCOMPARE(specOf(*byIntelHex), specOf(image));
+        QCOMPARE(runsOf(*byIntelHex), runsOf(image));
     }
 }
 
@@ -669,7 +669,7 @@ void TestLoadFile::readsSrecCatFiles()
     const LoadResult result = readLoadFile(content, {});
     QVERIFY2(result.ok(), qPrintable(messageOf(result)));
     QCOMPARE(int(result.format), format);
-    QCOMPARE(specOf(result.image), specOf(image));
+    QCOMPARE(runsOf(result.image), runsOf(image));
 }
 
 void TestLoadFile::readsIntelHexFiles_data()
@@ -691,7 +691,7 @@ void TestLoadFile::readsIntelHexFiles()
     QTemporaryDir dir;
     const QString path = dir.filePath("ih.hex");
     const ToolRun run = runTool(
-        python, {"-c", writeHexScript, path, start, specOf(image), QString::number(recordBytes)});
+        python, {"-c", writeHexScript, path, start, runsOf(image), QString::number(recordBytes)});
     QVERIFY2(run.exitCode == 0, run.err.constData());
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
@@ -702,7 +702,7 @@ void TestLoadFile::readsIntelHexFiles()
     const LoadResult result = readLoadFile(content, {});
     QVERIFY2(result.ok(), qPrintable(messageOf(result)));
     QCOMPARE(int(result.format), int(LoadFormat::IntelHex));
-    QCOMPARE(specOf(result.image), specOf(image));
+    QCOMPARE(runsOf(result.image), runsOf(image));
 }
 
 QTEST_GUILESS_MAIN(TestLoadFile)
