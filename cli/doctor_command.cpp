@@ -6,6 +6,7 @@
 #include "espera.h"
 #include "json_output.h"
 #include "port_inspection.h"
+#include "serial_devices.h"
 #include "session.h"
 
 #include <QElapsedTimer>
@@ -226,7 +227,7 @@ void Doctor::checkDevice(CheckedDevice &device)
         if (device.port > 0)
             text += QStringLiteral(" (COM%1)").arg(device.port);
         text += QStringLiteral(": opens for reading and writing, held by no other process");
-        const QStringList names = pi::byIdNames(device.path, m_roots);
+        const QStringList names = describeDevice(device.path, PortMap(), m_roots).byId;
         if (!names.isEmpty())
             text += QStringLiteral(", also %1").arg(names.join(QStringLiteral(", ")));
         add(Severity::Ok, device.path, text);

@@ -66,14 +66,6 @@ bool userListedInGroup(uid_t uid, gid_t gid)
     return false;
 }
 
-QString readFirstLine(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QString();
-    return QString::fromLocal8Bit(file.readLine()).trimmed();
-}
-
 // Every process's folder under /proc, this process's left out.
 QStringList otherProcesses()
 {
@@ -95,6 +87,14 @@ ProcessInfo processInfo(const QString &pid)
 }
 
 } // namespace
+
+QString readFirstLine(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    return QString::fromLocal8Bit(file.readLine()).trimmed();
+}
 
 SystemRoots SystemRoots::fromEnvironment()
 {
@@ -187,21 +187,6 @@ std::optional<UsbSerialDetails> inspectUsbSerial(const QString &devicePath,
             ::access(QFile::encodeName(details.latencyTimerPath).constData(), W_OK) == 0;
     }
     return details;
-}
-
-QStringList byIdNames(const QString &devicePath, const SystemRoots &roots)
-{
-    const QString device = QFileInfo(devicePath).canonicalFilePath();
-    QStringList names;
-    if (device.isEmpty())
-        return names;
-    const QDir byId(roots.dev + QStringLiteral("/serial/by-id"));
-    const QStringList entries =
-        byId.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
-    for (const QString &entry : entries)
-        if (QFileInfo(byId.filePath(entry)).canonicalFilePath() == device)
-            names.append(byId.filePath(entry));
-    return names;
 }
 
 } // namespace portinspection

@@ -45,6 +45,9 @@ struct ProcessInfo
     qint64 pid = 0;
     QString command; // the process's name as the kernel keeps it
 };
+// The first line of a small system file (/proc, sysfs), trimmed; empty when unreadable.
+QString readFirstLine(const QString &path);
+
 // "1234 (minicom)", several joined with ", ".
 QString describe(const QList<ProcessInfo> &processes);
 
@@ -68,9 +71,5 @@ struct UsbSerialDetails
 // Nothing when sysfs knows no driver for the device (a pseudo-terminal, for example).
 std::optional<UsbSerialDetails> inspectUsbSerial(const QString &devicePath,
                                                  const SystemRoots &roots);
-
-// The names under serial/by-id that lead to the device: the adapter's maker, model and serial
-// number, as udev names them.
-QStringList byIdNames(const QString &devicePath, const SystemRoots &roots);
 
 } // namespace portinspection

@@ -9,14 +9,6 @@
 
 namespace {
 
-QString firstLineOf(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QString();
-    return QString::fromUtf8(file.readLine()).trimmed();
-}
-
 // Every name in one serial/by-* folder, with the device it leads to.
 QList<std::pair<QString, QString>> linksIn(const QString &folder)
 {
@@ -41,13 +33,14 @@ void readUsbIdentity(SerialDevice &device, const portinspection::SystemRoots &ro
                          .canonicalFilePath();
     while (!folder.isEmpty() && !sysRoot.isEmpty() && folder.startsWith(sysRoot) &&
            folder != sysRoot) {
-        const QString vendor = firstLineOf(folder + QStringLiteral("/idVendor"));
+        const QString vendor = portinspection::readFirstLine(folder + QStringLiteral("/idVendor"));
         if (!vendor.isEmpty()) {
             device.vendorId = vendor;
-            device.productId = firstLineOf(folder + QStringLiteral("/idProduct"));
-            device.serialNumber = firstLineOf(folder + QStringLiteral("/serial"));
-            device.product = firstLineOf(folder + QStringLiteral("/product"));
-            device.manufacturer = firstLineOf(folder + QStringLiteral("/manufacturer"));
+            device.productId = portinspection::readFirstLine(folder + QStringLiteral("/idProduct"));
+            device.serialNumber = portinspection::readFirstLine(folder + QStringLiteral("/serial"));
+            device.product = portinspection::readFirstLine(folder + QStringLiteral("/product"));
+            device.manufacturer =
+                portinspection::readFirstLine(folder + QStringLiteral("/manufacturer"));
             return;
         }
         folder = QFileInfo(folder).path();
