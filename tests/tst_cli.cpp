@@ -158,6 +158,8 @@ private slots:
     void jsonOnEveryCommand();
     void badLoadFilesSendNothing_data();
     void badLoadFilesSendNothing();
+    void recordFilesAreWrittenAsTheirData_data();
+    void recordFilesAreWrittenAsTheirData();
     void endOfInputAtThePromptEndsItsLine_data();
     void endOfInputAtThePromptEndsItsLine();
     void resultsNameWhatEachFigureIsOf_data();
@@ -1236,6 +1238,21 @@ void TestCli::badLoadFilesSendNothing_data()
         << QStringList{"verify", "--bank", "1", "--format", "bin", "in.hex"}
         << QByteArray(bankSize + 1, 'x') << "a bank is exactly 16384 bytes";
     QTest::newRow("an empty file") << writeBank << QByteArray() << "empty";
+    QTest::newRow("nothing but white space")
+        << QStringList{"write", "--pad", "--yes", "in.hex"} << QByteArray(" \r\n\t\n")
+        << "in.hex: the file holds nothing but white space\n";
+    // A text file is told what is wrong with it, and not to write it raw.
+    QTest::newRow("a comment before the records")
+        << QStringList{"write", "--offset", "0x11000", "--erase", "--yes", "in.hex"}
+        << "; version 2\n" + good
+        << "in.hex: line 1: not an Intel HEX record: it does not begin with ':'\n";
+    QTest::newRow("a raw image that begins like HEX")
+        << QStringList{"write", "--bank", "1", "--pad", "--yes", "in.hex"}
+        << QByteArray(":0z\n\0\x01\x02", 7)
+        << "(read as ihex; if it is a raw image, give --format bin)";
+    QTest::newRow("an 04 record with an address")
+        << writeBank << QByteArray(":020010040001E9\n:02001000AABB89\n:00000001FF\n")
+        << "in.hex: line 1: a type 04 record's address field must be 0000, not 0010\n";
 }
 
 void TestCli::badLoadFilesSendNothing()
@@ -1252,6 +1269,81 @@ void TestCli::badLoadFilesSendNothing()
     QCOMPARE(m_rig->emulator.connections(), 0);
     QVERIFY(m_rig->takeWire().isEmpty());
     QVERIFY(bytesOf(m_rig->emulator.chip()) == sampleBytes());
+}
+
+void TestCli::recordFilesAreWrittenAsTheirData_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("base");            // of the range; -1: the whole chip, no range given
+    QTest::addColumn<bool>("srec");           // S-record, or Intel HEX
+    QTest::addColumn<QByteArray>("prefix");   // before the file's first line
+    QTest::addColumn<QByteArray>("indent");   // before each line
+    QTest::addColumn<QStringList>("dropped"); // the records left out, by their first characters
+    QTest::addColumn<bool>("warned");         // that a file cut short could not be told
+
+    const QByteArray bom = "\xEF\xBB\xBF";
+    QTest::newRow("HEX after a byte-order mark, the whole chip")
+        << QStringList{} << -1 << false << bom << QByteArray() << QStringList{} << false;
+    QTest::newRow("HEX after a byte-order mark, --erase at an offset")
+        << QStringList{"--offset", "0x11000", "--erase"} << 0x11000 << false << bom << QByteArray()
+        << QStringList{} << false;
+    QTest::newRow("indented HEX into a bank")
+        << QStringList{"--bank", "4"} << 4 * bankSize << false << QByteArray() << QByteArray("  \t")
+        << QStringList{} << false;
+    QTest::newRow("indented S-record after a byte-order mark, the whole chip")
+        << QStringList{"--erase"} << -1 << true << bom << QByteArray("\t") << QStringList{}
+        << false;
+    QTest::newRow("S-record with a count and no end record")
+        << QStringList{"--bank", "4"} << 4 * bankSize << true << QByteArray() << QByteArray()
+        << QStringList{"S9"} << false;
+    QTest::newRow("S-record with neither an end record nor a count")
+        << QStringList{"--bank", "4"} << 4 * bankSize << true << QByteArray() << QByteArray()
+        << QStringList{"S9", "S5"} << true;
+}
+
+void TestCli::recordFilesAreWrittenAsTheirData()
+{
+    QFETCH(QStringList, options);
+    QFETCH(int, base);
+    QFETCH(bool, srec);
+    QFETCH(QByteArray, prefix);
+    QFETCH(QByteArray, indent);
+    QFETCH(QStringList, dropped);
+    QFETCH(bool, warned);
+
+    const bool wholeChip = base < 0;
+    QByteArray before = sampleBytes();
+    // A bank written without --erase starts erased, so the file's data can go on as it is.
+    if (!wholeChip && !options.contains("--erase"))
+        before.replace(base, bankSize, QByteArray(bankSize, '\xFF'));
+    m_rig->emulator.setChip(vectorOf(before));
+    SparseImage image(bankSize);
+    const QByteArray program = patternImage(31, bankSize);
+    for (const auto &[from, to] : {std::pair{0x10, 0x90}, std::pair{0x1000, 0x1021}})
+        for (int i = from; i < to; ++i)
+            image.set(i, program[i]);
+    QByteArray content = prefix;
+    for (const QByteArray &line : (srec ? writeSRecord(image) : writeIntelHex(image)).split('\n')) {
+        const bool drop = std::any_of(dropped.begin(), dropped.end(), [&](const QString &type) {
+            return line.startsWith(type.toLatin1());
+        });
+        if (!line.isEmpty() && !drop)
+            content += indent + line + "\r\n";
+    }
+    QVERIFY(writeFile(file("in.hex"), content));
+
+    const Run result = run(QStringList{"write", "--yes"} + options + QStringList{"in.hex"});
+    QVERIFY2(result.exitCode == 0, result.err.constData());
+    QVERIFY2(result.out.contains("written and verified"), result.out.constData());
+    QCOMPARE(result.err.contains("in.hex: warning: line "), warned);
+    if (warned)
+        QVERIFY2(result.err.contains("could not be told"), result.err.constData());
+    // The file's data where its addresses say, every other byte as it was or, after a whole
+    // chip's erase, erased.
+    QByteArray expected = wholeChip ? QByteArray(chipSize, '\xFF') : before;
+    for (const SparseImage::Run &data : image.runs())
+        expected.replace(std::max(base, 0) + data.address, data.bytes.size(), data.bytes);
+    QVERIFY(bytesOf(m_rig->emulator.chip()) == expected);
 }
 
 namespace {
