@@ -603,10 +603,6 @@ template <typename Record> void forEachRecord(const SparseImage &image, Record r
     }
 }
 
-} // namespace
-
-namespace {
-
 QString onLine(int line, const QString &detail)
 {
     return line > 0 ? QStringLiteral("line %1: %2").arg(line).arg(detail) : detail;
@@ -662,7 +658,8 @@ bool isPlainText(const QByteArray &content)
 {
     constexpr char firstPrintable = ' ';
     constexpr char deleteCharacter = '\x7F';
-    return std::none_of(content.begin(), content.end(), [](char c) {
+    const QByteArray text = recordText(content);
+    return std::none_of(text.begin(), text.end(), [](char c) {
         const auto byte = static_cast<unsigned char>(c);
         return (byte < static_cast<unsigned char>(firstPrintable) && c != '\n' && !isBlank(c)) ||
                c == deleteCharacter;
@@ -678,7 +675,7 @@ LoadFormat detectLoadFormat(const QByteArray &content)
     }
     // Text with records in it, after a comment, a name or anything else, is a record file
     // with a bad line, never an image to put on the chip as it is.
-    if (!isPlainText(text))
+    if (!isPlainText(content))
         return LoadFormat::Binary;
     for (const Line &line : linesOf(text)) {
         if (const std::optional<LoadFormat> format = recordFormatOf(line.text))

@@ -36,8 +36,9 @@ LoadFormat loadFormatForFileName(const QString &path);
 // read strictly, so a bad line, wherever it is, is refused with its number rather than the
 // text taken as raw bytes.
 LoadFormat detectLoadFormat(const QByteArray &content);
-// Whether the content is text: no control bytes but tabs, line ends and form feeds. A raw
-// image of a chip hardly ever is.
+// Whether the content is text: no control bytes but tabs, line ends, vertical tabs and form
+// feeds, besides a first byte-order mark and a last Ctrl-Z. A raw image of a chip hardly ever
+// is.
 bool isPlainText(const QByteArray &content);
 
 enum class LoadErrorKind

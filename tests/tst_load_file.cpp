@@ -215,6 +215,8 @@ private slots:
     void holesStayHoles();
     void recognisesByContent_data();
     void recognisesByContent();
+    void tellsTextFromBinary_data();
+    void tellsTextFromBinary();
     void formatForFileName_data();
     void formatForFileName();
     void writesIntelHex();
@@ -644,6 +646,27 @@ void TestLoadFile::recognisesByContent()
     QFETCH(QByteArray, content);
     QFETCH(int, format);
     QCOMPARE(int(detectLoadFormat(content)), format);
+}
+
+void TestLoadFile::tellsTextFromBinary_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<bool>("text");
+
+    QTest::newRow("records, CRLF") << QByteArray(":00000001FF\r\n") << true;
+    QTest::newRow("a byte-order mark, tabs and Ctrl-Z")
+        << QByteArray("\xEF\xBB\xBF\t:00000001FF\r\n\x1A") << true;
+    QTest::newRow("a Latin-1 comment") << QByteArray("; caf\xE9\n") << true;
+    QTest::newRow("a NUL") << QByteArray(":00000001FF\0", 12) << false;
+    QTest::newRow("Ctrl-Z before the end") << QByteArray("\x1A:00000001FF") << false;
+    QTest::newRow("DEL") << QByteArray("\x7F") << false;
+}
+
+void TestLoadFile::tellsTextFromBinary()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(bool, text);
+    QCOMPARE(isPlainText(content), text);
 }
 
 void TestLoadFile::formatForFileName_data()
