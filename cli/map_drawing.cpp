@@ -5,6 +5,8 @@
 #include "parent_report.h"
 #include "terminal.h"
 
+#include <algorithm>
+
 namespace {
 
 constexpr int bankColumn = 4;    // "bank", and the numbers under it
