@@ -55,11 +55,8 @@ void BlockTiming::noteText(Field field, const QString &text)
 
 void BlockTiming::watch(Grabador &link)
 {
-    QObject::connect(&link.MSComm1, &MSComm::OnComm, &link.MSComm1, [this, &link] {
-        if (awaitingAck && link.OK_D32 == 0)
-            ackHandled = Clock::now();
-        awaitingAck = link.OK_D32 == -1;
-    });
+    QObject::connect(&link, &Grabador::blockAcknowledged, &link,
+                     [this] { ackHandled = Clock::now(); });
 }
 
 double BlockTiming::turnaroundUs() const

@@ -53,12 +53,11 @@ struct BlockTiming
 {
     // Every text the write sets goes here.
     void noteText(Field field, const QString &text);
-    // Connect after the dispatcher, so it sees the flag the dispatcher just cleared.
+    // Notes when the dispatcher takes each acknowledgement.
     void watch(Grabador &link);
     double turnaroundUs() const;
 
     Mark blocksDone;
-    bool awaitingAck = false;
     std::optional<Clock::time_point> ackHandled;
     Clock::duration turnaround{};
     int turnarounds = 0;

@@ -79,19 +79,23 @@ double writeBlocksMs(Rig &rig, const QString &imagePath)
 
 double dispatcherNsPerByte()
 {
-    Grabador link{PortMap()};
-    link.MSComm1.setRThreshold(1);
-    link.MSComm1.setInputLen(1);
+    // A port nobody answers on, so the read's command can go out; the bank is put straight
+    // into the receive queue.
+    SilentPorts ports;
+    const QString path = ports.open();
+    if (path.isEmpty())
+        return 0;
+    Grabador link{PortMap({path})};
+    link.puerto = 1;
+    link.serial();
     const QByteArray bank = patternImage(3);
     constexpr int banks = 64;
     QElapsedTimer clock;
     clock.start();
     for (int i = 0; i < banks; ++i) {
-        link.MODE_B = 1;
-        link.contadorB = 0;
         ReceivedBytes::deliver(link.MSComm1, bank);
-        while (link.MSComm1.InBufferCount() > 0)
-            QCoreApplication::processEvents();
+        if (link.readBank().error != ChipError::None)
+            return 0;
     }
     return double(clock.nsecsElapsed()) / (double(banks) * bank.size());
 }

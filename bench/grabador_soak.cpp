@@ -2,6 +2,8 @@
 // Run: ./setup.sh soak [cycles]
 #include "emulated_link.h"
 #include "image_file.h"
+#include "range_work.h"
+#include "sparse_image.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -40,8 +42,8 @@ int main(int argc, char **argv)
         rig.dialogs.answerOpen(imagePath);
         rig.dialogs.answerYesNo(true);
         rig.operations->writeRom();
-        const qsizetype mismatches = compareImages(image, rig.hostImage()).differingBytes;
-        if (rig.field(Field::BveriRom) != rig.field(Field::BveriL) || rig.link->contadorB != 16384)
+        const qsizetype mismatches = verifyRange(base, rig.hostImage(), SparseImage::whole(image)).differingBytes;
+        if (rig.field(Field::BveriRom) != rig.field(Field::BveriL) || rig.link->bytesCaptured() != 16384)
             ++failedCycles;
         mismatchedBytes += mismatches;
         rig.dialogs.clear();

@@ -276,7 +276,7 @@ QString Doctor::searchProgrammer()
 
     const FoundProgrammer found = findProgrammer(
         PortMap(candidates), Grabador::firstPort, static_cast<qint16>(candidates.size()),
-        QString::fromLatin1(protocol::identificationTag), Grabador::identificationWait);
+        Grabador::CLAVE, Grabador::identificationWait);
     for (const FoundProgrammer::Unopened &unopened : found.unopened)
         add(Severity::Problem, unopened.devicePath,
             portFailureText(unopened.devicePath, unopened.failure),

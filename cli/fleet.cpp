@@ -608,7 +608,7 @@ Programmers searchedProgrammer(const PortMap &ports, const portinspection::Syste
     if (mapped.size() > 1) {
         const FoundProgrammer found =
             findProgrammer(ports, Grabador::firstPort, Grabador::lastPort,
-                           QString::fromLatin1(protocol::identificationTag),
+                           Grabador::CLAVE,
                            Grabador::identificationWait, [] { return stopSignal() != 0; });
         if (stopSignal() != 0) {
             failure = signalExitBase + stopSignal();

@@ -18,7 +18,7 @@ QString BankOperations::loadChosenImage()
         show(Field::Bconsola2, fileErrorText(file.error));
         return {};
     }
-    m_chip.holdImage(file.bytes);
+    m_link.holdImage(file.bytes);
     return path;
 }
 
@@ -52,6 +52,6 @@ void BankOperations::saveRom()
         show(Field::Bconsola2, QStringLiteral("Falta el nombre del archivo"));
         return;
     }
-    if (const FileError failure = saveImageFile(path, m_chip.heldImage()); !failure.ok())
+    if (const FileError failure = saveImageFile(path, m_link.heldImage()); !failure.ok())
         show(Field::Bconsola2, fileErrorText(failure));
 }

@@ -46,6 +46,6 @@ ChipError BankOperations::leerROM()
     const ChipResult read = m_chip.readSelectedBank();
     if (read.error == ChipError::TimedOut)
         m_fields.printLine(QStringLiteral("Error fin de tiempo ") +
-                           printedNumber(ChipOperations::readTurns + 1));
+                           printedNumber(Grabador::readTurns + 1));
     return shownRefusal(read);
 }

@@ -39,7 +39,7 @@ void BankOperations::writeRom()
     if (!m_dialogs.askYesNo(question, QStringLiteral("Question")))
         return;
 
-    const ChipResult written = m_chip.writeBlocks(m_chip.heldImage());
+    const ChipResult written = m_chip.writeBlocks(m_link.heldImage());
     if (written.error == ChipError::TimedOut)
         show(Field::Bconsola,
              QStringLiteral("Error fin de tiempo ") + QString::number(written.bytesDone));

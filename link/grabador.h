@@ -1,9 +1,11 @@
 #pragma once
 
 #include "chip_error.h"
+#include "espera.h"
 #include "mscomm.h"
 #include "protocol.h"
 
+#include <QByteArray>
 #include <QObject>
 #include <QString>
 
@@ -24,25 +26,27 @@ public:
     static constexpr qint16 lastPort = 7;
     static constexpr std::chrono::milliseconds identificationWait{3000};
     static constexpr std::chrono::milliseconds handOverLimit{1000};
-    // The shared image buffer's cells, of which the first bank's size are used.
-    static constexpr int imageBufferCells = 18001;
+    // The limits of the exchanges: the address echo, the bank (readTurns waits of readPoll)
+    // and a block's acknowledgement.
+    static constexpr std::chrono::milliseconds echoLimit{2000};
+    static constexpr std::chrono::milliseconds readPoll{250};
+    static constexpr int readTurns = 20;
+    // A bank arrives at about 11.5 bytes a millisecond: handle it in batches of ~115 bytes.
+    static constexpr std::chrono::milliseconds captureBatch{10};
+    static constexpr std::chrono::milliseconds ackLimit{2000};
     // Bank bytes between two reports of a capture's progress.
     static constexpr int captureReportStep = 1024;
+    // The identification tag looked for in reply lines.
+    static inline const QString CLAVE = QStringLiteral("PROM1");
 
     explicit Grabador(PortMap ports, QObject *parent = nullptr);
 
-    // Shared state. Operations set a flag and wait; the dispatcher clears it.
-    QString linea;     // reply line being assembled
+    // Shared state, as the window shows it.
     qint16 puerto = 0; // port last tried by the scan
     quint8 portok = 0; // 1 once the programmer has identified itself
-    QString CLAVE = QString::fromLatin1(protocol::identificationTag);
-    qint32 direccion = 0;                         // base address of the selected bank
-    qint16 ORDEN_DI = 0;                          // 1 while the address echo is awaited
-    qint16 MODE_B = 0;                            // 1 while bank bytes are captured
-    qint16 OK_D32 = 0;                            // -1 while a block acknowledgement is awaited
-    qint32 contadorB = 0;                         // bank bytes captured since the read began
-    qint16 veri = 0;                              // running 8-bit checksum
-    std::array<qint16, imageBufferCells> datos{}; // cells 0..16383 hold one bank
+    qint32 direccion = 0;                             // base address of the selected bank
+    qint16 veri = 0;                                  // running 8-bit checksum
+    std::array<qint16, protocol::bankSize> datos{}; // one bank, a byte value per cell
 
     MSComm MSComm1;
 
@@ -69,13 +73,52 @@ public:
     // programmers reset when their port opens and ignore what comes before they are up.
     // None when commands may go out now: otherwise NotFound, Unplugged, Unanswered or Closed.
     [[nodiscard]] ChipError ensureLink();
-    // Sends text and returns once the driver has taken all of it; false when the port is
-    // closed, refuses the bytes or does not take them in time. For commands that are
-    // reported as done without an answer from the programmer.
-    [[nodiscard]] bool handOver(const QString &text);
     // Counts the successful opens of the port. A programmer that reset on an open has
     // forgotten the bank selected before it.
     quint32 linkSession() const { return m_sessions; }
+
+    // The exchanges with the programmer, one call each, on a link ensureLink has made ready.
+    // Each sends its command and waits, handling events, for the answer the dispatcher takes
+    // in, within its limit above; a lost port ends it at once as LinkLost, a port that takes
+    // nothing as LinkLost before anything is awaited. Where a stop is given, its coming to
+    // hold ends the wait as Interrupted. sent runs once the command has gone out, before its
+    // answer is awaited.
+    struct Echo
+    {
+        ChipError error = ChipError::None;
+        qint32 address = 0; // the address the echo named (direccion)
+    };
+    // "DI" and the address text as given. A capture still running from a read that gave up is
+    // abandoned first, and a half line received before can be no part of the echo.
+    Echo selectAddress(const QString &addressText, const std::function<bool()> &stop = {},
+                       const std::function<void()> &sent = {});
+    struct BankRead
+    {
+        ChipError error = ChipError::None;
+        QByteArray bytes;   // the bank, whole; empty unless it came whole
+        quint8 checksum = 0; // of the bytes (veri)
+        qint32 count = 0;    // bank bytes that arrived
+    };
+    // "L " for the selected bank, captured into datos with its checksum in veri. When it
+    // gives up (TimedOut, Interrupted), the capture stays on, so a bank that arrives late still
+    // completes into datos; the next selection abandons it.
+    BankRead readBank(const std::function<bool()> &stop = {});
+    // "X " and the block's bytes, as one write, then its acknowledgement. Not interruptible: a
+    // block sent has its acknowledgement awaited, so what the chip holds stays known.
+    ChipError writeBlock(const QByteArray &block, const std::function<void()> &sent = {});
+    // "ERASECHIP": the programmer sends no answer, so None means the command was handed to
+    // the driver whole.
+    ChipError eraseChip();
+
+    // A bank image into datos and its checksum into veri, as a file load does; and the bank
+    // datos holds.
+    void holdImage(const QByteArray &image);
+    QByteArray heldImage() const;
+    // Whether bank bytes are being captured, and how many have come since the read began.
+    bool capturing() const { return MODE_B != 0; }
+    qint32 bytesCaptured() const { return contadorB; }
+    // Whether an exchange is still awaiting its echo or acknowledgement.
+    bool awaitingAnswer() const { return ORDEN_DI != 0 || OK_D32 != 0; }
 
 signals:
     // serial() opened the port numbered port, or could not.
@@ -89,8 +132,32 @@ signals:
     void bankBytesCaptured(qint32 count);
     // The bank's last byte has been captured; checksum is veri.
     void bankCaptured(qint16 checksum);
+    // A block acknowledgement arrived.
+    void blockAcknowledged();
 
 private:
+    // Waits, handling events, until flag no longer holds waiting, the port is lost, limit has
+    // passed or stop holds; None once the flag changed.
+    ChipError awaitCleared(const qint16 &flag, qint16 waiting, std::chrono::milliseconds limit,
+                           const std::function<bool()> &stop = {});
+    // Puts bytes on the line; false when the port is closed or refuses them.
+    [[nodiscard]] bool send(const QByteArray &bytes);
+    // Sends bytes and returns once the driver has taken all of it; false when the port is
+    // closed, refuses the bytes or does not take them in time. For commands that are
+    // reported as done without an answer from the programmer.
+    [[nodiscard]] bool handOver(const QByteArray &bytes);
+    bool portGone() const { return !MSComm1.PortOpen(); }
+
+    // Flags the exchanges set and wait on; the dispatcher clears them.
+    QString linea;       // reply line being assembled
+    qint16 ORDEN_DI = 0; // 1 while the address echo is awaited
+    qint16 MODE_B = 0;   // 1 while bank bytes are captured
+    qint16 OK_D32 = 0;   // -1 while a block acknowledgement is awaited
+    qint32 contadorB = 0; // bank bytes captured since the read began
+    // Every wait of an exchange: a block's acknowledgement wait would otherwise set a timer
+    // up and tear it down for every block.
+    Espera m_wait;
+
     // Waits for the identification on the port just opened; see open().
     ChipError awaitIdentification(std::chrono::milliseconds limit,
                                   const std::function<bool()> &giveUp = {});

@@ -98,17 +98,3 @@ ChipError Grabador::awaitIdentification(std::chrono::milliseconds limit,
     MSComm1.setPortOpen(false);
     return ChipError::Unanswered;
 }
-
-bool Grabador::handOver(const QString &text)
-{
-    try {
-        MSComm1.setOutput(text);
-        MSComm1.sendQueued();
-    } catch (const CommError &) {
-        return false;
-    }
-    const auto taken = [this] { return !MSComm1.PortOpen() || MSComm1.OutBufferCount() == 0; };
-    if (!taken())
-        EsperaMiliseg(static_cast<double>(handOverLimit.count()), taken);
-    return MSComm1.PortOpen() && MSComm1.OutBufferCount() == 0;
-}

@@ -32,19 +32,8 @@ void Grabador::MSComm1_OnComm()
     const QString c = MSComm1.Input();
     if (c.isEmpty())
         return;
-    switch (protocol::lineByte(c.at(0).unicode())) {
-    case protocol::LineByte::EndsLine: {
-        const QString line = linea;
-        linea.clear();
-        analizarIN(line);
-        return;
-    }
-    case protocol::LineByte::Kept:
-        linea.append(c.at(0));
-        return;
-    case protocol::LineByte::Dropped:
-        return;
-    }
+    if (const std::optional<QString> line = protocol::assembleLine(linea, c.at(0).unicode()))
+        analizarIN(*line);
 }
 
 void Grabador::analizarIN(const QString &sa)
@@ -63,6 +52,7 @@ void Grabador::analizarIN(const QString &sa)
     }
     case protocol::ReplyKind::BlockAck:
         OK_D32 = 0;
+        emit blockAcknowledged();
         return;
     case protocol::ReplyKind::Other:
         return;

@@ -170,12 +170,17 @@ QString MSComm::Input()
 
 void MSComm::setOutput(const QString &text)
 {
-    if (!m_port.isOpen())
-        throw CommError("the port is closed");
     QByteArray bytes(text.size(), Qt::Uninitialized);
     std::transform(text.cbegin(), text.cend(), bytes.begin(), [](QChar c) {
         return static_cast<char>(c.unicode() <= 0xFF ? c.unicode() : '?');
     });
+    setOutput(bytes);
+}
+
+void MSComm::setOutput(const QByteArray &bytes)
+{
+    if (!m_port.isOpen())
+        throw CommError("the port is closed");
     const qsizetype taken = writeNow(bytes);
     if (taken == bytes.size())
         return;

@@ -72,6 +72,8 @@ public:
     // them now, or they are queued for it. Throws CommError when the port is closed or
     // refuses the bytes: nothing may be dropped unnoticed.
     void setOutput(const QString &text);
+    // The same for bytes as they are.
+    void setOutput(const QByteArray &bytes);
     // Hands the queued bytes to the driver now rather than at the next turn of the event
     // loop; it never waits for the line. A block that must be acknowledged goes out sooner.
     void sendQueued();

@@ -18,7 +18,7 @@ struct Candidate
     qsizetype answer = 0; // index into the answers
     PortClaim claim;
     std::unique_ptr<QSerialPort> serial;
-    QByteArray line;
+    QString line; // the reply line being assembled
 };
 
 // Takes the bytes as the dispatcher does in line mode; true once a line holds the tag.
@@ -26,21 +26,11 @@ bool takeBytes(Candidate &candidate, const QByteArray &bytes, const QString &tag
                QString &identification)
 {
     for (const char byte : bytes) {
-        switch (protocol::lineByte(static_cast<unsigned char>(byte))) {
-        case protocol::LineByte::EndsLine: {
-            const QString line = QString::fromLatin1(candidate.line);
-            candidate.line.clear();
-            if (protocol::classifyReply(line, tag) == protocol::ReplyKind::Identification) {
-                identification = line;
-                return true;
-            }
-            break;
-        }
-        case protocol::LineByte::Kept:
-            candidate.line.append(byte);
-            break;
-        case protocol::LineByte::Dropped:
-            break;
+        const std::optional<QString> line =
+            protocol::assembleLine(candidate.line, static_cast<unsigned char>(byte));
+        if (line && protocol::classifyReply(*line, tag) == protocol::ReplyKind::Identification) {
+            identification = *line;
+            return true;
         }
     }
     return false;

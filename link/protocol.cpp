@@ -8,24 +8,41 @@
 
 namespace protocol {
 
-QString selectAddressCommand(const QString &addressText)
+QByteArray selectAddressCommand(const QString &addressText)
 {
-    return QStringLiteral("DI ") + addressText + QChar(lineFeed);
+    return QByteArrayLiteral("DI ") + addressText.toLatin1() + lineFeed;
 }
 
-QString readBankCommand()
+QByteArray readBankCommand()
 {
-    return QStringLiteral("L \n");
+    return QByteArrayLiteral("L \n");
 }
 
-QString writeBlockCommand()
+QByteArray writeBlockCommand()
 {
-    return QStringLiteral("X \n");
+    return QByteArrayLiteral("X \n");
 }
 
-QString eraseChipCommand()
+QByteArray eraseChipCommand()
 {
-    return QStringLiteral("ERASECHIP\n");
+    return QByteArrayLiteral("ERASECHIP\n");
+}
+
+std::optional<QString> assembleLine(QString &line, int code)
+{
+    switch (lineByte(code)) {
+    case LineByte::EndsLine: {
+        const QString whole = line;
+        line.clear();
+        return whole;
+    }
+    case LineByte::Kept:
+        line.append(QChar(code));
+        break;
+    case LineByte::Dropped:
+        break;
+    }
+    return std::nullopt;
 }
 
 QStringList replyFields(const QString &line)

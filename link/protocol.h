@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <chrono>
@@ -9,7 +10,6 @@
 namespace protocol {
 
 inline constexpr auto lineSettings = "115200,n,8,1";
-inline constexpr auto identificationTag = "PROM1";
 
 inline constexpr int bankSize = 16384;
 inline constexpr int blockSize = 32;
@@ -23,10 +23,10 @@ inline constexpr char lineFeed = '\n';
 // Bytes up to this code, other than the line feed, never belong to a reply line.
 inline constexpr int lastControlCode = 30;
 
-QString selectAddressCommand(const QString &addressText); // "DI <address>\n"
-QString readBankCommand();                                // "L \n"
-QString writeBlockCommand();                              // "X \n"
-QString eraseChipCommand();                               // "ERASECHIP\n"
+QByteArray selectAddressCommand(const QString &addressText); // "DI <address>\n"
+QByteArray readBankCommand();                                // "L \n"
+QByteArray writeBlockCommand();                              // "X \n"
+QByteArray eraseChipCommand();                               // "ERASECHIP\n"
 
 // What one received byte does to the reply line being assembled.
 enum class LineByte
@@ -41,6 +41,10 @@ constexpr LineByte lineByte(int code)
         return LineByte::EndsLine;
     return code > lastControlCode ? LineByte::Kept : LineByte::Dropped;
 }
+
+// Takes one received byte into line, the reply line being assembled: once the byte ends it,
+// the whole line, and line is empty again; nothing otherwise.
+std::optional<QString> assembleLine(QString &line, int code);
 
 enum class ReplyKind
 {

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "espera.h"
 #include "grabador.h"
 #include "range_work.h"
 
@@ -13,10 +12,10 @@
 #include <functional>
 #include <optional>
 
-// The programmer's operations with values in and results out, on top of the link's shared
-// state and dispatcher. Each call sends its commands, sets a flag and waits (handling events)
-// for the dispatcher to clear it, within the limits below; none reads or writes an operator
-// box. One call runs at a time.
+// The programmer's operations with values in and results out, built from the link's
+// exchanges: which exchanges go out in which order (a bank selected again after its port was
+// opened again, the blocks of a list, each at its own address), the progress, the stop
+// requests and the result. None reads or writes an operator box. One call runs at a time.
 //
 // A front end without a window:
 //     Grabador link(PortMap::fromEnvironment());
@@ -78,13 +77,6 @@ class ChipOperations : public QObject
     Q_OBJECT
 
 public:
-    static constexpr std::chrono::milliseconds echoLimit{2000};
-    static constexpr std::chrono::milliseconds readPoll{250};
-    static constexpr int readTurns = 20;
-    // A bank arrives at about 11.5 bytes a millisecond: handle it in batches of ~115 bytes.
-    static constexpr std::chrono::milliseconds captureBatch{10};
-    static constexpr std::chrono::milliseconds ackLimit{2000};
-
     explicit ChipOperations(Grabador &link, QObject *parent = nullptr);
 
     // Once stopRequested holds, every call ends as Interrupted and sends nothing more; the
@@ -102,11 +94,12 @@ public:
     // The same with the address text sent as typed; it must be plain decimal digits.
     ChipResult selectBank(const QString &addressText);
     // Reads the selected bank ("L "). After a time-out the capture stays on, so a bank that
-    // arrives late still completes into the shared buffer; the next selection abandons it.
+    // arrives late still completes into the link's buffer; the next selection abandons it.
     // The address stays as the programmer echoed it (direccion).
     ChipResult readSelectedBank();
-    // Sends the image to the selected bank in acknowledged 32-byte blocks ("X ").
-    // Blocks acknowledged before a failure stay written.
+    // Sends the image to the selected bank in acknowledged 32-byte blocks ("X "); the link
+    // holds it meanwhile, as a file load does. Blocks acknowledged before a failure stay
+    // written.
     ChipResult writeBlocks(const QByteArray &image);
     // Sends each 32-byte block to its own address, in list order: "DI" with the block's
     // address when the programmer would put it elsewhere (and at every bank's start), then
@@ -116,8 +109,6 @@ public:
 
     // selectBank, then readSelectedBank.
     ChipResult readBank(qint32 address);
-    // selectBank, then writeBlocks. There is no read-back.
-    ChipResult writeBank(qint32 address, const QByteArray &image);
     // Orders the whole chip erased ("ERASECHIP"); the programmer sends no answer, so success
     // means the command was handed to the driver whole.
     ChipResult eraseChip();
@@ -125,11 +116,6 @@ public:
     // opening of its port: it works through its commands in order, so it has taken the erase.
     // Until then, a programmer gone or silent may have had all of it, part of it or nothing.
     bool eraseAnswered() const { return m_eraseAnswered; }
-
-    // The shared buffer: a bank image into cells 0 to 16383 and its checksum into veri, as a
-    // file load does; and the bank the buffer holds.
-    void holdImage(const QByteArray &image);
-    QByteArray heldImage() const;
 
 signals:
     // The one progress report of a transfer, for every front end: bank bytes captured by a
@@ -140,10 +126,6 @@ signals:
     void selectionSent();
 
 private:
-    // Waits, handling events, until flag no longer holds waiting, the port is lost or limit
-    // has passed; when interruptible, also until a stop is requested.
-    ChipResult awaitCleared(const qint16 &flag, qint16 waiting, std::chrono::milliseconds limit,
-                            bool interruptible = false);
     bool stopRequested() const { return m_stopRequested && m_stopRequested(); }
     static ChipResult interrupted();
     static ChipResult checkBankImage(const QByteArray &image);
@@ -155,13 +137,9 @@ private:
     // The link check before commands that work on the selected bank: when the port had to be
     // opened again since the selection, the programmer has forgotten it and is told again.
     ChipResult ensureSelection();
-    bool portGone() const { return !m_link.MSComm1.PortOpen(); }
-    // Sends one block to the selected position and waits for its acknowledgement; bytesSent
-    // of total is what progress reports once it is handed over.
-    ChipResult sendBlock(const QByteArray &block, qint64 bytesSent, qint64 total);
-    // False when the port is gone and the text was not sent; the loss stands reported.
-    [[nodiscard]] bool send(const QString &text);
-    static ChipResult linkLost();
+    // Writes one block where the programmer stands and waits for its acknowledgement;
+    // bytesSent of total is what progress reports once it is handed over.
+    ChipResult writeBlock(const QByteArray &block, qint64 bytesSent, qint64 total);
     void reportCapture(qint32 captured);
     // The programmer has answered (an echo, an acknowledgement).
     void noteAnswer();
@@ -175,7 +153,4 @@ private:
     quint32 m_eraseSession = 0; // the link session in which the last erase went out
     bool m_eraseAnswered = false;
     std::function<bool()> m_stopRequested;
-    // Every wait of an operation: a block's acknowledgement wait would otherwise set a timer
-    // up and tear it down for every block.
-    Espera m_wait;
 };

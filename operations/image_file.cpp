@@ -142,24 +142,6 @@ quint8 imageChecksum(const QByteArray &bytes)
     return static_cast<quint8>(veri);
 }
 
-ImageComparison compareImages(const QByteArray &expected, const QByteArray &actual)
-{
-    ImageComparison comparison;
-    const qsizetype common = std::min(expected.size(), actual.size());
-    for (qsizetype i = 0; i < common; ++i) {
-        if (expected[i] != actual[i]) {
-            if (comparison.firstDifference < 0)
-                comparison.firstDifference = i;
-            ++comparison.differingBytes;
-        }
-    }
-    const qsizetype unmatched = std::max(expected.size(), actual.size()) - common;
-    if (unmatched > 0 && comparison.firstDifference < 0)
-        comparison.firstDifference = common;
-    comparison.differingBytes += unmatched;
-    return comparison;
-}
-
 ImageRead readImageFile(const QString &path, qsizetype size, ImageFit fit, char pad)
 {
     const auto cannotOpen = [&path](FileError::Kind kind) -> ImageRead {

@@ -8,15 +8,6 @@
 // The 8-bit additive checksum of the bytes: their sum modulo 256.
 quint8 imageChecksum(const QByteArray &bytes);
 
-// Where two images differ. Bytes that only one of them has count as differing.
-struct ImageComparison
-{
-    qsizetype differingBytes = 0;
-    qsizetype firstDifference = -1; // offset of the first differing byte; -1 when none
-    bool identical() const { return differingBytes == 0; }
-};
-ImageComparison compareImages(const QByteArray &expected, const QByteArray &actual);
-
 // How a file whose size is not the image size is taken.
 enum class ImageFit
 {

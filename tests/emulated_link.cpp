@@ -72,10 +72,7 @@ QByteArray EmulatedLink::takeWire()
 
 QByteArray EmulatedLink::hostImage() const
 {
-    QByteArray image(16384, '\0');
-    for (int i = 0; i < image.size(); ++i)
-        image[i] = static_cast<char>(link->datos[i]);
-    return image;
+    return link->heldImage();
 }
 
 QByteArray EmulatedLink::chipBank(int base) const
@@ -149,11 +146,23 @@ std::vector<std::uint8_t> sampleChip(int firstSeed)
     return chip;
 }
 
+ChipResult writeBank(ChipOperations &chip, qint32 address, const QByteArray &image)
+{
+    if (image.size() != protocol::bankSize)
+        return ChipResult::failed(ChipError::BadImage);
+    ChipResult selected = chip.selectBank(address);
+    if (selected.ok() && selected.echoedAddress != address)
+        selected.error = ChipError::WrongEcho;
+    if (!selected.ok())
+        return selected;
+    return chip.writeBlocks(image);
+}
+
 QByteArray blockCommands(const QByteArray &image)
 {
     QByteArray wire;
     for (qsizetype at = 0; at < image.size(); at += protocol::blockSize)
-        wire += protocol::writeBlockCommand().toLatin1() + image.mid(at, protocol::blockSize);
+        wire += protocol::writeBlockCommand() + image.mid(at, protocol::blockSize);
     return wire;
 }
 

@@ -96,6 +96,9 @@ bool openAndIdentify(Grabador &link, qint16 port = 1);
 QByteArray patternImage(int seed, int size = 16384);
 // A whole chip of sixteen such banks, bank n made with seed firstSeed + n.
 std::vector<std::uint8_t> sampleChip(int firstSeed);
+// Selects the bank at address, refusing an echo of another address as WrongEcho, then writes
+// image into it in acknowledged blocks; no read-back.
+ChipResult writeBank(ChipOperations &chip, qint32 address, const QByteArray &image);
 // What the host sends for an image written in acknowledged blocks, after the selection.
 QByteArray blockCommands(const QByteArray &image);
 // Writes bytes to a file; false on failure.

@@ -6,7 +6,7 @@
 #include <QStringList>
 
 // Every report of a link, in the order it came, one line each: "opened 3", "open failed 1",
-// "lost 1", "echo DK 16384", "captured 1024", "bank checksum 7".
+// "lost 1", "echo DK 16384", "ack", "captured 1024", "bank checksum 7".
 class LinkEvents : public QObject
 {
     Q_OBJECT

@@ -64,7 +64,7 @@ QByteArray emulatedChip(const EmulatedLink &rig)
 
 QByteArray selection(qint32 address)
 {
-    return protocol::selectAddressCommand(QString::number(address)).toLatin1();
+    return protocol::selectAddressCommand(QString::number(address));
 }
 
 } // namespace
@@ -97,7 +97,7 @@ void TestChipImage::readsAnyRange()
     // The programmer reads whole banks: each bank under the range, selected at its start.
     QByteArray expected;
     for (const int bank : banksRead)
-        expected += selection(bank) + protocol::readBankCommand().toLatin1();
+        expected += selection(bank) + protocol::readBankCommand();
     QCOMPARE(rig.takeWire(), expected);
 }
 
@@ -117,7 +117,7 @@ void TestChipImage::selectsABlockOnlyWhereNeeded()
     const ChipResult written = rig.operations->chip().writeBlockList(blocks);
     QVERIFY(written.ok());
     QCOMPARE(written.bytesDone, 4 * protocol::blockSize);
-    const QByteArray x = protocol::writeBlockCommand().toLatin1();
+    const QByteArray x = protocol::writeBlockCommand();
     QCOMPARE(rig.takeWire(), selection(0x100) + x + a + x + b + selection(0x3FE0) + x + c +
                                  selection(0x4000) + x + d);
     for (const BlockWrite &block : blocks)
@@ -169,7 +169,7 @@ void TestChipImage::writesOnlyBlocksNotBlankAfterAnErase()
     QCOMPARE(result.blocksWritten, 4 * protocol::blocksPerBank - 1);
     QVERIFY(emulatedChip(rig) == image.filled(protocol::erasedByte));
     const QByteArray wire = rig.takeWire();
-    QCOMPARE(wire.count(protocol::writeBlockCommand().toLatin1()), 4 * protocol::blocksPerBank - 1);
+    QCOMPARE(wire.count(protocol::writeBlockCommand()), 4 * protocol::blocksPerBank - 1);
     QVERIFY(wire.contains("ERASECHIP\n"));
 }
 

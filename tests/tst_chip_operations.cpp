@@ -221,7 +221,7 @@ void TestChipOperations::writeBankWritesEveryBlock()
     const QByteArray image = patternImage(55);
     QSignalSpy progress(&chip(), &ChipOperations::progress);
 
-    const ChipResult written = chip().writeBank(49152, image);
+    const ChipResult written = writeBank(chip(), 49152, image);
 
     QVERIFY(written.ok());
     QCOMPARE(written.bytesDone, 16384);
@@ -239,12 +239,12 @@ void TestChipOperations::writeBankStopsAtALostAck()
     const QByteArray before = m_rig->chipBank(0);
     const QByteArray image = patternImage(56);
 
-    const ChipResult written = chip().writeBank(0, image);
+    const ChipResult written = writeBank(chip(), 0, image);
 
     QCOMPARE(written.error, ChipError::TimedOut);
     QCOMPARE(written.bytesDone, 96); // the blocks acknowledged
     QCOMPARE(m_rig->takeWire().count("X \n"), 4);
-    QCOMPARE(m_rig->link->OK_D32, qint16(0));
+    QVERIFY(!m_rig->link->awaitingAnswer());
     QCOMPARE(m_rig->chipBank(0).mid(128), before.mid(128)); // nothing after the lost block
     m_rig->emulator.changeFaults([](auto &f) { f.ackStopsAfterBlocks.reset(); });
     QVERIFY(chip().readBank(0).ok());
@@ -262,7 +262,7 @@ void TestChipOperations::wrongImageSizeSendsNothing_data()
 void TestChipOperations::wrongImageSizeSendsNothing()
 {
     QFETCH(int, size);
-    QCOMPARE(chip().writeBank(0, patternImage(1, size)).error, ChipError::BadImage);
+    QCOMPARE(writeBank(chip(), 0, patternImage(1, size)).error, ChipError::BadImage);
     QTest::qWait(100);
     QCOMPARE(m_rig->takeWire(), QByteArray());
 }
@@ -296,7 +296,7 @@ void TestChipOperations::worksWithoutOperatorBoxes()
     ChipOperations operations(link);
 
     const QByteArray image = patternImage(301);
-    const ChipResult written = operations.writeBank(16384, image);
+    const ChipResult written = writeBank(operations, 16384, image);
     QVERIFY(written.ok());
     const ChipResult read = operations.readBank(16384);
     QVERIFY(read.ok());

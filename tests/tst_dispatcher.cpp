@@ -1,3 +1,4 @@
+#include "emulated_link.h"
 #include "grabador.h"
 #include "link_events.h"
 #include "received_bytes.h"
@@ -8,7 +9,8 @@
 #include <memory>
 
 // Bytes go into the port's receive queue exactly as if they had come from the line, and the
-// event loop delivers them to the dispatcher one notification at a time.
+// event loop delivers them to the dispatcher one notification at a time. The port is a
+// pseudo-terminal nobody answers on, so the link's exchanges can send.
 class TestDispatcher : public QObject
 {
     Q_OBJECT
@@ -17,8 +19,6 @@ private slots:
     void init();
     void lines_data();
     void lines();
-    void lineCharacters_data();
-    void lineCharacters();
     void echoWhileNobodyWaits();
     void ackWhileNoWriteRuns();
     void identificationChangesNothingElse();
@@ -27,21 +27,32 @@ private slots:
     void captureChecksums_data();
     void captureChecksums();
     void byteAfterCaptureIsLineData();
+    void halfLineBeforeASelectionIsDropped();
     void nothingIsDeliveredWithoutReceiveThreshold();
 
 private:
     void receive(const QByteArray &bytes);
+    // Reads a bank from bytes that are waiting: until the bank is whole, or until every byte
+    // has been taken (Interrupted, the capture still on).
+    Grabador::BankRead capture(const QByteArray &bytes);
 
+    SilentPorts m_ports;
     std::unique_ptr<Grabador> m_link;
     std::unique_ptr<LinkEvents> m_events;
 };
 
 void TestDispatcher::init()
 {
-    m_link = std::make_unique<Grabador>(PortMap());
+    m_ports.clear();
+    const QString path = m_ports.open();
+    REQUIRE_PTY(!path.isEmpty());
+    m_link = std::make_unique<Grabador>(PortMap({path}));
     m_events = std::make_unique<LinkEvents>(*m_link);
-    m_link->MSComm1.setRThreshold(1);
-    m_link->MSComm1.setInputLen(1);
+    // Opened without waiting for an identification, which never comes here.
+    m_link->puerto = 1;
+    m_link->serial();
+    QVERIFY(m_link->MSComm1.PortOpen());
+    m_events->clear();
 }
 
 void TestDispatcher::receive(const QByteArray &bytes)
@@ -51,143 +62,118 @@ void TestDispatcher::receive(const QByteArray &bytes)
         QCoreApplication::processEvents();
 }
 
+Grabador::BankRead TestDispatcher::capture(const QByteArray &bytes)
+{
+    ReceivedBytes::deliver(m_link->MSComm1, bytes);
+    return m_link->readBank([this] { return m_link->MSComm1.InBufferCount() == 0; });
+}
+
 void TestDispatcher::lines_data()
 {
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<int>("portok");
     QTest::addColumn<int>("direccion");
-    QTest::addColumn<int>("ordenDi");
-    QTest::addColumn<int>("okD32");
     QTest::addColumn<QStringList>("events");
 
-    // Before each row: ORDEN_DI 1, OK_D32 -1, direccion 7.
-    QTest::newRow("identification")
-        << QByteArray("PROM1 v5\r\n") << 1 << 7 << 1 << -1 << QStringList();
+    // Before each row: direccion 7.
+    QTest::newRow("identification") << QByteArray("PROM1 v5\r\n") << 1 << 7 << QStringList();
     QTest::newRow("identification beginning with DK")
-        << QByteArray("DK 16384 PROM1\n") << 1 << 7 << 1 << -1 << QStringList();
-    QTest::newRow("echo") << QByteArray("DK 49152\n") << 0 << 49152 << 0 << -1
+        << QByteArray("DK 16384 PROM1\n") << 1 << 7 << QStringList();
+    QTest::newRow("echo") << QByteArray("DK 49152\n") << 0 << 49152
                           << QStringList{"echo DK 49152"};
     QTest::newRow("echo with CR LF")
-        << QByteArray("DK 49152\r\n") << 0 << 49152 << 0 << -1 << QStringList{"echo DK 49152"};
+        << QByteArray("DK 49152\r\n") << 0 << 49152 << QStringList{"echo DK 49152"};
     QTest::newRow("echo, not a number")
-        << QByteArray("DK abc\n") << 0 << 0 << 0 << -1 << QStringList{"echo DK abc"};
-    QTest::newRow("echo, number past int32") << QByteArray("DK 99999999999\n") << 0 << 0 << 0 << -1
-                                             << QStringList{"echo DK 99999999999"};
+        << QByteArray("DK abc\n") << 0 << 0 << QStringList{"echo DK abc"};
+    QTest::newRow("echo, number past int32")
+        << QByteArray("DK 99999999999\n") << 0 << 0 << QStringList{"echo DK 99999999999"};
     QTest::newRow("echo, halves to even")
-        << QByteArray("DK 16384.5\n") << 0 << 16384 << 0 << -1 << QStringList{"echo DK 16384.5"};
+        << QByteArray("DK 16384.5\n") << 0 << 16384 << QStringList{"echo DK 16384.5"};
     QTest::newRow("echo, two spaces")
-        << QByteArray("DK  5\n") << 0 << 0 << 0 << -1 << QStringList{"echo DK  5"};
-    QTest::newRow("echo alone") << QByteArray("DK\n") << 0 << 0 << 0 << -1
-                                << QStringList{"echo DK"};
-    QTest::newRow("ack") << QByteArray("x\r\n") << 0 << 7 << 1 << 0 << QStringList();
-    QTest::newRow("upper-case X") << QByteArray("X\n") << 0 << 7 << 1 << -1 << QStringList();
-    QTest::newRow("x and a space") << QByteArray("x \n") << 0 << 7 << 1 << -1 << QStringList();
-    QTest::newRow("empty line") << QByteArray("\n") << 0 << 7 << 1 << -1 << QStringList();
-    QTest::newRow("unknown line") << QByteArray("hello\n") << 0 << 7 << 1 << -1 << QStringList();
-    QTest::newRow("no line feed yet") << QByteArray("DK 5") << 0 << 7 << 1 << -1 << QStringList();
+        << QByteArray("DK  5\n") << 0 << 0 << QStringList{"echo DK  5"};
+    QTest::newRow("echo alone") << QByteArray("DK\n") << 0 << 0 << QStringList{"echo DK"};
+    QTest::newRow("ack") << QByteArray("x\r\n") << 0 << 7 << QStringList{"ack"};
+    QTest::newRow("upper-case X") << QByteArray("X\n") << 0 << 7 << QStringList();
+    QTest::newRow("x and a space") << QByteArray("x \n") << 0 << 7 << QStringList();
+    QTest::newRow("empty line") << QByteArray("\n") << 0 << 7 << QStringList();
+    QTest::newRow("unknown line") << QByteArray("hello\n") << 0 << 7 << QStringList();
+    QTest::newRow("no line feed yet") << QByteArray("DK 5") << 0 << 7 << QStringList();
     QTest::newRow("control bytes inside the tag") << QByteArray("PR\x01OM\x1e"
                                                                 "1\n")
-                                                  << 1 << 7 << 1 << -1 << QStringList();
+                                                  << 1 << 7 << QStringList();
     QTest::newRow("byte 31 breaks the tag") << QByteArray("PROM\x1f"
                                                           "1\n")
-                                            << 0 << 7 << 1 << -1 << QStringList();
+                                            << 0 << 7 << QStringList();
     QTest::newRow("two lines in one burst")
-        << QByteArray("DK 16384\nx\n") << 0 << 16384 << 0 << 0 << QStringList{"echo DK 16384"};
+        << QByteArray("DK 16384\nx\n") << 0 << 16384 << QStringList{"echo DK 16384", "ack"};
 }
 
 void TestDispatcher::lines()
 {
     QFETCH(QByteArray, bytes);
-    m_link->ORDEN_DI = 1;
-    m_link->OK_D32 = -1;
     m_link->direccion = 7;
 
     receive(bytes);
 
     QTEST(int(m_link->portok), "portok");
     QTEST(int(m_link->direccion), "direccion");
-    QTEST(int(m_link->ORDEN_DI), "ordenDi");
-    QTEST(int(m_link->OK_D32), "okD32");
     QTEST(m_events->all(), "events");
-}
-
-void TestDispatcher::lineCharacters_data()
-{
-    QTest::addColumn<QByteArray>("bytes");
-    QTest::addColumn<QString>("linea");
-    QTest::newRow("printable") << QByteArray("abc") << "abc";
-    QTest::newRow("codes 0 to 30 dropped") << QByteArray("a\x00\x01\x09\x0d\x1e"
-                                                         "b",
-                                                         7)
-                                           << "ab";
-    QTest::newRow("code 31 kept") << QByteArray("a\x1f") << QString("a") + QChar(31);
-    QTest::newRow("high bytes kept as Latin-1")
-        << QByteArray("\xe9\xff") << QString("\u00e9\u00ff");
-    QTest::newRow("line feed empties it") << QByteArray("junk\nne") << "ne";
-}
-
-void TestDispatcher::lineCharacters()
-{
-    QFETCH(QByteArray, bytes);
-    receive(bytes);
-    QTEST(m_link->linea, "linea");
 }
 
 void TestDispatcher::echoWhileNobodyWaits()
 {
     receive("DK 32768\n");
     QCOMPARE(m_link->direccion, 32768);
-    QCOMPARE(m_link->ORDEN_DI, qint16(0));
     QCOMPARE(m_events->all(), QStringList{"echo DK 32768"});
+    QVERIFY(!m_link->awaitingAnswer());
 }
 
 void TestDispatcher::ackWhileNoWriteRuns()
 {
     receive("x\n");
-    QCOMPARE(m_link->OK_D32, qint16(0));
-    QVERIFY(m_events->all().isEmpty());
+    QCOMPARE(m_events->all(), QStringList{"ack"});
+    QVERIFY(!m_link->awaitingAnswer());
     QCOMPARE(m_link->direccion, 0);
 }
 
 void TestDispatcher::identificationChangesNothingElse()
 {
-    m_link->ORDEN_DI = 1;
     receive("DK 49152 PROM1\n");
     QCOMPARE(m_link->portok, quint8(1));
-    QCOMPARE(m_link->ORDEN_DI, qint16(1));
     QCOMPARE(m_link->direccion, 0);
     QVERIFY(m_events->all().isEmpty());
 }
 
 void TestDispatcher::captureTakesEveryByteAsData()
 {
-    m_link->MODE_B = 1;
-    receive(QByteArray("\n\nx\nPROM1\n", 10));
-    QCOMPARE(m_link->contadorB, 10);
+    const Grabador::BankRead read = capture(QByteArray("\n\nx\nPROM1\n", 10));
+    QCOMPARE(read.error, ChipError::Interrupted);
+    QCOMPARE(read.count, 10);
+    QCOMPARE(m_link->bytesCaptured(), 10);
     QCOMPARE(m_link->datos[0], qint16(10));
     QCOMPARE(m_link->datos[2], qint16('x'));
     QCOMPARE(m_link->portok, quint8(0));
-    QCOMPARE(m_link->OK_D32, qint16(0));
-    QVERIFY(m_link->linea.isEmpty());
-    QCOMPARE(m_link->MODE_B, qint16(1));
+    QVERIFY(m_events->all().isEmpty()); // no line, no acknowledgement
+    QVERIFY(m_link->capturing());
 }
 
 void TestDispatcher::captureProgressComesBeforeItsEnd()
 {
-    m_link->MODE_B = 1;
+    QByteArray bank;
     QStringList expected;
     for (int chunk = 0; chunk < 16; ++chunk) {
-        receive(QByteArray(1024, char(chunk)));
+        bank += QByteArray(1024, char(chunk));
         expected.append(QStringLiteral("captured %1").arg((chunk + 1) * 1024));
-        // The end of the bank comes after its last counter, and only then.
-        if (chunk < 15)
-            QCOMPARE(m_events->all(), expected);
     }
-    // Sum over chunks c of 1024 * c, modulo 256, is 0.
+    // Sum over chunks c of 1024 * c, modulo 256, is 0. The end of the bank comes after its
+    // last counter, and only then.
     expected.append(QStringLiteral("bank checksum 0"));
+    const Grabador::BankRead read = capture(bank);
+    QCOMPARE(read.error, ChipError::None);
     QCOMPARE(m_events->all(), expected);
-    QCOMPARE(m_link->MODE_B, qint16(0));
-    QCOMPARE(m_link->contadorB, 16384);
+    QVERIFY(!m_link->capturing());
+    QCOMPARE(read.count, 16384);
+    QCOMPARE(read.bytes, bank);
 }
 
 void TestDispatcher::captureChecksums_data()
@@ -209,22 +195,37 @@ void TestDispatcher::captureChecksums()
 {
     QFETCH(QByteArray, bank);
     QFETCH(QString, checksum);
-    m_link->MODE_B = 1;
-    receive(bank);
+    const Grabador::BankRead read = capture(bank);
+    QCOMPARE(read.error, ChipError::None);
     QCOMPARE(m_events->of("bank checksum"), QStringList{"bank checksum " + checksum});
     QCOMPARE(QString::number(m_link->veri), checksum);
+    QCOMPARE(QString::number(read.checksum), checksum);
     for (int i = 0; i < bank.size(); ++i)
         QCOMPARE(m_link->datos[i], qint16(static_cast<unsigned char>(bank[i])));
+    QCOMPARE(read.bytes, bank);
 }
 
 void TestDispatcher::byteAfterCaptureIsLineData()
 {
-    m_link->MODE_B = 1;
-    receive(QByteArray(16384, 'a') + "x\n");
-    QCOMPARE(m_link->MODE_B, qint16(0));
-    QCOMPARE(m_link->contadorB, 16384);
-    QCOMPARE(m_link->datos[16384], qint16(0));
-    QCOMPARE(m_link->OK_D32, qint16(0)); // "x" was a line again
+    const Grabador::BankRead read = capture(QByteArray(16384, 'a') + "x\n");
+    QCOMPARE(read.error, ChipError::None);
+    while (m_link->MSComm1.InBufferCount() > 0)
+        QCoreApplication::processEvents();
+    QVERIFY(!m_link->capturing());
+    QCOMPARE(m_link->bytesCaptured(), 16384);
+    QCOMPARE(read.bytes, QByteArray(16384, 'a'));
+    QCOMPARE(m_events->all().count("ack"), 1); // "x" was a line again
+}
+
+void TestDispatcher::halfLineBeforeASelectionIsDropped()
+{
+    receive("junk");
+    ReceivedBytes::deliver(m_link->MSComm1, "DK 16384\n");
+    const Grabador::Echo echo = m_link->selectAddress("16384");
+    QCOMPARE(echo.error, ChipError::None);
+    QCOMPARE(echo.address, 16384);
+    QCOMPARE(m_events->all(), QStringList{"echo DK 16384"});
+    QVERIFY(!m_link->awaitingAnswer());
 }
 
 void TestDispatcher::nothingIsDeliveredWithoutReceiveThreshold()

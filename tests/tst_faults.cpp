@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QSerialPort>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 
@@ -136,7 +137,7 @@ void TestFaults::unplugDuringAWrite()
     m_rig->operations->writeRom();
     QVERIFY(!m_rig->fields.history(Field::Bconsola2)
                  .contains("Write 16384 bytes VERI=" + m_rig->field(Field::BveriL) + "  to 16384"));
-    QCOMPARE(m_rig->link->OK_D32, qint16(0));
+    QVERIFY(!m_rig->link->awaitingAnswer());
     QCOMPARE(lastShown(Field::Bconsola), QString("Desconectado COM1"));
     QVERIFY(m_rig->replug());
     nextOperationWorks();
@@ -186,9 +187,9 @@ void TestFaults::ackLost()
 void TestFaults::garbageBetweenCommands()
 {
     // Random bytes, then an acknowledgement line that shows when all of them were handled.
-    m_rig->link->OK_D32 = -1;
+    QSignalSpy acks(m_rig->link.get(), &Grabador::blockAcknowledged);
     m_rig->emulator.sendRaw((garbage(5000) + "\nx\n").toStdString());
-    QVERIFY(waitFor([&] { return m_rig->link->OK_D32 == 0; }));
+    QVERIFY(waitFor([&] { return !acks.isEmpty(); }));
     nextOperationWorks();
 }
 
@@ -198,8 +199,10 @@ void TestFaults::aMegabyteWithoutALineFeed()
     QByteArray line = garbage(length);
     for (char &b : line)
         b = static_cast<char>(32 + static_cast<unsigned char>(b) % 224); // no control bytes
-    m_rig->emulator.sendRaw(line.toStdString());
-    QVERIFY(waitFor([&] { return m_rig->link->linea.size() == length; }));
+    // The acknowledgement after it shows the whole line was taken, and line mode goes on.
+    QSignalSpy acks(m_rig->link.get(), &Grabador::blockAcknowledged);
+    m_rig->emulator.sendRaw((line + "\nx\n").toStdString());
+    QVERIFY(waitFor([&] { return !acks.isEmpty(); }));
     nextOperationWorks();
 }
 

@@ -1,4 +1,4 @@
-// The plain image helpers: checksum, byte compare, reading and saving image files.
+// The plain image helpers: checksum, reading and saving image files.
 #include "error_texts.h"
 #include "image_file.h"
 
@@ -99,8 +99,6 @@ class TestImageFile : public QObject
 private slots:
     void checksum_data();
     void checksum();
-    void compare_data();
-    void compare();
     void readFile_data();
     void readFile();
     void saveFile_data();
@@ -132,42 +130,6 @@ void TestImageFile::checksum()
     QFETCH(QByteArray, bytes);
     QFETCH(int, checksum);
     QCOMPARE(int(imageChecksum(bytes)), checksum);
-}
-
-void TestImageFile::compare_data()
-{
-    QTest::addColumn<QByteArray>("expected");
-    QTest::addColumn<QByteArray>("actual");
-    QTest::addColumn<qsizetype>("differing");
-    QTest::addColumn<qsizetype>("first");
-    const QByteArray bank = counting(16384);
-    QByteArray oneOff = bank;
-    oneOff[16383] = static_cast<char>(oneOff[16383] ^ 1);
-    QByteArray scattered = bank;
-    for (const int at : {17, 100, 9000})
-        scattered[at] = static_cast<char>(~scattered[at]);
-
-    QTest::newRow("identical") << bank << bank << qsizetype(0) << qsizetype(-1);
-    QTest::newRow("both empty") << QByteArray() << QByteArray() << qsizetype(0) << qsizetype(-1);
-    QTest::newRow("last byte, one bit") << bank << oneOff << qsizetype(1) << qsizetype(16383);
-    QTest::newRow("three bytes") << bank << scattered << qsizetype(3) << qsizetype(17);
-    QTest::newRow("actual shorter")
-        << bank << bank.left(16000) << qsizetype(384) << qsizetype(16000);
-    QTest::newRow("actual longer and different")
-        << bank.left(100) << scattered.left(120) << qsizetype(21) << qsizetype(17);
-    QTest::newRow("nothing came") << bank << QByteArray() << qsizetype(16384) << qsizetype(0);
-}
-
-void TestImageFile::compare()
-{
-    QFETCH(QByteArray, expected);
-    QFETCH(QByteArray, actual);
-    QFETCH(qsizetype, differing);
-    QFETCH(qsizetype, first);
-    const ImageComparison comparison = compareImages(expected, actual);
-    QCOMPARE(comparison.differingBytes, differing);
-    QCOMPARE(comparison.firstDifference, first);
-    QCOMPARE(comparison.identical(), differing == 0);
 }
 
 void TestImageFile::readFile_data()

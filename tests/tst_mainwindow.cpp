@@ -308,7 +308,7 @@ void TestMainWindow::pickingAnEntryReads()
         QTest::keyClick(view, Qt::Key_Down);
         QTest::keyClick(view, Qt::Key_Return);
     }
-    QVERIFY(waitFor([&] { return m_window->link().contadorB == 16384; }));
+    QVERIFY(waitFor([&] { return m_window->link().bytesCaptured() == 16384; }));
     QCOMPARE(m_emulator.wireLog(), std::string("DI 49152\nL \n"));
     QCOMPARE(m_window->text(Field::Bconsola), QString("DK 49152<"));
     QCOMPARE(m_window->text(Field::Bdireccion), QString("49152"));

@@ -215,7 +215,7 @@ void TestMSComm::outputSendsEveryByteValue()
         expected.append(static_cast<char>(code));
     }
     comm->setOutput(all);
-    comm->setOutput("X \n");
+    comm->setOutput(QStringLiteral("X \n"));
     QCOMPARE(pty.receive(expected.size() + 3), expected + "X \n");
 }
 
@@ -287,7 +287,7 @@ void TestMSComm::outputToAClosedPortFails()
         comm = std::make_unique<MSComm>(PortMap({pty->path()}));
     } else {
         comm = openOn(*pty);
-        comm->setOutput("DI 0\n");
+        comm->setOutput(QStringLiteral("DI 0\n"));
         QCOMPARE(pty->receive(5), QByteArray("DI 0\n"));
     }
     if (end == PortEnd::ClosedByTheProgram)
@@ -299,7 +299,7 @@ void TestMSComm::outputToAClosedPortFails()
         QCOMPARE(lost.count(), 1);
     }
     QVERIFY(!comm->PortOpen());
-    QVERIFY_THROWS_EXCEPTION(CommError, comm->setOutput("ERASECHIP\n"));
+    QVERIFY_THROWS_EXCEPTION(CommError, comm->setOutput(QStringLiteral("ERASECHIP\n")));
     QCOMPARE(comm->OutBufferCount(), 0);
 }
 

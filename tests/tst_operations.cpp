@@ -99,9 +99,9 @@ void TestOperations::readsTheSelectedBank()
     QCOMPARE(m_rig->takeWire(), QByteArray("DI 49152\nL \n"));
     const QByteArray bank = m_rig->chipBank(49152);
     QCOMPARE(m_rig->hostImage(), bank);
-    QCOMPARE(m_rig->link->contadorB, 16384);
+    QCOMPARE(m_rig->link->bytesCaptured(), 16384);
     QCOMPARE(m_rig->link->direccion, 49152);
-    QCOMPARE(m_rig->link->MODE_B, qint16(0));
+    QVERIFY(!m_rig->link->capturing());
     QCOMPARE(int(m_rig->link->veri), imageChecksum(bank));
     QCOMPARE(m_rig->field(Field::BveriRom), QString::number(imageChecksum(bank)));
     QCOMPARE(m_rig->field(Field::Bconsola2), QString("Direccion=16384"));
@@ -152,8 +152,8 @@ void TestOperations::badAddressTextSendsNothing()
     QCOMPARE(m_rig->operations->leerROM(), ChipError::BadAddress);
     QVERIFY(clock.elapsed() < 500);
     QVERIFY(m_rig->field(Field::Bconsola2).startsWith(QString::fromUtf8("Dirección no válida")));
-    QCOMPARE(m_rig->link->MODE_B, qint16(0));
-    QCOMPARE(m_rig->link->ORDEN_DI, qint16(0));
+    QVERIFY(!m_rig->link->capturing());
+    QVERIFY(!m_rig->link->awaitingAnswer());
     QTest::qWait(100); // anything sent would have reached the emulator by now
     QCOMPARE(m_rig->takeWire(), QByteArray());
 }
@@ -180,8 +180,8 @@ void TestOperations::missingEchoEndsTheOperation()
     QCOMPARE(m_rig->operations->leerROM(), ChipError::TimedOut);
     QVERIFY(clock.elapsed() >= 2000 && clock.elapsed() < 3000);
     QCOMPARE(m_rig->field(Field::Bconsola), QString("Error fin de tiempo "));
-    QCOMPARE(m_rig->link->ORDEN_DI, qint16(0));
-    QCOMPARE(m_rig->link->MODE_B, qint16(0));
+    QVERIFY(!m_rig->link->awaitingAnswer());
+    QVERIFY(!m_rig->link->capturing());
     QCOMPARE(m_rig->takeWire(), QByteArray("DI 16384\n")); // no "L "
 }
 
@@ -197,7 +197,7 @@ void TestOperations::silentProgrammerTimesOut()
     QCOMPARE(m_rig->fields.printedLines(), QStringList({"Error fin de tiempo  21 "}));
     QCOMPARE(m_rig->field(Field::Bconsola), QString("Error fin de tiempo "));
     QCOMPARE(m_rig->field(Field::BveriRom), QString("77"));
-    QCOMPARE(m_rig->link->MODE_B, qint16(1)); // late bytes may still complete it
+    QVERIFY(m_rig->link->capturing()); // late bytes may still complete it
 
     // Each timed-out read prints one more line, below the last.
     QCOMPARE(m_rig->operations->leerROM(), ChipError::TimedOut);
@@ -213,11 +213,11 @@ void TestOperations::shortBankTimesOutAndCompletesLate()
     QCOMPARE(m_rig->operations->leerROM(), ChipError::TimedOut);
     QCOMPARE(m_rig->field(Field::ProgressBar1), QString("4096"));
     QCOMPARE(m_rig->field(Field::BveriRom), QString("77"));
-    QCOMPARE(m_rig->link->contadorB, 5000);
+    QCOMPARE(m_rig->link->bytesCaptured(), 5000);
 
     const QByteArray bank = m_rig->chipBank(16384);
     m_rig->emulator.sendRaw(bank.mid(5000).toStdString());
-    QVERIFY(waitFor([&] { return m_rig->link->MODE_B == 0; }));
+    QVERIFY(waitFor([&] { return !m_rig->link->capturing(); }));
     QCOMPARE(m_rig->hostImage(), bank);
     QCOMPARE(m_rig->field(Field::BveriRom), QString::number(imageChecksum(bank)));
 }
@@ -226,7 +226,7 @@ void TestOperations::operationAfterTimeOutGetsItsEcho()
 {
     m_rig->emulator.changeFaults([](auto &f) { f.bankCutAfter = 100; });
     QCOMPARE(m_rig->operations->leerROM(), ChipError::TimedOut);
-    QCOMPARE(m_rig->link->MODE_B, qint16(1));
+    QVERIFY(m_rig->link->capturing());
 
     m_rig->emulator.changeFaults([](auto &f) { f.bankCutAfter.reset(); });
     readGoodBank(32768);
@@ -467,7 +467,7 @@ void TestOperations::writeStopsWhenAnAckIsLost()
     m_rig->operations->writeRom();
     QVERIFY(clock.elapsed() >= 2000 && clock.elapsed() < 3500);
     QCOMPARE(m_rig->field(Field::Bconsola), QString("Error fin de tiempo 64"));
-    QCOMPARE(m_rig->link->OK_D32, qint16(0));
+    QVERIFY(!m_rig->link->awaitingAnswer());
     QCOMPARE(m_rig->takeWire(), "DI 0\n" + blockCommands(image.left(96))); // no read-back
 
     m_rig->emulator.changeFaults([](auto &f) { f.ackStopsAfterBlocks.reset(); });

@@ -11,6 +11,8 @@ class TestProtocol : public QObject
 private slots:
     void commandBytes_data();
     void commandBytes();
+    void assembleLine_data();
+    void assembleLine();
     void classifyReply_data();
     void classifyReply();
     void echoedAddress_data();
@@ -22,7 +24,7 @@ private slots:
 
 void TestProtocol::commandBytes_data()
 {
-    QTest::addColumn<QString>("command");
+    QTest::addColumn<QByteArray>("command");
     QTest::addColumn<QByteArray>("bytes");
     QTest::newRow("select") << protocol::selectAddressCommand("49152") << QByteArray("DI 49152\n");
     QTest::newRow("select keeps leading zeros")
@@ -34,9 +36,41 @@ void TestProtocol::commandBytes_data()
 
 void TestProtocol::commandBytes()
 {
-    QFETCH(QString, command);
+    QFETCH(QByteArray, command);
     QFETCH(QByteArray, bytes);
-    QCOMPARE(command.toLatin1(), bytes);
+    QCOMPARE(command, bytes);
+}
+
+void TestProtocol::assembleLine_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("linea");
+    QTest::addColumn<QStringList>("lines");
+    QTest::newRow("printable") << QByteArray("abc") << "abc" << QStringList();
+    QTest::newRow("codes 0 to 30 dropped") << QByteArray("a\x00\x01\x09\x0d\x1e"
+                                                         "b",
+                                                         7)
+                                           << "ab" << QStringList();
+    QTest::newRow("code 31 kept") << QByteArray("a\x1f") << QString("a") + QChar(31)
+                                  << QStringList();
+    QTest::newRow("high bytes kept as Latin-1")
+        << QByteArray("\xe9\xff") << QString("\u00e9\u00ff") << QStringList();
+    QTest::newRow("line feed empties it")
+        << QByteArray("junk\nne") << "ne" << QStringList{"junk"};
+    QTest::newRow("CR LF ends a line as LF does")
+        << QByteArray("DK 5\r\n\n") << "" << QStringList{"DK 5", ""};
+}
+
+void TestProtocol::assembleLine()
+{
+    QFETCH(QByteArray, bytes);
+    QString linea;
+    QStringList lines;
+    for (const char byte : bytes)
+        if (const auto line = protocol::assembleLine(linea, static_cast<unsigned char>(byte)))
+            lines.append(*line);
+    QTEST(linea, "linea");
+    QTEST(lines, "lines");
 }
 
 void TestProtocol::classifyReply_data()

@@ -146,8 +146,8 @@ void TestReplug::readAfterReplug()
     QCOMPARE(read,
              comeback == Comeback::NeverIdentifies ? ChipError::Unanswered : ChipError::Unplugged);
     QCOMPARE(m_rig->field(Field::Bconsola2), refusal);
-    QCOMPARE(m_rig->link->MODE_B, qint16(0));
-    QCOMPARE(m_rig->link->ORDEN_DI, qint16(0));
+    QVERIFY(!m_rig->link->capturing());
+    QVERIFY(!m_rig->link->awaitingAnswer());
     if (comeback == Comeback::NeverIdentifies) {
         // As long as discovery gives a programmer to identify itself, and no longer.
         QVERIFY2(elapsed >= 3000 && elapsed < 3600, qPrintable(QString::number(elapsed)));
