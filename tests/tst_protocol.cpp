@@ -44,7 +44,7 @@ void TestProtocol::commandBytes()
 void TestProtocol::assembleLine_data()
 {
     QTest::addColumn<QByteArray>("bytes");
-    QTest::addColumn<QString>("linea");
+    QTest::addColumn<QString>("pending");
     QTest::addColumn<QStringList>("lines");
     QTest::newRow("printable") << QByteArray("abc") << "abc" << QStringList();
     QTest::newRow("codes 0 to 30 dropped") << QByteArray("a\x00\x01\x09\x0d\x1e"
@@ -64,12 +64,12 @@ void TestProtocol::assembleLine_data()
 void TestProtocol::assembleLine()
 {
     QFETCH(QByteArray, bytes);
-    QString linea;
+    QString pending;
     QStringList lines;
     for (const char byte : bytes)
-        if (const auto line = protocol::assembleLine(linea, static_cast<unsigned char>(byte)))
+        if (const auto line = protocol::assembleLine(pending, static_cast<unsigned char>(byte)))
             lines.append(*line);
-    QTEST(linea, "linea");
+    QTEST(pending, "pending");
     QTEST(lines, "lines");
 }
 
