@@ -165,7 +165,7 @@ bool wholeChipFigures()
     clock.restart();
     const ChipResult written = images.writeChip(SparseImage::whole(image));
     const double writeMs = clock.nsecsElapsed() / 1e6;
-    const bool writtenWhole = written.ok() && written.differingBytes == 0;
+    const bool writtenWhole = written.ok() && written.comparison && written.comparison->identical();
     if (!writtenWhole)
         std::fprintf(stderr, "chip write failed\n");
     const double roundTripMs = ptyRoundTripUs() / 1000;

@@ -42,8 +42,10 @@ int main(int argc, char **argv)
         rig.dialogs.answerOpen(imagePath);
         rig.dialogs.answerYesNo(true);
         rig.operations->writeRom();
-        const qsizetype mismatches = verifyRange(base, rig.hostImage(), SparseImage::whole(image)).differingBytes;
-        if (rig.field(Field::BveriRom) != rig.field(Field::BveriL) || rig.link->bytesCaptured() != 16384)
+        const qsizetype mismatches =
+            verifyRange(base, rig.hostImage(), SparseImage::whole(image)).differingBytes;
+        if (rig.field(Field::BveriRom) != rig.field(Field::BveriL) ||
+            rig.link->bytesCaptured() != 16384)
             ++failedCycles;
         mismatchedBytes += mismatches;
         rig.dialogs.clear();

@@ -274,9 +274,9 @@ QString Doctor::searchProgrammer()
     if (candidates.size() == 1)
         return candidates.first(); // opened once by the measurement, as the commands do
 
-    const FoundProgrammer found = findProgrammer(
-        PortMap(candidates), Grabador::firstPort, static_cast<qint16>(candidates.size()),
-        Grabador::CLAVE, Grabador::identificationWait);
+    const FoundProgrammer found = findProgrammer(PortMap(candidates), Grabador::firstPort,
+                                                 static_cast<qint16>(candidates.size()),
+                                                 Grabador::CLAVE, Grabador::identificationWait);
     for (const FoundProgrammer::Unopened &unopened : found.unopened)
         add(Severity::Problem, unopened.devicePath,
             portFailureText(unopened.devicePath, unopened.failure),

@@ -607,8 +607,7 @@ Programmers searchedProgrammer(const PortMap &ports, const portinspection::Syste
     QString device = mapped.size() == 1 ? mapped.first() : QString();
     if (mapped.size() > 1) {
         const FoundProgrammer found =
-            findProgrammer(ports, Grabador::firstPort, Grabador::lastPort,
-                           Grabador::CLAVE,
+            findProgrammer(ports, Grabador::firstPort, Grabador::lastPort, Grabador::CLAVE,
                            Grabador::identificationWait, [] { return stopSignal() != 0; });
         if (stopSignal() != 0) {
             failure = signalExitBase + stopSignal();

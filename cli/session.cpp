@@ -17,8 +17,7 @@ Session::Session(const Invocation &invocation)
 
 bool Session::find()
 {
-    m_found = findProgrammer(m_ports, Grabador::firstPort, m_lastPort,
-                             Grabador::CLAVE,
+    m_found = findProgrammer(m_ports, Grabador::firstPort, m_lastPort, Grabador::CLAVE,
                              Grabador::identificationWait, [] { return stopSignal() != 0; });
     if (m_found.found()) {
         json().set(QStringLiteral("device"), m_found.devicePath);
@@ -158,6 +157,6 @@ QList<ProgrammerAnswer> listenOnDevices(const QList<SerialDevice> &devices)
     QStringList paths;
     for (const SerialDevice &device : devices)
         paths.append(device.path);
-    return listenForProgrammers(paths, Grabador::CLAVE,
-                                Grabador::identificationWait, [] { return stopSignal() != 0; });
+    return listenForProgrammers(paths, Grabador::CLAVE, Grabador::identificationWait,
+                                [] { return stopSignal() != 0; });
 }

@@ -14,8 +14,9 @@
 #include <functional>
 
 // The programmer link: the state every part of the program shares, the receive dispatcher
-// that turns the programmer's bytes into changes of that state, and the start-up scan that
-// finds the programmer. It owns the serial port. It shows nothing: what happens on the link
+// that turns the programmer's bytes into changes of that state, the start-up scan that finds
+// the programmer, and the exchanges with it, each a call that sets its flag and waits for the
+// dispatcher to clear it. It owns the serial port. It shows nothing: what happens on the link
 // is reported by signals, delivered directly, so a front end shows it at the moment it happens.
 class Grabador : public QObject
 {
@@ -42,10 +43,10 @@ public:
     explicit Grabador(PortMap ports, QObject *parent = nullptr);
 
     // Shared state, as the window shows it.
-    qint16 puerto = 0; // port last tried by the scan
-    quint8 portok = 0; // 1 once the programmer has identified itself
-    qint32 direccion = 0;                             // base address of the selected bank
-    qint16 veri = 0;                                  // running 8-bit checksum
+    qint16 puerto = 0;                              // port last tried by the scan
+    quint8 portok = 0;                              // 1 once the programmer has identified itself
+    qint32 direccion = 0;                           // base address of the selected bank
+    qint16 veri = 0;                                // running 8-bit checksum
     std::array<qint16, protocol::bankSize> datos{}; // one bank, a byte value per cell
 
     MSComm MSComm1;
@@ -95,7 +96,7 @@ public:
     struct BankRead
     {
         ChipError error = ChipError::None;
-        QByteArray bytes;   // the bank, whole; empty unless it came whole
+        QByteArray bytes;    // the bank, whole; empty unless it came whole
         quint8 checksum = 0; // of the bytes (veri)
         qint32 count = 0;    // bank bytes that arrived
     };
@@ -149,10 +150,10 @@ private:
     bool portGone() const { return !MSComm1.PortOpen(); }
 
     // Flags the exchanges set and wait on; the dispatcher clears them.
-    QString linea;       // reply line being assembled
-    qint16 ORDEN_DI = 0; // 1 while the address echo is awaited
-    qint16 MODE_B = 0;   // 1 while bank bytes are captured
-    qint16 OK_D32 = 0;   // -1 while a block acknowledgement is awaited
+    QString linea;        // reply line being assembled
+    qint16 ORDEN_DI = 0;  // 1 while the address echo is awaited
+    qint16 MODE_B = 0;    // 1 while bank bytes are captured
+    qint16 OK_D32 = 0;    // -1 while a block acknowledgement is awaited
     qint32 contadorB = 0; // bank bytes captured since the read began
     // Every wait of an exchange: a block's acknowledgement wait would otherwise set a timer
     // up and tear it down for every block.

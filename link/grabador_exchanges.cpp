@@ -5,8 +5,7 @@
 #include <algorithm>
 
 ChipError Grabador::awaitCleared(const qint16 &flag, qint16 waiting,
-                                 std::chrono::milliseconds limit,
-                                 const std::function<bool()> &stop)
+                                 std::chrono::milliseconds limit, const std::function<bool()> &stop)
 {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + limit;

@@ -19,16 +19,6 @@ qint64 blockBytes(const QList<BlockWrite> &blocks)
 
 constexpr ChipRange wholeChip{0, protocol::chipSize};
 
-void setComparison(ChipResult &result, const VerifyReport &report)
-{
-    result.comparison = report;
-    result.chipChecksum = report.chipChecksum;
-    result.imageChecksum = report.fileChecksum;
-    result.differingBytes = report.differingBytes;
-    result.firstDifference =
-        report.firstDifferences.isEmpty() ? -1 : report.firstDifferences.first().address;
-}
-
 } // namespace
 
 qint64 bankBytesUnder(const ChipRange &range)
@@ -112,7 +102,7 @@ void ChipImageOperations::readBack(const ChipRange &range, const SparseImage &ex
 {
     result.step = ChipResult::Step::ReadBack;
     if (readInto(range, result))
-        setComparison(result, verifyRange(range.base, result.image, expected));
+        result.comparison = verifyRange(range.base, result.image, expected);
 }
 
 void ChipImageOperations::eraseAndWrite(const QByteArray &intended, ChipResult &result)
@@ -139,7 +129,7 @@ ChipResult ChipImageOperations::verify(const ChipRange &range, const SparseImage
     ChipResult result;
     plan(bankBytesUnder(range));
     if (readInto(range, result))
-        setComparison(result, verifyRange(range.base, result.image, file));
+        result.comparison = verifyRange(range.base, result.image, file);
     return result;
 }
 

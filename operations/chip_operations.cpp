@@ -57,13 +57,13 @@ ChipResult ChipOperations::selectBank(const QString &addressText)
         return interrupted();
     if (ChipResult ready = ensureLink(); !ready.ok())
         return ready;
-    const Grabador::Echo echo =
-        m_link.selectAddress(addressText, [this] { return stopRequested(); },
-                             [&] {
-                                 m_selectionSent = addressText;
-                                 m_selectionSession = m_link.linkSession();
-                                 emit selectionSent();
-                             });
+    const Grabador::Echo echo = m_link.selectAddress(
+        addressText, [this] { return stopRequested(); },
+        [&] {
+            m_selectionSent = addressText;
+            m_selectionSession = m_link.linkSession();
+            emit selectionSent();
+        });
     ChipResult result = ChipResult::failed(echo.error);
     if (result.ok()) {
         result.echoedAddress = echo.address;
@@ -121,8 +121,8 @@ ChipResult ChipOperations::writeBlocks(const QByteArray &image)
 
 ChipResult ChipOperations::writeBlock(const QByteArray &block, qint64 bytesSent, qint64 total)
 {
-    const ChipError ack = m_link.writeBlock(
-        block, [&] { emit progress(bytesSent, total, ChipResult::Step::Write); });
+    const ChipError ack =
+        m_link.writeBlock(block, [&] { emit progress(bytesSent, total, ChipResult::Step::Write); });
     if (ack == ChipError::None)
         noteAnswer();
     return ChipResult::failed(ack);

@@ -50,12 +50,10 @@ struct ChipResult
     // whether the chip was erased is unknown.
     bool chipErased = false;
     bool eraseAnswered = false;
-    QByteArray image;            // the bytes read (a read or a verify), whole
-    quint8 chipChecksum = 0;     // of the bytes read from the chip
-    quint8 imageChecksum = 0;    // of the image given to a verify or a write
-    qint64 differingBytes = 0;   // chip and image
-    qint64 firstDifference = -1; // chip address of the first; -1 when none
-    QByteArray intendedChip;     // a chip rewrite: the whole image it set out to write
+    QByteArray image;         // the bytes read (a read or a verify), whole
+    quint8 chipChecksum = 0;  // of the bytes read from the chip
+    quint8 imageChecksum = 0; // of the image given to a bank write
+    QByteArray intendedChip;  // a chip rewrite: the whole image it set out to write
     // Work on a range: what the step that ended had to move when it is a write of blocks (a
     // read moves whole banks), the blocks acknowledged, and the chip against what it should
     // hold after a verify or a write's read-back.

@@ -13,7 +13,8 @@ LinkEvents::LinkEvents(Grabador &link)
             [this](const QString &line) { note(QStringLiteral("echo"), line); });
     connect(&link, &Grabador::bankBytesCaptured, this,
             [=, this](qint32 count) { note(QStringLiteral("captured"), number(count)); });
-    connect(&link, &Grabador::blockAcknowledged, this, [this] { m_events.append(QStringLiteral("ack")); });
+    connect(&link, &Grabador::blockAcknowledged, this,
+            [this] { m_events.append(QStringLiteral("ack")); });
     connect(&link, &Grabador::bankCaptured, this, [=, this](qint16 checksum) {
         note(QStringLiteral("bank checksum"), number(checksum));
     });

@@ -230,7 +230,9 @@ void TestChipImage::progressCoversTheWholeCall()
         break;
     }
     QVERIFY(result.ok());
-    QCOMPARE(result.differingBytes, 0);
+    // A read compares nothing; the rest compare the chip and find it as intended.
+    QCOMPARE(result.comparison.has_value(), call != Call::ReadChip);
+    QVERIFY(!result.comparison || result.comparison->identical());
 
     QList<ChipResult::Step> seen;
     for (const QList<QVariant> &signal : started)

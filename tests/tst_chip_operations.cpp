@@ -194,9 +194,13 @@ void TestChipOperations::verifyComparesEveryByte()
     QVERIFY(verified.ok());
     QCOMPARE(verified.image, bank);
     QCOMPARE(verified.chipChecksum, imageChecksum(bank));
-    QCOMPARE(verified.imageChecksum, imageChecksum(image));
-    QCOMPARE(verified.differingBytes, changed.size());
-    QCOMPARE(verified.firstDifference, changed.isEmpty() ? -1 : 32768 + changed.first());
+    QVERIFY(verified.comparison);
+    const VerifyReport &comparison = *verified.comparison;
+    QCOMPARE(comparison.fileChecksum, imageChecksum(image));
+    QCOMPARE(comparison.differingBytes, changed.size());
+    QCOMPARE(comparison.firstDifferences.isEmpty() ? -1
+                                                   : comparison.firstDifferences.first().address,
+             changed.isEmpty() ? -1 : 32768 + changed.first());
 }
 
 // The address the programmer echoed is the link's to keep; the read does not overwrite it.

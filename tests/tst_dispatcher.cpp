@@ -79,8 +79,7 @@ void TestDispatcher::lines_data()
     QTest::newRow("identification") << QByteArray("PROM1 v5\r\n") << 1 << 7 << QStringList();
     QTest::newRow("identification beginning with DK")
         << QByteArray("DK 16384 PROM1\n") << 1 << 7 << QStringList();
-    QTest::newRow("echo") << QByteArray("DK 49152\n") << 0 << 49152
-                          << QStringList{"echo DK 49152"};
+    QTest::newRow("echo") << QByteArray("DK 49152\n") << 0 << 49152 << QStringList{"echo DK 49152"};
     QTest::newRow("echo with CR LF")
         << QByteArray("DK 49152\r\n") << 0 << 49152 << QStringList{"echo DK 49152"};
     QTest::newRow("echo, not a number")

@@ -55,8 +55,7 @@ void TestProtocol::assembleLine_data()
                                   << QStringList();
     QTest::newRow("high bytes kept as Latin-1")
         << QByteArray("\xe9\xff") << QString("\u00e9\u00ff") << QStringList();
-    QTest::newRow("line feed empties it")
-        << QByteArray("junk\nne") << "ne" << QStringList{"junk"};
+    QTest::newRow("line feed empties it") << QByteArray("junk\nne") << "ne" << QStringList{"junk"};
     QTest::newRow("CR LF ends a line as LF does")
         << QByteArray("DK 5\r\n\n") << "" << QStringList{"DK 5", ""};
 }
