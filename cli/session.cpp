@@ -3,6 +3,7 @@
 #include "console.h"
 #include "espera.h"
 #include "json_output.h"
+#include "port_map_notes.h"
 #include "stop_signals.h"
 
 #include <algorithm>
@@ -68,13 +69,15 @@ QStringList Session::candidates() const
 {
     QStringList paths;
     for (qint16 port = Grabador::firstPort; port <= m_lastPort; ++port)
-        if (!m_ports.devicePath(port).isEmpty())
+        if (!m_ports.devicePath(port).isEmpty() && m_ports.firstPortOf(port) == port)
             paths.append(m_ports.devicePath(port));
     return paths;
 }
 
 ExitCode Session::open()
 {
+    if (!m_invocation.port)
+        notePortMap(m_ports);
     const QStringList paths = candidates();
     const bool onePort = paths.size() == 1;
     if (onePort) {

@@ -136,6 +136,27 @@ pid_t childFor(const QString &device)
     return 0;
 }
 
+// One CSV line's fields: quoted ones unquoted, their doubled quotes single.
+QStringList csvFields(const QString &line)
+{
+    QStringList fields{QString()};
+    bool quoted = false;
+    for (qsizetype i = 0; i < line.size(); ++i) {
+        const QChar c = line[i];
+        if (quoted && c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
+            fields.last() += c;
+            ++i;
+        } else if (c == '"') {
+            quoted = !quoted;
+        } else if (c == ',' && !quoted) {
+            fields.append(QString());
+        } else {
+            fields.last() += c;
+        }
+    }
+    return fields;
+}
+
 // The summary row of a port: its cells.
 QStringList summaryRow(const QString &out, const QString &port)
 {
@@ -171,10 +192,17 @@ private slots:
     void aTerminalShowsOneProgressLineEach();
 
 private:
-    // Three programmers, each on its own pty behind a symlink, chip n holding sampleChip(n).
+    // Programmers, each on its own pty behind a symlink prog-n, chip n holding
+    // sampleChip(100 * (n + 1)).
     void startProgrammers(int count);
     QString device(int n) const { return QString::fromStdString(emulator(n).devicePath()); }
-    QString port(int n) const { return QStringLiteral("pts") + QFileInfo(device(n)).fileName(); }
+    // The name every line of programmer n starts with: its link's, which the user gave.
+    QString port(int n) const { return QStringLiteral("prog-%1").arg(n); }
+    QString byId(int n) const
+    {
+        return m_roots->filePath(
+            QStringLiteral("dev/serial/by-id/usb-Grabador_Programmer_%1-if00-port0").arg(n));
+    }
     ProgrammerEmulator &emulator(int n) const { return m_programmers[n]->emulator; }
     QString file(const QString &name) const { return m_files->filePath(name); }
     QStringList portArguments() const;
@@ -212,6 +240,7 @@ void TestFleet::startProgrammers(int count)
     for (int n = 0; n < count; ++n) {
         auto programmer = std::make_unique<EmulatedLink>();
         programmer->emulator.setFaults(quickFaults());
+        programmer->portPath = programmer->folder.filePath(QStringLiteral("prog-%1").arg(n));
         REQUIRE_PTY(programmer->replug());
         programmer->emulator.setChip(sampleChip(100 * (n + 1)));
         m_programmers.push_back(std::move(programmer));
@@ -312,7 +341,7 @@ void TestFleet::oneFaultAmongThree()
     QVERIFY(!cli.err.contains(QStringLiteral("[%1]").arg(port(2))));
     // Every line of output is a programmer's or the summary's.
     for (const QString &line : cli.out.split('\n', Qt::SkipEmptyParts))
-        QVERIFY2(line.startsWith('[') || line.startsWith("port ") || line.startsWith("pts"),
+        QVERIFY2(line.startsWith('[') || line.startsWith("port ") || line.startsWith("prog-"),
                  qPrintable(line));
 }
 
@@ -441,6 +470,7 @@ void TestFleet::listShowsEveryDevice()
         QCOMPARE(devices.size(), 2);
         const QJsonObject first = devices[0].toObject();
         QCOMPARE(first["device"].toString(), device(0));
+        QCOMPARE(first["name"].toString(), m_programmers[0]->portPath);
         QCOMPARE(first["byId"].toArray().first().toString(), byId0);
         QCOMPARE(first["com"].toInt(), 1);
         QCOMPARE(first["vendorId"].toString(), QStringLiteral("0403"));
@@ -454,17 +484,19 @@ void TestFleet::listShowsEveryDevice()
         // Every programmer answered: no waiting out the full time.
         QVERIFY2(cli.elapsedMs < identificationWaitMs, QByteArray::number(cli.elapsedMs));
     } else {
+        // The names the port map gives, each with the device it leads to.
         QVERIFY2(cli.out.contains(QStringLiteral("%1  COM1  programmer: PROM1 programmer "
-                                                 "emulator\n    by-id:   %2\n")
-                                      .arg(device(0), byId0)),
+                                                 "emulator\n    device:  %2\n    by-id:   %3\n")
+                                      .arg(m_programmers[0]->portPath, device(0), byId0)),
                  qPrintable(cli.out));
         QVERIFY2(cli.out.contains("    USB:     0403:6001, serial A9GRAB01, \"FT232R USB UART\", "
                                   "FTDI\n"),
                  qPrintable(cli.out));
         QVERIFY(cli.out.contains(QStringLiteral("%1  COM2  no programmer answered within 3000 ms")
                                      .arg(resolveDevice(ports[1]))));
-        QVERIFY(cli.out.contains(
-            QStringLiteral("%1  COM3  programmer: PROM1 programmer emulator").arg(device(1))));
+        QVERIFY(cli.out.contains(QStringLiteral("%1  COM3  programmer: PROM1 programmer "
+                                                "emulator\n    device:  %2\n")
+                                     .arg(m_programmers[1]->portPath, device(1))));
         QVERIFY(cli.out.contains(QStringLiteral("    by-path: %1\n").arg(byPath1)));
         // All listened to at once: the silent port's wait, once.
         QVERIFY2(cli.elapsedMs < identificationWaitMs + 1500, QByteArray::number(cli.elapsedMs));
@@ -520,29 +552,26 @@ void TestFleet::repeatCountsRoundsAndLogsEach()
 
     const QStringList rows = QString::fromUtf8(readFile(file("log.csv"))).split('\n');
     QCOMPARE(rows.size(), 1 + 4 + 1); // the header, four rows, nothing after the last line end
-    QCOMPARE(rows[0], QStringLiteral("utc_time,port,stable_name,command,file,file_sha256,result,"
-                                     "exit_code,chip_crc32,seconds"));
+    QCOMPARE(rows[0], QStringLiteral("utc_time,port,device,stable_name,command,file,file_sha256,"
+                                     "result,exit_code,range_crc32,seconds"));
     QVERIFY(rows.last().isEmpty());
     const QString sha256 =
         QString::fromLatin1(QCryptographicHash::hash(image, QCryptographicHash::Sha256).toHex());
     const QList<std::pair<int, QString>> expected{{0, "ok"}, {1, "differs"}, {0, "ok"}, {1, "ok"}};
     for (int i = 0; i < 4; ++i) {
-        const QStringList fields = rows[i + 1].split(',');
-        QCOMPARE(fields.size(), 10);
+        const QStringList fields = csvFields(rows[i + 1]);
+        QCOMPARE(fields.size(), 11);
         const auto &[n, result] = expected[i];
         const QByteArray chip = i == 1 ? bytesOf(sampleChip(200)) : image;
         QVERIFY(QDateTime::fromString(fields[0], Qt::ISODate).isValid() && fields[0].endsWith('Z'));
-        QCOMPARE(fields[1], device(n));
-        QCOMPARE(
-            fields[2],
-            m_roots->filePath(
-                QStringLiteral("dev/serial/by-id/usb-Grabador_Programmer_%1-if00-port0").arg(n)));
-        QCOMPARE(fields.mid(3, 2), (QStringList{"verify", "in.bin"}));
-        QCOMPARE(fields[5], sha256);
-        QCOMPARE(fields[6], result);
-        QCOMPARE(fields[7], result == "ok" ? QStringLiteral("0") : QStringLiteral("1"));
-        QCOMPARE(fields[8], hex32(crc32(chip)));
-        QVERIFY(fields[9].toDouble() > 0);
+        // The name given, the device it led to, the name that stays with the adapter.
+        QCOMPARE(fields.mid(1, 3), (QStringList{m_programmers[n]->portPath, device(n), byId(n)}));
+        QCOMPARE(fields.mid(4, 2), (QStringList{"verify", "in.bin"}));
+        QCOMPARE(fields[6], sha256);
+        QCOMPARE(fields[7], result);
+        QCOMPARE(fields[8], result == "ok" ? QStringLiteral("0") : QStringLiteral("1"));
+        QCOMPARE(fields[9], hex32(crc32(chip)));
+        QVERIFY(fields[10].toDouble() > 0);
     }
 }
 
@@ -667,7 +696,7 @@ void TestFleet::aCrashedChildLeavesTheOthersAlone()
                             << "in.bin");
     QVERIFY(cli.waitUntil(
         [&] { return QByteArray::fromStdString(emulator(1).wireLog()).contains("X \n"); }));
-    const pid_t child = childFor(device(1));
+    const pid_t child = childFor(m_programmers[1]->portPath);
     QVERIFY(child > 0);
     ::kill(child, SIGKILL);
     QCOMPARE(cli.finish(), 128 + SIGKILL);
