@@ -336,8 +336,8 @@ private:
                                   " %2blank  and erase it again if it is not blank")
                 .arg(ended, again);
         if (command == "read")
-            return QStringLiteral("%1: a read leaves the chip as it was, and %2 was not written "
-                                  "(an earlier file of that name is whole); read it again")
+            return QStringLiteral("%1: a read leaves the chip as it was, and %2 is either "
+                                  "written whole or as it was before; read it again")
                 .arg(ended, programmer.output);
         return QStringLiteral("%1: %2 only reads, so the chip is as it was; run it again")
             .arg(ended, command);

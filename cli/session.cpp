@@ -18,6 +18,8 @@ Session::Session(const Invocation &invocation)
 
 bool Session::find()
 {
+    if (!m_invocation.port)
+        notePortMap(m_ports);
     m_found = findProgrammer(m_ports, Grabador::firstPort, m_lastPort,
                              QString::fromLatin1(protocol::identificationTag),
                              Grabador::identificationWait, [] { return stopSignal() != 0; });
@@ -76,11 +78,11 @@ QStringList Session::candidates() const
 
 ExitCode Session::open()
 {
-    if (!m_invocation.port)
-        notePortMap(m_ports);
     const QStringList paths = candidates();
     const bool onePort = paths.size() == 1;
     if (onePort) {
+        if (!m_invocation.port)
+            notePortMap(m_ports);
         // Nothing to choose between: opened once, as the window does, so a programmer that
         // resets on an open resets only once.
         for (qint16 port = Grabador::firstPort; port <= m_lastPort; ++port)
