@@ -577,6 +577,13 @@ void letTheLineDrop()
     pause.exec();
 }
 
+// For a programmer found rather than named: its by-id name, which stays with the adapter
+// across replugs, where it has one; else the name it was found by.
+QString lastingName(const SerialDevice &device, const QString &foundBy)
+{
+    return device.byId.isEmpty() ? foundBy : device.byId.first();
+}
+
 QStringList pathsOf(const QList<SerialDevice> &devices)
 {
     QStringList paths;
@@ -600,10 +607,9 @@ Programmers answeringProgrammers(const PortMap &ports, const portinspection::Sys
         if (answers[i].answered()) {
             Programmer programmer;
             programmer.device = devices[i];
-            // The name that stays with the adapter across replugs, where it has one.
-            programmer.name = !devices[i].byId.isEmpty()         ? devices[i].byId.first()
-                              : !devices[i].mappedName.isEmpty() ? devices[i].mappedName
-                                                                 : devices[i].path;
+            programmer.name =
+                lastingName(devices[i], devices[i].mappedName.isEmpty() ? devices[i].path
+                                                                        : devices[i].mappedName);
             programmers.push_back(std::move(programmer));
         } else if (!answers[i].opened()) {
             message(QStringLiteral("left out: %1")
@@ -659,8 +665,8 @@ Programmers searchedProgrammer(const PortMap &ports, const portinspection::Syste
         return std::nullopt;
     }
     std::vector<Programmer> programmers(1);
-    programmers.front().name = device;
     programmers.front().device = describeDevice(device, ports, roots);
+    programmers.front().name = lastingName(programmers.front().device, device);
     return programmers;
 }
 
