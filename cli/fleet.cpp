@@ -755,34 +755,39 @@ int runOnSeveral(const Invocation &invocation, const StopSignals &stopSignals)
 {
     const PortMap ports = PortMap::fromEnvironment();
     const portinspection::SystemRoots roots = portinspection::SystemRoots::fromEnvironment();
+    // Ended before any round: with --json, the one object says why.
+    const auto refused = [&invocation](int code) {
+        json().print(invocation.command, code);
+        return code;
+    };
 
     ProductionLog log;
     if (!invocation.log.isEmpty() && !log.open(invocation.log)) {
         failure(QLatin1String(errorKind::fileError), log.errorString());
-        return static_cast<int>(ExitCode::Refused);
+        return refused(static_cast<int>(ExitCode::Refused));
     }
     // Checked once, here, rather than by every child after the search.
     const bool takesFile = invocation.command == "verify" || invocation.command == "write";
     if (takesFile && !loadImage(invocation))
-        return static_cast<int>(ExitCode::Refused);
+        return refused(static_cast<int>(ExitCode::Refused));
     int failure = 0;
     Programmers found = invocation.all ? answeringProgrammers(ports, roots, failure)
                         : invocation.ports.isEmpty()
                             ? searchedProgrammer(ports, roots, failure)
                             : namedProgrammers(invocation, ports, roots, failure);
     if (!found)
-        return failure;
+        return refused(failure);
     std::vector<Programmer> programmers = std::move(*found);
     if (!nameEach(programmers))
-        return static_cast<int>(ExitCode::Refused);
+        return refused(static_cast<int>(ExitCode::Refused));
     for (Programmer &programmer : programmers) {
         programmer.output = invocation.output;
         programmer.output.replace(QLatin1String(Invocation::portPlaceholder), programmer.port);
         if (!programmer.output.isEmpty() && !outputWritable(programmer.output))
-            return static_cast<int>(ExitCode::Refused);
+            return refused(static_cast<int>(ExitCode::Refused));
     }
     if (!confirmedForAll(invocation, programmers))
-        return static_cast<int>(ExitCode::Refused);
+        return refused(static_cast<int>(ExitCode::Refused));
 
     int highest = 0;
     Fleet fleet(invocation, programmers, stopSignals, ports, roots);

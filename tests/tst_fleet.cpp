@@ -894,14 +894,17 @@ void TestFleet::aLogThatCannotTakeRowsIsRefusedAtOnce()
 void TestFleet::aBadFileIsRefusedOnceBeforeAnyPort_data()
 {
     QTest::addColumn<bool>("all");
+    QTest::addColumn<bool>("json");
 
-    QTest::newRow("two --port") << false;
-    QTest::newRow("--all") << true;
+    QTest::newRow("two --port") << false << false;
+    QTest::newRow("--all") << true << false;
+    QTest::newRow("two --port, --json") << false << true;
 }
 
 void TestFleet::aBadFileIsRefusedOnceBeforeAnyPort()
 {
     QFETCH(bool, all);
+    QFETCH(bool, json);
 
     startProgrammers(2);
     QVERIFY(writeFile(file("short.bin"), QByteArray(1000, 'x')));
@@ -912,10 +915,20 @@ void TestFleet::aBadFileIsRefusedOnceBeforeAnyPort()
             QStringList{m_programmers[0]->portPath, m_programmers[1]->portPath}.join(','));
         arguments = QStringList{"--all"};
     }
+    if (json)
+        arguments << "--json";
     Cli cli(m_environment, m_files->path(),
             arguments << "verify"
                       << "short.bin");
     QCOMPARE(cli.finish(), 2);
+    if (json) {
+        // The one object, with why.
+        const QJsonObject object = QJsonDocument::fromJson(cli.out.toUtf8()).object();
+        QCOMPARE(object["exitCode"].toInt(), 2);
+        QCOMPARE(object["error"].toObject()["kind"].toString(), QStringLiteral("bad-file"));
+        QVERIFY2(object["error"].toObject()["message"].toString().contains("short.bin is 1000"),
+                 qPrintable(cli.out));
+    }
     QCOMPARE(cli.err.count(QStringLiteral("short.bin is 1000 bytes")), 1);
     QVERIFY2(!cli.err.contains(QStringLiteral("[prog-")), qPrintable(cli.err));
     for (int n = 0; n < 2; ++n)
