@@ -853,6 +853,7 @@ void TestFleet::linesAndFilesGoByTheGivenNames_data()
     QTest::newRow("--port with links of the user's own") << "links";
     QTest::newRow("--port with by-id names") << "by-id";
     QTest::newRow("--port with the devices") << "devices";
+    QTest::newRow("--port with links of one name: the devices'") << "one name";
     QTest::newRow("--all: the by-id names") << "all";
 }
 
@@ -868,8 +869,14 @@ void TestFleet::linesAndFilesGoByTheGivenNames()
         if (naming == "links") {
             arguments << "--port" << m_programmers[n]->portPath;
             names << port(n);
-        } else if (naming == "devices") {
-            arguments << "--port" << device(n);
+        } else if (naming == "devices" || naming == "one name") {
+            QString given = device(n);
+            if (naming == "one name") {
+                given = file(QStringLiteral("%1/programmer").arg(n));
+                QVERIFY(QDir(m_files->path()).mkpath(QString::number(n)) &&
+                        QFile::link(device(n), given));
+            }
+            arguments << "--port" << given;
             names << QStringLiteral("pts") + QFileInfo(device(n)).fileName();
         } else {
             if (naming == "by-id")
