@@ -15,6 +15,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <csignal>
@@ -820,11 +821,12 @@ void TestFleet::aReplugBetweenRoundsIsFollowed()
                             << "detect",
             true);
     QVERIFY2(cli.waitUntil([&] { return cli.err.contains("Round 1 done"); }), qPrintable(cli.err));
-    // Programmer 1 pulled and plugged in again: a new device behind its link, while another
-    // pty holds the number it had.
+    // Programmer 1 pulled and plugged in again: a new device behind its link. The old one,
+    // held open here, keeps its number from being given out again meanwhile.
     const QString before = device(1);
-    emulator(1).stop();
-    REQUIRE_PTY(!m_silentPorts.open().isEmpty());
+    const int held = ::open(QFile::encodeName(before).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    QVERIFY(held >= 0);
+    const auto release = qScopeGuard([held] { ::close(held); });
     QVERIFY(m_programmers[1]->replug());
     QVERIFY(device(1) != before);
     cli.type("\n");
