@@ -115,9 +115,10 @@ ChipResult ChipOperations::selectBank(const QString &addressText)
     emit selectionSent();
     m_link.ORDEN_DI = 1;
     ChipResult echo = awaitCleared(m_link.ORDEN_DI, 1, echoLimit, true);
-    if (!echo.ok())
+    if (!echo.ok()) {
         m_link.ORDEN_DI = 0;
-    else
+        echo.echoMissing = echo.error == ChipError::TimedOut;
+    } else
         echo.echoedAddress = m_link.direccion;
     return echo;
 }
@@ -248,6 +249,7 @@ ChipResult ChipOperations::writeBlockList(const QList<BlockWrite> &blocks)
             if (!selected.ok()) {
                 result.error = selected.error;
                 result.echoedAddress = selected.echoedAddress;
+                result.echoMissing = selected.echoMissing;
                 return result;
             }
         }

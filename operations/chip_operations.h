@@ -46,6 +46,7 @@ struct ChipResult
     qint32 bankAddress = 0;      // whole-chip work: the bank being worked on when it ended
     qint64 bytesDone = 0;        // of that bank: bytes received by a read or acknowledged
     qint32 echoedAddress = 0;    // the address the programmer's echo named, after a selection
+    bool echoMissing = false;    // TimedOut waiting for a selection's echo, not for a bank or block
     bool chipErased = false;     // an erase went out: what the chip held is gone from it
     QByteArray image;            // the bytes read (a read or a verify), whole
     quint8 chipChecksum = 0;     // of the bytes read from the chip

@@ -485,6 +485,12 @@ void TestCli::badUsage_data()
     QTest::newRow("bank not a number")
         << QStringList{"read", "--bank", "two", "-o", "x"} << -1 << "0 to 15";
     QTest::newRow("read without -o") << QStringList{"read"} << -1 << "-o FILE";
+    QTest::newRow("offset too large for 32 bits")
+        << QStringList{"blank", "--offset", "4294967296"} << -1
+        << "offset 4294967296 is past the end of the chip (last address 0x3FFFF)";
+    QTest::newRow("length too large for 32 bits")
+        << QStringList{"blank", "--length", "0x100000000"} << -1
+        << "--length 0x100000000 is larger than the chip (262144 bytes)";
     QTest::newRow("bank given twice")
         << QStringList{"read", "--bank", "1", "--bank", "2", "-o", "x"} << -1
         << "--bank given twice (\"1\", \"2\")";
@@ -629,7 +635,10 @@ void TestCli::badLink_data()
     QTest::newRow("unplugged during a read")
         << Trouble::UnplugDuringRead << readChip << 3 << "link to the programmer was lost" << 0;
     QTest::newRow("no echo to a selection")
-        << Trouble::SilentAfterSelect << readChip << 4 << "stopped answering" << 2000;
+        << Trouble::SilentAfterSelect << readChip << 4
+        << "the programmer did not echo the address 0x00000 (0) within 2000 ms of its selection "
+           "(time-out), while reading; nothing more was sent"
+        << 2000;
     QTest::newRow("no bank after a read")
         << Trouble::SilentAfterRead << readChip << 4 << "0 of 16384 bytes received" << 5000;
     QTest::newRow("a short bank")
@@ -1077,6 +1086,11 @@ void TestCli::standardInputAndOutput()
     const Run raw = run({"read", "--bank", "7", "-o", "-"});
     QVERIFY(raw.exitCode == 0);
     QVERIFY(raw.out == bank);
+    // Standard output by the system's name for it, a pipe here: no file to replace.
+    const Run byName = run({"read", "--bank", "7", "-o", "/dev/stdout"});
+    QVERIFY2(byName.exitCode == 0, byName.err.constData());
+    QVERIFY(byName.out == bank);
+    QVERIFY(byName.err.contains("into standard output (bin)"));
 }
 
 void TestCli::readWritesTheFormatOfItsName_data()

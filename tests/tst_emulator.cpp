@@ -321,6 +321,11 @@ void TestEmulator::badNumbersAreUsageErrors_data()
     QTest::newRow("a valid switch before the bad one")
         << QStringList{"--sample", "--ack-delay", "5", "--cut-bank", "many"} << "--cut-bank";
     QTest::newRow("a value missing at the end") << QStringList{"--id-delay"} << "--id-delay";
+    QTest::newRow("0x and no digits") << QStringList{"--stray-write", "0x"} << "--stray-write";
+    QTest::newRow("hex past the chip")
+        << QStringList{"--stray-write", "0x40000"} << "0 to 262143";
+    QTest::newRow("a sign after 0x") << QStringList{"--echo", "0x-10"} << "--echo";
+    QTest::newRow("hex digits without 0x") << QStringList{"--cut-bank", "1F"} << "--cut-bank";
 }
 
 void TestEmulator::badNumbersAreUsageErrors()
