@@ -125,7 +125,8 @@ ExitCode finish(Session &session, const Invocation &invocation, const LoadResult
     out() << QStringLiteral("read back %1 from %2 to %3\n")
                  .arg(result.chipErased ? QStringLiteral("the chip") : invocation.rangeName(),
                       chipAddress(readBack.base), chipAddress(readBack.end() - 1));
-    const ErasedFirst erased = result.chipErased ? ErasedFirst::ByThisCommand : ErasedFirst::Unknown;
+    const ErasedFirst erased =
+        result.chipErased ? ErasedFirst::ByThisCommand : ErasedFirst::Unknown;
     if (wholeChipRewritten)
         reportComparison(*result.comparison, QStringLiteral("readBack"), QStringLiteral("chip"),
                          QStringLiteral("intended chip"), erased);

@@ -1561,8 +1561,7 @@ void TestCli::aHoleSpoiledByAnInPlaceWriteIsFound()
     faults.strayWriteAddress = strayAddress;
     m_rig->emulator.setFaults(faults);
 
-    const Run result =
-        run({"write", "--offset", QString::number(base), "--yes", "in.hex"});
+    const Run result = run({"write", "--offset", QString::number(base), "--yes", "in.hex"});
     QCOMPARE(result.exitCode, 1);
     const QString out = QString::fromUtf8(result.out);
     QVERIFY2(out.contains("bytes compared: 1024\n"), result.out.constData());

@@ -101,10 +101,13 @@ void TestDiscovery::lateIdentificationIsMissedButNotOnPort7()
     // up before its programmer spoke, and so nobody was found until port 7.
     for (qint16 port = 2; port <= Grabador::lastPort; ++port) {
         const qint64 gap = triedAt[port] - triedAt[port - 1];
-        QVERIFY2(gap >= waitMs - 1 && gap < 2 * waitMs,
-                 qPrintable(QStringLiteral("COM%1 tried %2 ms after COM%3").arg(port).arg(gap).arg(port - 1)));
+        QVERIFY2(
+            gap >= waitMs - 1 && gap < 2 * waitMs,
+            qPrintable(
+                QStringLiteral("COM%1 tried %2 ms after COM%3").arg(port).arg(gap).arg(port - 1)));
     }
-    QVERIFY2(scanEnded - triedAt[Grabador::lastPort] >= waitMs, qPrintable(QString::number(scanEnded)));
+    QVERIFY2(scanEnded - triedAt[Grabador::lastPort] >= waitMs,
+             qPrintable(QString::number(scanEnded)));
     QVERIFY(!previousLeftOpen);
     QVERIFY(!foundDuringTheScan);
     QCOMPARE(link.portok, quint8(0));

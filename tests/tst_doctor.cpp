@@ -67,9 +67,8 @@ QStringList linesAboutNone(const QString &out, const QString &kind, const QStrin
             line.startsWith(kind + QStringLiteral("address selection round trip")) ||
             line.contains(QStringLiteral(" is running (process ")))
             continue;
-        if (std::none_of(devices.begin(), devices.end(), [&](const QString &device) {
-                return line.startsWith(kind + device);
-            }))
+        if (std::none_of(devices.begin(), devices.end(),
+                         [&](const QString &device) { return line.startsWith(kind + device); }))
             lines.append(line);
     }
     return lines;
@@ -305,11 +304,15 @@ void TestDoctor::notASerialDevice_data()
 {
     QTest::addColumn<QString>("device"); // "file" and "folder" are made by the test
     QTest::addColumn<QString>("what");
-    QTest::newRow("a regular file") << "file" << "a regular file";
-    QTest::newRow("a folder") << "folder" << "a folder";
+    QTest::newRow("a regular file") << "file"
+                                    << "a regular file";
+    QTest::newRow("a folder") << "folder"
+                              << "a folder";
     // Every shell holds these: none of their holders is in anybody's way.
-    QTest::newRow("/dev/null") << "/dev/null" << "a device that is no terminal at all";
-    QTest::newRow("/dev/tty") << "/dev/tty" << "a terminal or console, not a serial port";
+    QTest::newRow("/dev/null") << "/dev/null"
+                               << "a device that is no terminal at all";
+    QTest::newRow("/dev/tty") << "/dev/tty"
+                              << "a terminal or console, not a serial port";
 }
 
 void TestDoctor::notASerialDevice()
@@ -339,7 +342,8 @@ void TestDoctor::notASerialDevice()
                      !run.out.contains(QStringLiteral("kill ")) &&
                      !run.out.contains(QStringLiteral("cable")),
                  qPrintable(run.out));
-        QVERIFY(run.out.contains(QStringLiteral("problem: no device to look for the programmer on")));
+        QVERIFY(
+            run.out.contains(QStringLiteral("problem: no device to look for the programmer on")));
     }
     QCOMPARE(m_rig->emulator.connections(), 0);
 }

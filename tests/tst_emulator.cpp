@@ -324,8 +324,7 @@ void TestEmulator::badNumbersAreUsageErrors_data()
         << QStringList{"--sample", "--ack-delay", "5", "--cut-bank", "many"} << "--cut-bank";
     QTest::newRow("a value missing at the end") << QStringList{"--id-delay"} << "--id-delay";
     QTest::newRow("0x and no digits") << QStringList{"--stray-write", "0x"} << "--stray-write";
-    QTest::newRow("hex past the chip")
-        << QStringList{"--stray-write", "0x40000"} << "0 to 262143";
+    QTest::newRow("hex past the chip") << QStringList{"--stray-write", "0x40000"} << "0 to 262143";
     QTest::newRow("a sign after 0x") << QStringList{"--echo", "0x-10"} << "--echo";
     QTest::newRow("hex digits without 0x") << QStringList{"--cut-bank", "1F"} << "--cut-bank";
 }
@@ -463,8 +462,7 @@ void TestEmulator::bootingIgnoresCommandsSentRightAfterTheOpen()
     QTRY_COMPARE(QByteArray::fromStdString(m_emulator->wireLog()),
                  QByteArray("DI 16384\nL \nX \n") + patternBlock());
     // The first thing to come back is the identification: no echo, no bank, no acknowledgement.
-    QCOMPARE(host.receive(identificationLength, 2000),
-             QByteArray("PROM1 programmer emulator\r\n"));
+    QCOMPARE(host.receive(identificationLength, 2000), QByteArray("PROM1 programmer emulator\r\n"));
     QVERIFY(host.receive(1, 300).isEmpty());
     // Nothing was selected: a read now sends the first bank, and the block went nowhere.
     host.send("L \n");

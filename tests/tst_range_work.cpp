@@ -98,8 +98,8 @@ void TestRangeWork::choosesRange_data()
     bad("length past the end", absent, "0x3FFFF", "2", K::PastChipEnd);
     bad("length of the chip plus one", absent, absent, "262145", K::PastChipEnd);
     bad("length 0", absent, "0", "0", K::EmptyRange);
-    for (const char *text : {"", " 12", "12 ", "12k", "0x", "-1", "+1", "0x1g", "1e3", "1.0", "x10",
-                             "\u0661\u0662"}) {
+    for (const char *text :
+         {"", " 12", "12 ", "12k", "0x", "-1", "+1", "0x1g", "1e3", "1.0", "x10", "\u0661\u0662"}) {
         QTest::addRow("offset \"%s\"", text)
             << absent << QString::fromUtf8(text) << absent << int(K::BadNumber) << 0 << 0 << false;
     }
