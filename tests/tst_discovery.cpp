@@ -120,7 +120,9 @@ void TestDiscovery::lateIdentificationIsMissedButNotOnPort7()
     QVERIFY(link.MSComm1.PortOpen());
     QCOMPARE(link.MSComm1.devicePath(), pathOf(seventh));
     QVERIFY(waitFor([&] { return link.portok == 1; }, std::chrono::seconds(5)));
-    QVERIFY2(clock.elapsed() - triedAt[Grabador::lastPort] >= lateMs,
+    // It came after the port's whole wait (the emulator counts its delay from the open, a
+    // little before the link reports it).
+    QVERIFY2(clock.elapsed() - triedAt[Grabador::lastPort] >= waitMs,
              qPrintable(QString::number(clock.elapsed() - triedAt[Grabador::lastPort])));
     QCOMPARE(link.puerto, qint16(7));
 }
