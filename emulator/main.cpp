@@ -18,8 +18,9 @@ void printUsage()
     std::cout << "Usage: grabador-emulator [options]\n"
                  "Plays the flash-chip programmer on a pseudo-terminal, for the host programs\n"
                  "and their tests, and prints the device's path. Runs until interrupted.\n"
+                 "Numbers are decimal or 0x-hex.\n"
                  "\n"
-                 "Options (numbers decimal or 0x-hex):\n"
+                 "Options:\n"
                  "  --link PATH         also make PATH a symlink to the device\n"
                  "  --image FILE        load the chip from FILE (missing bytes read as 0xFF)\n"
                  "  --sample            fill every bank with a pattern of its own\n"
@@ -61,12 +62,13 @@ long long numberArgument(std::string_view option, const std::string &text, long 
                          long long highest)
 {
     constexpr int hexBase = 16;
+    constexpr int decimalBase = 10;
     const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X') &&
                      text[2] != '-' && text[2] != '+';
     const char *begin = text.data() + (hex ? 2 : 0);
     const char *end = text.data() + text.size();
     long long value = 0;
-    const auto [stop, error] = std::from_chars(begin, end, value, hex ? hexBase : 10);
+    const auto [stop, error] = std::from_chars(begin, end, value, hex ? hexBase : decimalBase);
     if (text.empty() || error != std::errc() || stop != end || value < lowest || value > highest) {
         std::cerr << "grabador-emulator: " << option << " needs a whole number, decimal or 0x-hex";
         if (lowest != std::numeric_limits<long long>::min())
