@@ -64,6 +64,9 @@ bool Session::find()
                     .arg(Grabador::identificationWait.count()));
     for (const FoundProgrammer::Unopened &unopened : m_found.unopened)
         message(QStringLiteral("  ") + portFailureText(unopened.devicePath, unopened.failure));
+    for (const QString &path : listened)
+        if (const QString elsewhere = openElsewhereText(path); !elsewhere.isEmpty())
+            message(QStringLiteral("  ") + elsewhere);
     return false;
 }
 
@@ -122,15 +125,17 @@ ExitCode Session::open()
         return ExitCode::NoProgrammer;
     }
     if (state != ChipError::None) {
-        failure(errorKind::notFound,
-                onePort ? QStringLiteral("no programmer found: %1 did not identify itself "
-                                         "within %2 ms")
-                              .arg(m_found.devicePath)
-                              .arg(Grabador::identificationWait.count())
-                        : QStringLiteral("the programmer on %1 did not identify itself again "
-                                         "within %2 ms of its port opening")
-                              .arg(m_found.devicePath)
-                              .arg(Grabador::identificationWait.count()));
+        QString silent = onePort ? QStringLiteral("no programmer found: %1 did not identify "
+                                                  "itself within %2 ms")
+                                       .arg(m_found.devicePath)
+                                       .arg(Grabador::identificationWait.count())
+                                 : QStringLiteral("the programmer on %1 did not identify itself "
+                                                  "again within %2 ms of its port opening")
+                                       .arg(m_found.devicePath)
+                                       .arg(Grabador::identificationWait.count());
+        if (const QString elsewhere = openElsewhereText(m_found.devicePath); !elsewhere.isEmpty())
+            silent += QStringLiteral(": ") + elsewhere;
+        failure(errorKind::notFound, silent);
         return ExitCode::NoProgrammer;
     }
 
