@@ -177,12 +177,23 @@ ExitCode finish(Session &session, const Invocation &invocation, const LoadResult
     out() << QStringLiteral("read back %1 from %2 to %3\n")
                  .arg(result.chipErased ? QStringLiteral("the chip") : invocation.rangeName(),
                       chipAddress(readBack.base), chipAddress(readBack.end() - 1));
-    if (wholeChipRewritten)
+    const ErasedFirst erased = result.chipErased && result.eraseAnswered
+                                   ? ErasedFirst::ByThisCommand
+                                   : ErasedFirst::Unknown;
+    if (wholeChipRewritten) {
         reportComparison(*result.comparison, QStringLiteral("readBack"), QStringLiteral("chip"),
-                         QStringLiteral("intended chip"));
-    else
+                         QStringLiteral("intended chip"), erased);
+        // The range's own figures too, as a write of the range without an erase gives them.
+        const auto range = [&file](const QByteArray &chip) {
+            return chip.mid(file.range.base, file.range.length);
+        };
+        json().set(QStringLiteral("rangeReadBack"),
+                   jsonOf(verifyRange(file.range.base, range(result.image),
+                                      SparseImage::whole(range(result.intendedChip)))));
+    } else
         reportComparison(*result.comparison, QStringLiteral("readBack"),
-                         result.chipErased ? QStringLiteral("chip") : invocation.regionName());
+                         result.chipErased ? QStringLiteral("chip") : invocation.regionName(),
+                         QStringLiteral("file"), erased);
     showReadBackMap(invocation, readBack, result, file, current);
     if (!result.comparison->identical()) {
         failure(QLatin1String(errorKind::differences),

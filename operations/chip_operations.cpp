@@ -68,6 +68,8 @@ ChipResult ChipOperations::selectBank(const QString &addressText)
     if (result.ok()) {
         result.echoedAddress = echo.address;
         noteAnswer();
+    } else {
+        result.echoMissing = echo.error == ChipError::TimedOut;
     }
     return result;
 }
@@ -152,6 +154,7 @@ ChipResult ChipOperations::writeBlockList(const QList<BlockWrite> &blocks)
             if (!selected.ok()) {
                 result.error = selected.error;
                 result.echoedAddress = selected.echoedAddress;
+                result.echoMissing = selected.echoMissing;
                 return result;
             }
         }
