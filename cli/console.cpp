@@ -163,7 +163,7 @@ QString failureText(const ChipResult &result)
             return QStringLiteral("the programmer did not echo the address %1 within %2 ms of "
                                   "its selection (time-out), while %3; nothing more was sent")
                 .arg(chipAddress(result.bankAddress))
-                .arg(ChipOperations::echoLimit.count())
+                .arg(Grabador::echoLimit.count())
                 .arg(stepText(result.step));
         return QStringLiteral("the programmer stopped answering (time-out) while %1")
             .arg(whereText(result));
