@@ -44,7 +44,7 @@ bool Grabador::handOver(const QByteArray &bytes)
     MSComm1.sendQueued();
     const auto taken = [this] { return !MSComm1.PortOpen() || MSComm1.OutBufferCount() == 0; };
     if (!taken())
-        EsperaMiliseg(static_cast<double>(handOverLimit.count()), taken);
+        m_wait.miliseg(static_cast<double>(handOverLimit.count()), taken);
     return MSComm1.PortOpen() && MSComm1.OutBufferCount() == 0;
 }
 
