@@ -217,6 +217,9 @@ void TestMSComm::outputSendsEveryByteValue()
     comm->setOutput(all);
     comm->setOutput(QStringLiteral("X \n"));
     QCOMPARE(pty.receive(expected.size() + 3), expected + "X \n");
+    // Bytes go out as they are, in the order written.
+    comm->setOutput(QByteArray("X \n") + expected);
+    QCOMPARE(pty.receive(expected.size() + 3), "X \n" + expected);
 }
 
 void TestMSComm::inputTakesOneByteAtATimeInOrder()
@@ -300,6 +303,7 @@ void TestMSComm::outputToAClosedPortFails()
     }
     QVERIFY(!comm->PortOpen());
     QVERIFY_THROWS_EXCEPTION(CommError, comm->setOutput(QStringLiteral("ERASECHIP\n")));
+    QVERIFY_THROWS_EXCEPTION(CommError, comm->setOutput(QByteArray("X \n")));
     QCOMPARE(comm->OutBufferCount(), 0);
 }
 
