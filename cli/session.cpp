@@ -97,12 +97,11 @@ ExitCode Session::open()
         EsperaMiliseg(static_cast<double>(hangUpTime.count()), [] { return stopSignal() != 0; });
     }
 
-    // Only the programmer's own device is mapped: the link can never reach another port.
-    QStringList onlyFound(m_found.port);
-    onlyFound[m_found.port - 1] = m_found.devicePath;
-    m_link = std::make_unique<Grabador>(PortMap(onlyFound));
-    const ChipError state =
-        m_link->open(m_found.port, Grabador::identificationWait, [] { return stopSignal() != 0; });
+    // The link knows only the programmer's own device, by its path: it can never reach
+    // another port.
+    m_link = std::make_unique<Grabador>(PortMap());
+    const ChipError state = m_link->open(m_found.devicePath, Grabador::identificationWait,
+                                         [] { return stopSignal() != 0; });
     // The link counts the opens of its port: none, and the port never opened.
     if (m_link->linkSession() == 0) {
         failure(errorKind::notFound,

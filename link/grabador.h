@@ -66,6 +66,11 @@ public:
     // comes to hold (a stop asked for), the wait ends at once as Interrupted.
     [[nodiscard]] ChipError open(qint16 port, std::chrono::milliseconds limit = identificationWait,
                                  const std::function<bool()> &giveUp = {});
+    // The same for the device at devicePath, which needs no port number: it is the port
+    // ensureLink opens again. Its reports name port 0.
+    [[nodiscard]] ChipError open(const QString &devicePath,
+                                 std::chrono::milliseconds limit = identificationWait,
+                                 const std::function<bool()> &giveUp = {});
     // The window is closing.
     void Unload();
 
@@ -159,6 +164,8 @@ private:
     // up and tear it down for every block.
     Espera m_wait;
 
+    // (Re)opens the port, numbered or by its path, and waits for the identification.
+    ChipError openAndAwait(std::chrono::milliseconds limit, const std::function<bool()> &giveUp);
     // Waits for the identification on the port just opened; see open().
     ChipError awaitIdentification(std::chrono::milliseconds limit,
                                   const std::function<bool()> &giveUp = {});
@@ -166,6 +173,8 @@ private:
     // Whether the programmer has identified itself since the port last opened, and when.
     bool m_identifiedSinceOpen = false;
     std::chrono::steady_clock::time_point m_openedAt;
+    // The device opened by its path; empty when the port is the numbered puerto.
+    QString m_devicePath;
     bool m_unloaded = false;
     quint32 m_sessions = 0;
 };

@@ -11,6 +11,7 @@ void Grabador::startUp()
 
 void Grabador::buscarPuerto()
 {
+    m_devicePath.clear();
     for (qint16 port = firstPort; port <= lastPort; ++port) {
         puerto = port;
         serial();
@@ -27,7 +28,10 @@ void Grabador::serial()
     if (MSComm1.PortOpen())
         MSComm1.setPortOpen(false);
     try {
-        MSComm1.setCommPort(puerto);
+        if (m_devicePath.isEmpty())
+            MSComm1.setCommPort(puerto);
+        else
+            MSComm1.setDevicePath(m_devicePath);
         MSComm1.setSettings(QString::fromLatin1(protocol::lineSettings));
         MSComm1.setSThreshold(1);
         MSComm1.setRThreshold(1);
@@ -58,7 +62,7 @@ ChipError Grabador::ensureLink()
         return ChipError::NotFound;
     MSComm1.checkLine();
     if (!MSComm1.PortOpen())
-        return open(puerto);
+        return m_devicePath.isEmpty() ? open(puerto) : open(m_devicePath);
     if (m_identifiedSinceOpen)
         return ChipError::None;
     return awaitIdentification(identificationWait);
@@ -68,6 +72,21 @@ ChipError Grabador::open(qint16 port, std::chrono::milliseconds limit,
                          const std::function<bool()> &giveUp)
 {
     puerto = port;
+    m_devicePath.clear();
+    return openAndAwait(limit, giveUp);
+}
+
+ChipError Grabador::open(const QString &devicePath, std::chrono::milliseconds limit,
+                         const std::function<bool()> &giveUp)
+{
+    puerto = 0;
+    m_devicePath = devicePath;
+    return openAndAwait(limit, giveUp);
+}
+
+ChipError Grabador::openAndAwait(std::chrono::milliseconds limit,
+                                 const std::function<bool()> &giveUp)
+{
     serial();
     if (!MSComm1.PortOpen())
         return ChipError::Unplugged;

@@ -61,6 +61,14 @@ void MSComm::setCommPort(qint16 port)
     if (port < 1)
         throw CommError("port numbers start at 1");
     m_commPort = port;
+    m_devicePath.clear();
+}
+
+void MSComm::setDevicePath(const QString &path)
+{
+    if (m_port.isOpen())
+        throw CommError("the device cannot change while the port is open");
+    m_devicePath = path;
 }
 
 LineSettings LineSettings::parse(const QString &settings)
@@ -113,7 +121,7 @@ void MSComm::setPortOpen(bool open)
     }
     if (m_port.isOpen())
         throw CommError("port already open");
-    const QString path = m_ports.devicePath(m_commPort);
+    const QString path = m_devicePath.isEmpty() ? m_ports.devicePath(m_commPort) : m_devicePath;
     if (path.isEmpty())
         throw CommError("no such port");
     m_port.setPortName(path);

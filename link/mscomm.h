@@ -52,6 +52,9 @@ public:
     void setPortOpen(bool open);
 
     void setCommPort(qint16 port);
+    // The device to open, named by its path rather than by a port number; setCommPort names
+    // a numbered port again.
+    void setDevicePath(const QString &path);
 
     QString Settings() const { return m_settings; }
     // "baud,parity,data bits,stop bits", for example "115200,n,8,1"; throws CommError when
@@ -125,6 +128,7 @@ private:
     bool m_notificationScheduled = false;
     bool m_notifying = false;
     qint16 m_commPort = 1;
+    QString m_devicePath; // when set, the device opened instead of m_commPort's
     QString m_settings = QStringLiteral("9600,n,8,1");
     LineSettings m_line;
     qint16 m_rThreshold = 0;

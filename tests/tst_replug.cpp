@@ -4,6 +4,7 @@
 #include "espera.h"
 
 #include <QElapsedTimer>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <functional>
@@ -66,6 +67,7 @@ private slots:
     void eraseAfterReplug();
     void writeAfterUnplugDuringItsDialogs_data();
     void writeAfterUnplugDuringItsDialogs();
+    void aLinkOpenedByItsPathOpensThatPathAgain();
 
 private:
     // Pulls the cable; unless it stays out, plugs in a programmer that comes back as told.
@@ -249,6 +251,25 @@ void TestReplug::writeAfterUnplugDuringItsDialogs()
     QCOMPARE(m_rig->chipBank(16384), image);
     QVERIFY(m_rig->fields.history(Field::Bconsola2).contains(claim));
     QCOMPARE(m_rig->field(Field::BveriRom), m_rig->field(Field::BveriL));
+}
+
+void TestReplug::aLinkOpenedByItsPathOpensThatPathAgain()
+{
+    m_rig->link->Unload(); // the rig's own link lets the device go
+    // No numbered ports at all: the device is named by its path, as the command line does.
+    Grabador link{PortMap()};
+    QCOMPARE(link.open(m_rig->portPath, std::chrono::seconds(10)), ChipError::None);
+    QCOMPARE(link.MSComm1.devicePath(), m_rig->portPath);
+    ChipOperations chip(link);
+    QVERIFY(chip.readBank(16384).ok());
+
+    unplugAndReplug(Comeback::BootsQuickly, false);
+    QSignalSpy opened(&link, &Grabador::portOpened);
+    const ChipResult read = chip.readBank(16384);
+    QCOMPARE(read.error, ChipError::None);
+    QCOMPARE(read.image, m_rig->chipBank(16384));
+    QCOMPARE(link.MSComm1.devicePath(), m_rig->portPath);
+    QCOMPARE(opened.count(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestReplug)
