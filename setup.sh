@@ -36,20 +36,35 @@ build() {
     cmake --build "$build_dir" --parallel "$(nproc)"
 }
 
+# The demo's emulator and folder, global so that the exit trap still finds them once
+# run_demo has returned.
+demo_dir=
+demo_emulator=
+end_demo() {
+    if [ -n "$demo_emulator" ]; then
+        kill "$demo_emulator" 2>/dev/null || true
+        wait "$demo_emulator" 2>/dev/null || true
+    fi
+    if [ -n "$demo_dir" ]; then rm -rf "$demo_dir"; fi
+}
+
 run_demo() {
-    local dir
-    dir=$(mktemp -d)
-    "$build_dir/emulator/grabador-emulator" --sample --paced --link "$dir/programmer" >"$dir/emulator.log" &
-    local emulator=$!
-    trap 'kill "$emulator" 2>/dev/null; wait "$emulator" 2>/dev/null; rm -rf "$dir"' EXIT
-    for _ in $(seq 50); do [ -e "$dir/programmer" ] && break; sleep 0.1; done
-    echo "Emulated programmer on COM1 ($(cat "$dir/emulator.log"))"
-    GRABADOR_PORTS="$dir/programmer" "$build_dir/window/grabador"
+    demo_dir=$(mktemp -d)
+    trap end_demo EXIT
+    "$build_dir/emulator/grabador-emulator" --sample --paced --link "$demo_dir/programmer" \
+        >"$demo_dir/emulator.log" &
+    demo_emulator=$!
+    for _ in $(seq 50); do [ -e "$demo_dir/programmer" ] && break; sleep 0.1; done
+    echo "Emulated programmer on COM1 ($(cat "$demo_dir/emulator.log"))"
+    GRABADOR_PORTS="$demo_dir/programmer" "$build_dir/window/grabador"
 }
 
 command=${1:-run}
-install_missing
-build
+# GRABADOR_PREBUILT=1: the build folder is ready as it is (the tests run setup.sh so).
+if [ "${GRABADOR_PREBUILT:-}" != 1 ]; then
+    install_missing
+    build
+fi
 case "$command" in
 run)
     if [ "${2:-}" = "--demo" ]; then run_demo; else exec "$build_dir/window/grabador"; fi
