@@ -88,12 +88,27 @@ ProcessInfo processInfo(const QString &pid)
 
 } // namespace
 
+QString firstLineOf(const QByteArray &content)
+{
+    const qsizetype lineFeed = content.indexOf('\n');
+    return QString::fromLocal8Bit(lineFeed < 0 ? content : content.first(lineFeed + 1)).trimmed();
+}
+
 QString readFirstLine(const QString &path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return QString();
-    return QString::fromLocal8Bit(file.readLine()).trimmed();
+    return firstLineOf(file.readLine());
+}
+
+std::optional<int> latencyTimerOf(const QString &text)
+{
+    bool ok = false;
+    const int value = text.toInt(&ok);
+    if (!ok)
+        return std::nullopt;
+    return value;
 }
 
 SystemRoots SystemRoots::fromEnvironment()
@@ -179,10 +194,7 @@ std::optional<UsbSerialDetails> inspectUsbSerial(const QString &devicePath,
     details.driver = QFileInfo(driverLink.symLinkTarget()).fileName();
     if (details.isFtdi()) {
         details.latencyTimerPath = deviceFolder + QStringLiteral("/latency_timer");
-        bool ok = false;
-        const int value = readFirstLine(details.latencyTimerPath).toInt(&ok);
-        if (ok)
-            details.latencyMs = value;
+        details.latencyMs = latencyTimerOf(readFirstLine(details.latencyTimerPath));
         details.latencyWritable =
             ::access(QFile::encodeName(details.latencyTimerPath).constData(), W_OK) == 0;
     }

@@ -47,6 +47,10 @@ struct ProcessInfo
 };
 // The first line of a small system file (/proc, sysfs), trimmed; empty when unreadable.
 QString readFirstLine(const QString &path);
+// The same of a file's content: up to its first line feed, in the locale's encoding, trimmed.
+QString firstLineOf(const QByteArray &content);
+// An FTDI adapter's latency_timer text, in milliseconds; nothing when it is not a number.
+std::optional<int> latencyTimerOf(const QString &text);
 
 // "1234 (minicom)", several joined with ", ".
 QString describe(const QList<ProcessInfo> &processes);
