@@ -169,6 +169,7 @@ private slots:
     void jsonGivesEachProgrammersResult();
     void aCrashedChildLeavesTheOthersAlone();
     void aTerminalShowsOneProgressLineEach();
+    void aFileNamedLikeAnOptionReachesEveryChild();
 
 private:
     // Three programmers, each on its own pty behind a symlink, chip n holding sampleChip(n).
@@ -676,5 +677,21 @@ void TestFleet::aCrashedChildLeavesTheOthersAlone()
     QCOMPARE(summaryRow(cli.out, port(1)).value(1), QStringLiteral("crashed (SIGKILL)"));
 }
 
+// After "--" a file may begin with '-'; each programmer's process must take it as the file too.
+void TestFleet::aFileNamedLikeAnOptionReachesEveryChild()
+{
+    startProgrammers(2);
+    const QByteArray image = bytesOf(sampleChip(7));
+    QVERIFY(writeFile(file("-chip.bin"), image));
+
+    Cli cli(m_environment, m_files->path(),
+            portArguments() << "write"
+                            << "--yes"
+                            << "--"
+                            << "-chip.bin");
+    QCOMPARE(cli.finish(), 0);
+    for (const int n : {0, 1})
+        QVERIFY2(bytesOf(emulator(n).chip()) == image, qPrintable(cli.out + cli.err));
+}
 QTEST_GUILESS_MAIN(TestFleet)
 #include "tst_fleet.moc"
