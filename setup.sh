@@ -2,6 +2,8 @@
 # Installs what is missing, builds, then runs the application or the tests.
 #   ./setup.sh run [--demo]   build and start the application (--demo: against the emulator)
 #   ./setup.sh test           build and run every test
+#   ./setup.sh test --sanitize   the same with AddressSanitizer and UBSan, in build-sanitize/
+#   ./setup.sh fuzz [SECONDS]    build the fuzzers (clang) into build-fuzz/, run each a while
 #   ./setup.sh bench          build and run the benchmark
 #   ./setup.sh soak           build and run the long read/write soak
 #   ./setup.sh package        build the Debian package into the build folder
@@ -12,11 +14,15 @@ packages=(cmake g++ make pkg-config qt6-base-dev qt6-serialport-dev libxcb1-dev 
     xvfb xdotool openbox srecord python3-intelhex
     help2man librsvg2-bin bash-completion dpkg-dev file
     lintian desktop-file-utils appstream man-db groff-base)
+# Only ./setup.sh fuzz needs these: clang and its libFuzzer runtime.
+fuzz_packages=(clang libclang-rt-14-dev)
 build_dir=${GRABADOR_BUILD_DIR:-build}
+configure_options=()
+build_targets=()
 
 install_missing() {
     local missing=()
-    for p in "${packages[@]}"; do
+    for p in "$@"; do
         dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" ||
             missing+=("$p")
     done
@@ -32,8 +38,33 @@ install_missing() {
 }
 
 build() {
-    cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-    cmake --build "$build_dir" --parallel "$(nproc)"
+    cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${configure_options[@]}" >/dev/null
+    cmake --build "$build_dir" --parallel "$(nproc)" "${build_targets[@]}"
+}
+
+# The commands that build something else than everything into build/.
+choose_build() {
+    case "$1" in
+    package) # only what the package holds
+        build_targets=(--target grabador grabador-cli grabador-emulator packaging_files) ;;
+    fuzz)
+        build_dir=${GRABADOR_FUZZ_BUILD_DIR:-build-fuzz}
+        configure_options=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+            -DGRABADOR_FUZZ=ON -DBUILD_TESTING=OFF)
+        build_targets=(--target fuzzers) ;;
+    test)
+        if [ "${2:-}" = --sanitize ]; then
+            build_dir=${GRABADOR_SANITIZE_BUILD_DIR:-build-sanitize}
+            configure_options=(-DGRABADOR_SANITIZE=ON)
+        fi ;;
+    esac
+}
+
+# Every sanitizer report ends the program that made it, with the stack that led there.
+sanitizer_environment() {
+    export ASAN_OPTIONS="halt_on_error=1:abort_on_error=1:print_stacktrace=1:detect_leaks=1"
+    export UBSAN_OPTIONS="halt_on_error=1:abort_on_error=1:print_stacktrace=1"
+    export LSAN_OPTIONS="suppressions=$PWD/tests/sanitizer/leaks.supp:print_suppressions=0"
 }
 
 # The demo's emulator and folder, global so that the exit trap still finds them once
@@ -60,9 +91,11 @@ run_demo() {
 }
 
 command=${1:-run}
+choose_build "$@"
 # GRABADOR_PREBUILT=1: the build folder is ready as it is (the tests run setup.sh so).
 if [ "${GRABADOR_PREBUILT:-}" != 1 ]; then
-    install_missing
+    install_missing "${packages[@]}"
+    if [ "$command" = fuzz ]; then install_missing "${fuzz_packages[@]}"; fi
     build
 fi
 case "$command" in
@@ -70,6 +103,7 @@ run)
     if [ "${2:-}" = "--demo" ]; then run_demo; else exec "$build_dir/window/grabador"; fi
     ;;
 test)
+    if [ "${2:-}" = --sanitize ]; then sanitizer_environment; fi
     QT_QPA_PLATFORM=offscreen ctest --test-dir "$build_dir" --output-on-failure \
         --parallel "$(nproc)" --timeout 300
     ;;
@@ -89,8 +123,12 @@ soak)
 package)
     (cd "$build_dir" && cpack -G DEB)
     ;;
+fuzz)
+    exec bash tests/fuzz/run_fuzzers.sh "$build_dir" "${2:-60}"
+    ;;
 *)
-    echo "usage: $0 run [--demo] | test | bench | soak [cycles] | package" >&2
+    echo "usage: $0 run [--demo] | test [--sanitize] | bench | soak [cycles] | package |" \
+        "fuzz [seconds]" >&2
     exit 2
     ;;
 esac
