@@ -64,7 +64,6 @@ choose_build() {
 sanitizer_environment() {
     export ASAN_OPTIONS="halt_on_error=1:abort_on_error=1:print_stacktrace=1:detect_leaks=1"
     export UBSAN_OPTIONS="halt_on_error=1:abort_on_error=1:print_stacktrace=1"
-    export LSAN_OPTIONS="suppressions=$PWD/tests/sanitizer/leaks.supp:print_suppressions=0"
 }
 
 # The demo's emulator and folder, global so that the exit trap still finds them once
@@ -90,6 +89,28 @@ run_demo() {
     GRABADOR_PORTS="$demo_dir/programmer" "$build_dir/window/grabador"
 }
 
+run_tests() { # [ctest option...]
+    QT_QPA_PLATFORM=offscreen ctest --test-dir "$build_dir" --output-on-failure \
+        --parallel "$(nproc)" --timeout 300 "$@"
+}
+
+# The suites of the code that takes bytes from outside (files, the command line, the
+# programmer, the host, the system), again under the sanitizers: the whole sanitized suite
+# (test --sanitize) would not fit beside the ordinary one in CI's time.
+sanitized_byte_parsers() {
+    local suites=(tst_load_file tst_dispatcher tst_programmer_finder tst_emulator fuzz_load_file
+        fuzz_invocation fuzz_dispatcher fuzz_identification fuzz_host_commands fuzz_system_text)
+    local pattern
+    pattern="^($(IFS='|'; echo "${suites[*]}"))\$"
+    build_dir=${GRABADOR_SANITIZE_BUILD_DIR:-build-sanitize}
+    configure_options=(-DGRABADOR_SANITIZE=ON)
+    build_targets=(--target "${suites[@]}" grabador-emulator)
+    [ "${GRABADOR_PREBUILT:-}" = 1 ] || build
+    sanitizer_environment
+    echo "Under AddressSanitizer and UndefinedBehaviorSanitizer, in $build_dir:"
+    run_tests -R "$pattern"
+}
+
 command=${1:-run}
 choose_build "$@"
 # GRABADOR_PREBUILT=1: the build folder is ready as it is (the tests run setup.sh so).
@@ -103,9 +124,13 @@ run)
     if [ "${2:-}" = "--demo" ]; then run_demo; else exec "$build_dir/window/grabador"; fi
     ;;
 test)
-    if [ "${2:-}" = --sanitize ]; then sanitizer_environment; fi
-    QT_QPA_PLATFORM=offscreen ctest --test-dir "$build_dir" --output-on-failure \
-        --parallel "$(nproc)" --timeout 300
+    if [ "${2:-}" = --sanitize ]; then
+        sanitizer_environment
+        run_tests
+    else
+        run_tests
+        sanitized_byte_parsers
+    fi
     ;;
 bench)
     "$build_dir/bench/grabador-bench"

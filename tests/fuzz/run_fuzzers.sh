@@ -14,6 +14,12 @@ if [ ${#harnesses[@]} -eq 0 ]; then
         fuzz_host_commands fuzz_system_text)
 fi
 seed=${GRABADOR_FUZZ_SEED:-1}
+for harness in "${harnesses[@]}"; do
+    if [ ! -x "$build/tests/fuzz/$harness" ]; then
+        echo "no fuzz build in $build (./setup.sh fuzz makes it): nothing run"
+        exit 77
+    fi
+done
 mkdir -p "$build/findings"
 failed=()
 for harness in "${harnesses[@]}"; do
