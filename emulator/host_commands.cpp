@@ -21,7 +21,8 @@ HostCommand hostCommandOfLine(const std::string &line)
     return command;
 }
 
-void HostCommandReader::take(const std::uint8_t *bytes, std::size_t count, const Handler &handle)
+bool HostCommandReader::take(const std::uint8_t *bytes, std::size_t count, const Handler &handle,
+                             const std::string &cutAt)
 {
     for (std::size_t i = 0; i < count; ++i) {
         const std::uint8_t b = bytes[i];
@@ -44,8 +45,11 @@ void HostCommandReader::take(const std::uint8_t *bytes, std::size_t count, const
             handle(command);
         } else {
             m_line.push_back(static_cast<char>(b));
+            if (!cutAt.empty() && m_line == cutAt)
+                return false;
         }
     }
+    return true;
 }
 
 void HostCommandReader::reset()

@@ -37,7 +37,10 @@ public:
     static constexpr std::size_t blockSize = 32;
     using Handler = std::function<void(const HostCommand &)>;
 
-    void take(const std::uint8_t *bytes, std::size_t count, const Handler &handle);
+    // False, with nothing more taken, once the line being received reads cutAt (when that is
+    // not empty): a cable pulled in the middle of a command, the line never handled.
+    bool take(const std::uint8_t *bytes, std::size_t count, const Handler &handle,
+              const std::string &cutAt = {});
     // Forgets a command half received: the line starts anew.
     void reset();
 

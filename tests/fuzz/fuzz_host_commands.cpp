@@ -58,6 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 {
     fuzz::Input input(data, size);
     const std::size_t piece = 1 + input.byte() % 40;
+    const std::size_t cutLength = input.byte() % 4;
     const std::int32_t address =
         static_cast<std::int32_t>(input.byte() << 16 | input.byte() << 8 | input.byte()) %
         protocol::chipSize;
@@ -85,6 +86,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                   "no more lines than line feeds");
     fuzz::require(sameCommands(read(written(whole), piece), whole),
                   "the commands written out again read as the same commands");
+
+    // A cable pulled once a line begins with the input's first bytes: what was handled before
+    // is what the whole input gives first.
+    const std::string cutAt = bytes.substr(0, cutLength);
+    HostCommandReader cutReader;
+    std::vector<HostCommand> beforeCut;
+    const bool wholeTaken = cutReader.take(
+        reinterpret_cast<const std::uint8_t *>(bytes.data()), bytes.size(),
+        [&](const HostCommand &command) { beforeCut.push_back(command); }, cutAt);
+    fuzz::require(beforeCut.size() <= whole.size() &&
+                      sameCommands(beforeCut, std::vector<HostCommand>(
+                                                  whole.begin(), whole.begin() + beforeCut.size())),
+                  "what comes before a pulled cable is handled as without it");
+    if (cutAt.empty())
+        fuzz::require(wholeTaken && beforeCut.size() == whole.size(), "no cut without its text");
 
     // The host's selection, after whatever came before it, once a block is not awaited.
     if (whole.empty() || whole.back().kind != HostCommand::Kind::BlockFollows) {
