@@ -31,6 +31,51 @@ void checkWrittenBack(const LoadResult &result, LoadFormat format)
     fuzz::require(again.image == result.image, "a written file reads back as the same image");
 }
 
+// Every data record of an accepted record file, read on its own, finds its bytes in the
+// image: so no two records gave one address two values. Only for files whose addresses are
+// those of their records (no type 02 or 04 base), up to the end record.
+void checkEveryRecordPlaced(const LoadResult &result, const QByteArray &content)
+{
+    const QByteArray byteOrderMark("\xEF\xBB\xBF");
+    for (QByteArray text : content.split('\n')) {
+        if (text.startsWith(byteOrderMark))
+            text = text.mid(byteOrderMark.size());
+        text = text.trimmed();
+        qint64 address = 0;
+        QByteArray data;
+        if (result.format == LoadFormat::IntelHex && text.startsWith(':')) {
+            const QByteArray bytes = QByteArray::fromHex(text.mid(1));
+            const int type = bytes.size() > 3 ? static_cast<unsigned char>(bytes[3]) : -1;
+            if (type == 1)
+                return;
+            if (type == 2 || type == 4)
+                return;
+            if (type != 0)
+                continue;
+            address =
+                static_cast<unsigned char>(bytes[1]) << 8 | static_cast<unsigned char>(bytes[2]);
+            data = bytes.mid(4, static_cast<unsigned char>(bytes[0]));
+        } else if (result.format == LoadFormat::SRecord && text.size() > 1 &&
+                   (text[0] == 'S' || text[0] == 's')) {
+            const int type = text[1] - '0';
+            if (type >= 7 && type <= 9)
+                return;
+            if (type < 1 || type > 3)
+                continue;
+            const QByteArray bytes = QByteArray::fromHex(text.mid(2));
+            const int addressBytes = type + 1;
+            for (int i = 0; i < addressBytes; ++i)
+                address = address << 8 | static_cast<unsigned char>(bytes[1 + i]);
+            data = bytes.mid(1 + addressBytes, bytes.size() - addressBytes - 2);
+        } else {
+            continue;
+        }
+        for (qsizetype i = 0; i < data.size(); ++i)
+            fuzz::require(result.image.has(address + i) && result.image.at(address + i) == data[i],
+                          "every data record's bytes are in the image");
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
@@ -75,6 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                       "a raw file's bytes are the image's, from the range's start");
         return 0;
     }
+    checkEveryRecordPlaced(result, content);
     checkWrittenBack(result, LoadFormat::IntelHex);
     checkWrittenBack(result, LoadFormat::SRecord);
     fuzz::require(writeLoadFile(result.image, LoadFormat::Binary) ==
