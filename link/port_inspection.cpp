@@ -94,21 +94,8 @@ std::optional<QString> ttyDriverType(unsigned int major, unsigned int minor)
     QFile drivers(procRoot + QStringLiteral("/tty/drivers"));
     if (!drivers.open(QIODevice::ReadOnly))
         return std::nullopt;
-    // name, node, major, minors ("64" or "64-111"), type
-    constexpr int columns = 5;
     // A file of /proc has no size to tell its end by: read it whole.
-    const QStringList lines = QString::fromLocal8Bit(drivers.readAll()).split(QChar('\n'));
-    for (const QString &line : lines) {
-        const QStringList fields = line.split(QChar(' '), Qt::SkipEmptyParts);
-        if (fields.size() < columns || fields[2].toUInt() != major)
-            continue;
-        const QStringList minors = fields[3].split(QChar('-'));
-        const unsigned int first = minors.first().toUInt();
-        const unsigned int last = minors.last().toUInt();
-        if (minor >= first && minor <= last)
-            return fields[4].trimmed();
-    }
-    return QString();
+    return ttyDriverTypeIn(drivers.readAll(), major, minor);
 }
 
 } // namespace
@@ -142,6 +129,24 @@ QString firstLineOf(const QByteArray &content)
 {
     const qsizetype lineFeed = content.indexOf('\n');
     return QString::fromLocal8Bit(lineFeed < 0 ? content : content.first(lineFeed + 1)).trimmed();
+}
+
+QString ttyDriverTypeIn(const QByteArray &drivers, unsigned int major, unsigned int minor)
+{
+    // name, node, major, minors ("64" or "64-111"), type
+    constexpr int columns = 5;
+    const QStringList lines = QString::fromLocal8Bit(drivers).split(QChar('\n'));
+    for (const QString &line : lines) {
+        const QStringList fields = line.split(QChar(' '), Qt::SkipEmptyParts);
+        if (fields.size() < columns || fields[2].toUInt() != major)
+            continue;
+        const QStringList minors = fields[3].split(QChar('-'));
+        const unsigned int first = minors.first().toUInt();
+        const unsigned int last = minors.last().toUInt();
+        if (minor >= first && minor <= last)
+            return fields[4].trimmed();
+    }
+    return QString();
 }
 
 QString readFirstLine(const QString &path)

@@ -1,6 +1,6 @@
 // The readers of sysfs and /proc text: a file's first line, read from the file or from its
 // bytes alike, is one trimmed line that nothing after its line feed changes; a latency timer
-// is a number exactly when its text is one.
+// is a number exactly when its text is one; a tty driver's type is a field of its list.
 #include "fuzz_check.h"
 #include "port_inspection.h"
 
@@ -45,5 +45,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         fuzz::require(!latency, "only a number is a latency");
     else if (latency)
         fuzz::require(*latency == digits.toLongLong(), "a latency is the number its text says");
+
+    // /proc/tty/drivers: a type found is one field of a line of the text.
+    const unsigned int major = size > 0 ? data[0] : 0;
+    const unsigned int minor = size > 1 ? data[1] : 0;
+    const QString type = portinspection::ttyDriverTypeIn(content, major, minor);
+    if (!type.isEmpty()) {
+        fuzz::require(!type.contains(QChar(' ')) && !type.contains(QChar('\n')),
+                      "a driver's type is one field");
+        fuzz::require(QString::fromLocal8Bit(content).contains(type),
+                      "a driver's type is in the list");
+    }
     return 0;
 }
