@@ -21,21 +21,6 @@ struct Candidate
     QString line; // the reply line being assembled
 };
 
-// Takes the bytes as the dispatcher does in line mode; true once a line holds the tag.
-bool takeBytes(Candidate &candidate, const QByteArray &bytes, const QString &tag,
-               QString &identification)
-{
-    for (const char byte : bytes) {
-        const std::optional<QString> line =
-            protocol::assembleLine(candidate.line, static_cast<unsigned char>(byte));
-        if (line && protocol::classifyReply(*line, tag) == protocol::ReplyKind::Identification) {
-            identification = *line;
-            return true;
-        }
-    }
-    return false;
-}
-
 enum class Until
 {
     FirstAnswer,
@@ -79,8 +64,10 @@ QList<ProgrammerAnswer> listen(const QStringList &devicePaths, const QString &ta
         QObject::connect(serial, &QSerialPort::readyRead, serial, [&, serial] {
             if (answer.answered())
                 return;
-            if (takeBytes(candidate, serial->readAll(), tag, answer.identification))
+            if (const auto line = takeIdentificationBytes(candidate.line, serial->readAll(), tag)) {
+                answer.identification = *line;
                 ++answered;
+            }
         });
         // A device that hangs up keeps reporting errors; it has nothing more to say.
         QObject::connect(serial, &QSerialPort::errorOccurred, serial,
@@ -107,6 +94,19 @@ QList<ProgrammerAnswer> listen(const QStringList &devicePaths, const QString &ta
 }
 
 } // namespace
+
+std::optional<QString> takeIdentificationBytes(QString &line, const QByteArray &bytes,
+                                               const QString &tag)
+{
+    for (const char byte : bytes) {
+        const std::optional<QString> complete =
+            protocol::assembleLine(line, static_cast<unsigned char>(byte));
+        if (complete &&
+            protocol::classifyReply(*complete, tag) == protocol::ReplyKind::Identification)
+            return complete;
+    }
+    return std::nullopt;
+}
 
 FoundProgrammer findProgrammer(const PortMap &ports, qint16 firstPort, qint16 lastPort,
                                const QString &tag, std::chrono::milliseconds limit,

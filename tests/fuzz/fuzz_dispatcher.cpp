@@ -1,0 +1,144 @@
+// The receive dispatcher: bytes from the programmer, delivered as the port delivers them,
+// become bank data (a read of the bank runs) or reply lines. It never counts more bank bytes than
+// arrived, keeps each byte where it belongs, and reports an echo only for a line that arrived
+// whole.
+#include "fuzz_check.h"
+#include "grabador.h"
+#include "raw_pty.h"
+#include "received_bytes.h"
+
+#include <QCoreApplication>
+
+#include <algorithm>
+
+#include <poll.h>
+#include <unistd.h>
+
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
+{
+    static QCoreApplication application(*argc, *argv);
+    return 0;
+}
+
+namespace {
+
+// A port nobody answers on, so a read's command can go out; one for every input.
+const std::optional<RawPty> &silentPort()
+{
+    static const std::optional<RawPty> pty = openRawPty();
+    return pty;
+}
+
+// What the link sent, taken off the line so it never fills up.
+void drain(int master)
+{
+    char sent[256];
+    pollfd line{master, POLLIN, 0};
+    while (::poll(&line, 1, 0) == 1 && (line.revents & POLLIN) &&
+           ::read(master, sent, sizeof sent) > 0)
+        ;
+}
+
+void deliver(Grabador &link, const QByteArray &bytes)
+{
+    ReceivedBytes::deliver(link.MSComm1, bytes);
+    while (link.MSComm1.InBufferCount() > 0)
+        QCoreApplication::processEvents();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    fuzz::Input input(data, size);
+    // Bit 0 of the first byte: a bank capture runs; the next two bytes, how much of the bank
+    // is still to come, so its end is within reach. Then where the bytes are cut in two
+    // deliveries, and the bytes.
+    const bool capturing = (input.byte() & 1) != 0;
+    const int toCome = 1 + ((input.byte() << 8 | input.byte()) % protocol::bankSize);
+    const std::size_t cut = input.byte();
+    const QByteArray bytes(input.rest(), static_cast<qsizetype>(input.restSize()));
+
+    const std::optional<RawPty> &pty = silentPort();
+    fuzz::require(pty.has_value(), "a pseudo-terminal for the link's port");
+    Grabador link{PortMap({QString::fromStdString(pty->slavePath)})};
+    link.puerto = 1;
+    link.serial();
+    fuzz::require(link.MSComm1.PortOpen(), "the link's port opens");
+    const int start = protocol::bankSize - toCome;
+    QList<qint32> progress;
+    QList<qint16> captured;
+    QStringList echoes;
+    QObject::connect(&link, &Grabador::bankBytesCaptured,
+                     [&](qint32 count) { progress.append(count); });
+    QObject::connect(&link, &Grabador::bankCaptured,
+                     [&](qint16 checksum) { captured.append(checksum); });
+    QObject::connect(&link, &Grabador::echoReceived,
+                     [&](const QString &line) { echoes.append(line); });
+
+    const qsizetype first = std::min<qsizetype>(static_cast<qsizetype>(cut), bytes.size());
+    QList<QByteArray> parts{bytes.first(first), bytes.sliced(first)};
+    qsizetype delivered = 0;
+    if (capturing) {
+        // The read takes the bank's first bytes, then the input's parts in turn, until the
+        // bank is whole or every part has been taken; the capture then still runs.
+        parts.prepend(QByteArray(start, '\0'));
+        const Grabador::BankRead read = link.readBank([&] {
+            if (link.MSComm1.InBufferCount() > 0)
+                return false;
+            if (delivered == parts.size())
+                return true;
+            ReceivedBytes::deliver(link.MSComm1, parts[delivered++]);
+            return false;
+        });
+        fuzz::require(read.error == ChipError::None || read.error == ChipError::Interrupted,
+                      "the read ends with its bank or with its bytes taken");
+        // The bank's first bytes are the read's own: counted as they came, and no further.
+        const auto ownReports = std::count_if(progress.cbegin(), progress.cend(),
+                                              [&](qint32 count) { return count <= start; });
+        fuzz::require(ownReports == start / Grabador::captureReportStep,
+                      "the bank's first bytes are counted as they come");
+        progress.removeIf([&](qint32 count) { return count <= start; });
+        drain(pty->master);
+    }
+    for (; delivered < parts.size(); ++delivered)
+        deliver(link, parts[delivered]);
+
+    // The bank's bytes: those that arrived while it was captured, in order.
+    const qsizetype bankBytes = capturing ? std::min<qsizetype>(toCome, bytes.size()) : 0;
+    fuzz::require(link.bytesCaptured() == (capturing ? start + bankBytes : 0),
+                  "the capture counts every byte that arrived, and no more");
+    qint16 sum = 0;
+    for (qsizetype i = 0; i < bankBytes; ++i) {
+        const int byte = static_cast<unsigned char>(bytes[i]);
+        fuzz::require(link.datos[static_cast<size_t>(start + i)] == byte,
+                      "each bank byte is kept at its place");
+        sum = protocol::addToChecksum(sum, byte);
+    }
+    const bool bankComplete = capturing && bankBytes == toCome;
+    fuzz::require(captured.size() == (bankComplete ? 1 : 0),
+                  "the bank is reported captured once, when its last byte has come");
+    fuzz::require(link.capturing() == (capturing && !bankComplete),
+                  "the capture ends with the bank's last byte");
+    if (bankComplete)
+        fuzz::require(captured.first() == sum, "the bank's checksum is its bytes'");
+    for (const qint32 count : progress)
+        fuzz::require(count > start && count <= start + bankBytes &&
+                          count % Grabador::captureReportStep == 0,
+                      "progress counts bytes that arrived, at its steps");
+
+    // The rest are reply lines.
+    const QByteArray lineBytes = bytes.sliced(bankBytes);
+    fuzz::require(echoes.size() <= lineBytes.count('\n'), "no more echoes than lines");
+    for (const QString &echo : echoes)
+        for (const QChar c : echo)
+            fuzz::require(protocol::lineByte(c.unicode()) == protocol::LineByte::Kept,
+                          "an echo holds only the characters of a line");
+    if (!echoes.isEmpty()) {
+        const QStringList fields = protocol::replyFields(echoes.last());
+        fuzz::require(link.direccion ==
+                          (fields.size() > 1 ? protocol::echoedAddress(fields.at(1)) : 0),
+                      "the address held is the last echo's");
+    }
+    return 0;
+}
