@@ -256,6 +256,8 @@ void TestReplug::writeAfterUnplugDuringItsDialogs()
 void TestReplug::aLinkOpenedByItsPathOpensThatPathAgain()
 {
     m_rig->link->Unload(); // the rig's own link lets the device go
+    // From here on the programmer identifies itself whenever its port opens.
+    unplugAndReplug(Comeback::BootsQuickly, false);
     // No numbered ports at all: the device is named by its path, as the command line does.
     Grabador link{PortMap()};
     QCOMPARE(link.open(m_rig->portPath, std::chrono::seconds(10)), ChipError::None);
