@@ -527,8 +527,6 @@ void Campaign::disarm()
 void Campaign::claimError(ChipError error, const WireCount &wire, bool windowProcedure)
 {
     ++m_tally->errors[QString::fromLatin1(nameOf(error))];
-    if (error != ChipError::None)
-        m_armed.triggered = true;
     const QString said = QStringLiteral("%1 with fault %2 (selections %3, reads %4, blocks %5)")
                              .arg(nameOf(error), nameOf(m_armed.fault))
                              .arg(wire.selections)
@@ -580,6 +578,8 @@ void Campaign::claimError(ChipError error, const WireCount &wire, bool windowPro
         break;
     }
     claim(consistent, QStringLiteral("error kind"), said);
+    if (error != ChipError::None)
+        m_armed.triggered = true; // for the tally: this fault made a difference
 }
 
 void Campaign::claimChip(const Expectation &expected)
@@ -1049,7 +1049,12 @@ Expectation Campaign::windowErase()
     // "chip sin borrar" is a promise that it was not.
     const Expectation expected =
         afterErase(shownDone, shownDone ? ChipError::None : ChipError::Interrupted);
-    const WireCount wire = countWire(m_rig->takeWire());
+    // Handed to the driver is not yet read by the programmer.
+    QByteArray sent;
+    if (shownDone)
+        waitFor([&] { return countWire(sent += m_rig->takeWire()).erases > 0; },
+                milliseconds(3000));
+    const WireCount wire = countWire(sent + m_rig->takeWire());
     const ChipError error = shownDone                                ? ChipError::None
                             : said == QStringLiteral("Interrumpido") ? ChipError::Interrupted
                             : said == QStringLiteral("Grabador sin respuesta al reconectar")
