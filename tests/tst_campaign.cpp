@@ -1170,6 +1170,13 @@ QList<Step> shrink(quint32 seed, QList<Step> steps, const Finding &finding, int 
         return again && again->kind == finding.kind;
     };
     constexpr int rerunLimit = 40;
+    // The shortest tail that fails first: cheap to try, and most findings need little before.
+    for (qsizetype tail = 1; tail < steps.size(); tail *= 2) {
+        if (stillFails(steps.mid(steps.size() - tail))) {
+            steps = steps.mid(steps.size() - tail);
+            break;
+        }
+    }
     for (qsizetype i = steps.size() - 2; i >= 0 && reruns < rerunLimit; --i) {
         QList<Step> candidate = steps;
         candidate.removeAt(i);
