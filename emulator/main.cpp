@@ -44,6 +44,10 @@ void printUsage()
                  "  --stray-write ADDRESS\n"
                  "                      every block written also programs 0 into the byte\n"
                  "                      at chip address ADDRESS\n"
+                 "  --unplug-within TEXT\n"
+                 "                      close the pty as soon as a line received begins with\n"
+                 "                      TEXT, as if the cable were pulled in the middle of a\n"
+                 "                      command: the line is never handled\n"
                  "  --report-writes     print a line for every bank written after a selection:\n"
                  "                      bank_written first_block_ms=T last_ack_ms=T\n"
                  "                      block_phase_ms=D (T on the monotonic clock)\n"
@@ -142,6 +146,12 @@ int main(int argc, char **argv)
         } else if (arg == "--stray-write") {
             faults.strayWriteAddress =
                 static_cast<int>(number(0, ProgrammerEmulator::chipSize - 1));
+        } else if (arg == "--unplug-within") {
+            faults.unplugWithinLine = value();
+            if (faults.unplugWithinLine.empty()) {
+                std::cerr << "grabador-emulator: --unplug-within needs some text (see --help)\n";
+                return 2;
+            }
         } else if (arg == "--report-writes") {
             emulator.setBankWrittenReport([](auto firstBlock, auto lastAck) {
                 using Ms = std::chrono::duration<double, std::milli>;

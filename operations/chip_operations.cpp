@@ -115,10 +115,12 @@ ChipResult ChipOperations::selectBank(const QString &addressText)
     emit selectionSent();
     m_link.ORDEN_DI = 1;
     ChipResult echo = awaitCleared(m_link.ORDEN_DI, 1, echoLimit, true);
-    if (!echo.ok())
+    if (!echo.ok()) {
         m_link.ORDEN_DI = 0;
-    else
+    } else {
         echo.echoedAddress = m_link.direccion;
+        noteAnswer();
+    }
     return echo;
 }
 
@@ -221,6 +223,8 @@ ChipResult ChipOperations::sendBlock(const QByteArray &block, qint64 bytesSent, 
     // Blocks already acknowledged stay written; nothing more goes out.
     if (!ack.ok())
         m_link.OK_D32 = 0;
+    else
+        noteAnswer();
     return ack;
 }
 
@@ -295,9 +299,19 @@ ChipResult ChipOperations::eraseChip()
         return ready;
     ChipResult result;
     result.step = ChipResult::Step::Erase;
+    m_eraseSession = m_link.linkSession();
+    m_eraseAnswered = false;
     if (!m_link.handOver(protocol::eraseChipCommand()))
         result.error = ChipError::LinkLost;
     return result;
+}
+
+void ChipOperations::noteAnswer()
+{
+    // An answer after the port was opened again may come from a programmer that reset and
+    // never saw the erase.
+    if (m_link.linkSession() == m_eraseSession)
+        m_eraseAnswered = true;
 }
 
 void ChipOperations::holdImage(const QByteArray &image)

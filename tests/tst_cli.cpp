@@ -224,6 +224,12 @@ private slots:
     void refusesAWriteWithOneByteThatNeedsAnErase_data();
     void refusesAWriteWithOneByteThatNeedsAnErase();
     void rewriteReadsBackEveryBank();
+    void aChipErasedThatReadsBackWrongIsKept_data();
+    void aChipErasedThatReadsBackWrongIsKept();
+    void eraseThatTheProgrammerNeverAnswered_data();
+    void eraseThatTheProgrammerNeverAnswered();
+    void stopSignalAsTheProgramEnds_data();
+    void stopSignalAsTheProgramEnds();
     void eraseNeedsTheProgrammerToAnswerAfterwards();
     void asksOnlyWhenStandardInputIsATerminal();
     void portsListMayHaveSpaces();
@@ -1683,6 +1689,11 @@ void TestCli::stopSignalEndsLikeALostLink_data()
         << "the chip was erased and is not fully written: write it again with  grabador-cli "
            "write in.bin"
         << false << false;
+    // Standard input is gone once read: the chip it meant to write is kept.
+    QTest::newRow("SIGHUP after the erase of a whole-chip write from standard input")
+        << SIGHUP << QStringList{"write", "--yes", "-"} << QByteArrayList{"ERASECHIP\n", "X \n"}
+        << 0 << "the chip was erased and is not fully written; what it should hold is saved in "
+        << true << false;
     QTest::newRow("SIGTERM during a read")
         << SIGTERM << QStringList{"read", "-o", "out.bin"} << QByteArrayList{"L \n"} << -1
         << "nothing written to out.bin; the chip is unchanged" << false << true;
@@ -1701,6 +1712,8 @@ void TestCli::stopSignalEndsLikeALostLink()
     const bool rewrite = arguments.contains("--erase");
     const QByteArray image = rewrite ? invertedBank(1) : bytesOf(sampleChip(chipSeed + 50));
     QVERIFY(writeFile(file("in.bin"), image));
+    if (arguments.contains("-"))
+        m_standardInput = file("in.bin");
     // Only bank 1 holds data: a rewrite writes one bank back, which at the line's rate takes
     // 1.7 s, and its read-back begins soon after.
     const QByteArray chipBefore =
@@ -1755,7 +1768,7 @@ void TestCli::stopSignalEndsLikeALostLink()
         QCOMPARE(left.size(), 1);
         QVERIFY(left.first().startsWith("grabador-chip-"));
         QVERIFY(err.contains(file(left.first())));
-        QVERIFY(readFile(file(left.first())) == withBank(chipBefore, 1, image));
+        QVERIFY(readFile(file(left.first())) == (rewrite ? withBank(chipBefore, 1, image) : image));
     } else {
         QCOMPARE(left, QStringList());
     }
@@ -1814,6 +1827,206 @@ void TestCli::rewriteReadsBackEveryBank()
     QByteArray intended = withBank(sampleBytes(), 6, invertedBank(6));
     intended[strayAddress] = 0;
     QVERIFY(bytesOf(m_rig->emulator.chip()) == intended);
+}
+
+void TestCli::aChipErasedThatReadsBackWrongIsKept_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("input");    // in.bin, given as a file or on standard input
+    QTest::addColumn<QByteArray>("intended"); // what the chip should hold afterwards
+    QTest::addColumn<bool>("rescueFile");     // else the message points at in.bin
+
+    const QByteArray chip = sampleBytes();
+    QTest::newRow("a bank with --erase")
+        << QStringList{"write", "--bank", "6", "--erase", "--yes", "in.bin"} << invertedBank(6)
+        << withBank(chip, 6, invertedBank(6)) << true;
+    const QByteArray patch = invertedBank(9).left(0x300);
+    QTest::newRow("an offset with --erase")
+        << QStringList{"write", "--offset", "0x24100", "--erase", "--yes", "in.bin"} << patch
+        << QByteArray(chip).replace(0x24100, patch.size(), patch) << true;
+    const QByteArray other = bytesOf(sampleChip(chipSeed + 50));
+    QTest::newRow("the chip from standard input")
+        << QStringList{"write", "--yes", "-"} << other << other << true;
+    QTest::newRow("the chip from a file")
+        << QStringList{"write", "--yes", "in.bin"} << other << other << false;
+}
+
+void TestCli::aChipErasedThatReadsBackWrongIsKept()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, input);
+    QFETCH(QByteArray, intended);
+    QFETCH(bool, rescueFile);
+    // A stray write clears one byte of bank 2 while the chip is written: the read-back finds
+    // it, and the other banks' bytes, read before the erase, are on the chip no longer whole.
+    constexpr int strayAddress = 2 * bankSize + 100;
+    QVERIFY(intended[strayAddress] != 0);
+    auto faults = quickFaults();
+    faults.strayWriteAddress = strayAddress;
+    m_rig->emulator.setFaults(faults);
+    QVERIFY(writeFile(file("in.bin"), input));
+    if (arguments.contains("-"))
+        m_standardInput = file("in.bin");
+
+    const Run result = run(QStringList{"--json"} + arguments);
+    QCOMPARE(result.exitCode, 1);
+    const QJsonObject object = QJsonDocument::fromJson(result.out).object();
+    QCOMPARE(object.value("error").toObject().value("kind").toString(), QString("differences"));
+    QCOMPARE(object.value("chipErased"), QJsonValue(true));
+    QCOMPARE(object.value("readBack").toObject().value("differingBytes").toInt(), 1);
+    QByteArray onChip = intended;
+    onChip[strayAddress] = 0;
+    QVERIFY(bytesOf(m_rig->emulator.chip()) == onChip);
+    QVERIFY(m_rig->takeWire().contains("ERASECHIP\n"));
+
+    const QString err = QString::fromUtf8(result.err);
+    QStringList left = filesLeft();
+    left.removeAll("in.bin");
+    if (rescueFile) {
+        QCOMPARE(left.size(), 1);
+        const QString kept = file(left.first());
+        QVERIFY2(err.contains(QStringLiteral("what it should hold is saved in %1: write it with  "
+                                             "grabador-cli write %1")
+                                  .arg(kept)),
+                 result.err.constData());
+        QCOMPARE(object.value("rescueFile").toString(), kept);
+        QVERIFY(readFile(kept) == intended);
+    } else {
+        QCOMPARE(left, QStringList());
+        QVERIFY2(err.contains(": write it again with  grabador-cli write in.bin"),
+                 result.err.constData());
+        QVERIFY(!object.contains("rescueFile"));
+    }
+}
+
+void TestCli::eraseThatTheProgrammerNeverAnswered_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("pulled"); // the cable is pulled within ERASECHIP, else the
+                                      // programmer goes silent after it
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("stderrHas");
+    QTest::addColumn<bool>("rescueFile"); // else no file is left
+
+    const QString unanswered = "the erase went out but the programmer did not answer after it: "
+                               "the chip may have been erased, and nothing was written to it";
+    const QStringList rewrite{"write", "--bank", "1", "--erase", "--yes", "in.bin"};
+    QTest::newRow("a bank with --erase, cable pulled")
+        << rewrite << true << 3 << unanswered + "; what it should hold is saved in " << true;
+    QTest::newRow("the chip from a file, cable pulled")
+        << QStringList{"write", "--yes", "in.bin"} << true << 3
+        << unanswered + ": write it again with  grabador-cli write in.bin" << false;
+    QTest::newRow("the chip from standard input, cable pulled")
+        << QStringList{"write", "--yes", "-"} << true << 3
+        << unanswered + "; what it should hold is saved in " << true;
+    QTest::newRow("erase, cable pulled")
+        << QStringList{"erase", "--yes"} << true << 3
+        << "the link to the programmer was lost after the erase was sent, before the programmer "
+           "answered: the chip may have been erased"
+        << false;
+    QTest::newRow("erase, silent after it")
+        << QStringList{"erase", "--yes"} << false << 4
+        << "the programmer stopped answering (time-out) after the erase was sent: the chip may "
+           "have been erased"
+        << false;
+}
+
+void TestCli::eraseThatTheProgrammerNeverAnswered()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, pulled);
+    QFETCH(int, exitCode);
+    QFETCH(QString, stderrHas);
+    QFETCH(bool, rescueFile);
+
+    const bool rewrite = arguments.contains("--erase");
+    const QByteArray image = rewrite ? invertedBank(1) : bytesOf(sampleChip(chipSeed + 50));
+    QVERIFY(writeFile(file("in.bin"), image));
+    if (arguments.contains("-"))
+        m_standardInput = file("in.bin");
+    auto faults = quickFaults();
+    if (pulled)
+        faults.unplugWithinLine = "ERASE";
+    else
+        faults.silentAfterSelect = true; // erase selects nothing before its erase
+    m_rig->emulator.setFaults(faults);
+    const Run result = run(QStringList{"--json"} + arguments);
+    QCOMPARE(result.exitCode, exitCode);
+    const QString err = QString::fromUtf8(result.err);
+    QVERIFY2(err.contains("grabador-cli: " + stderrHas), result.err.constData());
+    QVERIFY2(!err.contains("was erased") && !err.contains("chip erased"), result.err.constData());
+    // Unknown, not false: the chip may have been erased, and not true: it may not.
+    const QJsonObject object = QJsonDocument::fromJson(result.out).object();
+    QVERIFY2(object.contains("chipErased") && object.value("chipErased").isNull(),
+             result.out.constData());
+    QCOMPARE(object.value("exitCode").toInt(), exitCode);
+    if (pulled) {
+        // Half the command reached the programmer: it never erased.
+        QVERIFY(bytesOf(m_rig->emulator.chip()) == sampleBytes());
+        QVERIFY(!m_rig->emulator.hostConnected());
+    }
+    QStringList left = filesLeft();
+    left.removeAll("in.bin");
+    if (rescueFile) {
+        QCOMPARE(left.size(), 1);
+        QVERIFY(err.contains(file(left.first())));
+        QCOMPARE(object.value("rescueFile").toString(), file(left.first()));
+        QVERIFY(readFile(file(left.first())) ==
+                (rewrite ? withBank(sampleBytes(), 1, image) : image));
+    } else {
+        QCOMPARE(left, QStringList());
+    }
+}
+
+void TestCli::stopSignalAsTheProgramEnds_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode"); // the command's own
+
+    QTest::newRow("SIGINT after blank") << SIGINT << QStringList{"blank", "--bank", "8"} << 0;
+    QTest::newRow("SIGHUP after read -o -")
+        << SIGHUP << QStringList{"read", "--bank", "3", "-o", "-"} << 0;
+    QTest::newRow("SIGTERM after a write from standard input")
+        << SIGTERM << QStringList{"write", "--offset", "0x1C000", "--yes", "-"} << 0;
+    QTest::newRow("SIGINT after a verify that differs")
+        << SIGINT << QStringList{"verify", "--bank", "7", "in.bin"} << 1;
+}
+
+void TestCli::stopSignalAsTheProgramEnds()
+{
+    QFETCH(int, signal);
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+
+    m_rig->emulator.fillBank(8 * bankSize, 0xFF);
+    const QByteArray bank = clearedBitsOfBank(7);
+    QVERIFY(writeFile(file("in.bin"), bank));
+    if (arguments.contains("-") && arguments.first() == "write")
+        m_standardInput = file("in.bin");
+    // The program's last wait, once everything else is done: the signal lands there.
+    const QString gate = file("exit-gate");
+    QCOMPARE(::mkfifo(QFile::encodeName(gate).constData(), 0600), 0);
+    m_environment.insert("GRABADOR_CLI_TEST_EXIT_GATE", gate);
+    bool signalled = false;
+    const Run result = run(arguments, [&] {
+        if (signalled)
+            return;
+        // Opens only once the program waits at the gate.
+        const int writer = ::open(QFile::encodeName(gate).constData(), O_WRONLY | O_NONBLOCK);
+        if (writer < 0)
+            return;
+        QCOMPARE(::kill(static_cast<pid_t>(m_pid), signal), 0);
+        signalled = true;
+        ::close(writer);
+    });
+    QVERIFY(signalled);
+    QVERIFY2(result.exitCode == exitCode, result.err.constData());
+    QVERIFY2(!result.err.contains("interrupted"), result.err.constData());
+    if (arguments.contains("-o"))
+        QVERIFY(result.out == sampleBytes().mid(3 * bankSize, bankSize));
+    if (arguments.first() == "write")
+        QVERIFY(m_rig->chipBank(7 * bankSize) == bank);
 }
 
 void TestCli::eraseNeedsTheProgrammerToAnswerAfterwards()

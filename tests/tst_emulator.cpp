@@ -115,6 +115,7 @@ private slots:
     void bootingIgnoresWhatComesBeforeItsIdentification();
     void onlyALineDownLongEnoughResetsIt();
     void strayWriteHitsAnotherBank();
+    void aCablePulledWithinALineLeavesItUnhandled();
 
 private:
     std::unique_ptr<ProgrammerEmulator> m_emulator;
@@ -490,6 +491,22 @@ void TestEmulator::strayWriteHitsAnotherBank()
     chip[strayAddress] = 0xFF;
     std::fill_n(chip.begin() + 16384, 32, 0xFF);
     QVERIFY(std::all_of(chip.begin(), chip.end(), [](std::uint8_t b) { return b == 0xFF; }));
+}
+
+void TestEmulator::aCablePulledWithinALineLeavesItUnhandled()
+{
+    m_emulator->fillBank(0, 0);
+    m_emulator->changeFaults([](auto &f) { f.unplugWithinLine = "ERASE"; });
+    Terminal host(m_emulator->devicePath());
+    host.identification();
+    host.send("DI 0\n");
+    QCOMPARE(host.receive(7, 1000), QByteArray("DK 0\r\n"));
+    host.send("ERASECHIP\n");
+    QTRY_VERIFY(!m_emulator->hostConnected());
+    // The line went down with the command half received: the chip is as it was.
+    const std::vector<std::uint8_t> chip = m_emulator->chip();
+    QVERIFY(std::all_of(chip.begin(), chip.begin() + 16384, [](std::uint8_t b) { return b == 0; }));
+    QVERIFY(host.receive(1, 200).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestEmulator)
