@@ -73,9 +73,11 @@ enum class Fault
     LateAck,  // past the limit
     WrongEcho,
     StrayWrite,
-    ResetOnOpen, // replugged, and the programmer boots when the port opens
-    Unplug,      // at a chosen event of the step
-    Stop,        // asked for at a chosen event of the step
+    ResetOnOpen,      // replugged, and the programmer boots when the port opens
+    Unplug,           // at a chosen event of the step
+    Stop,             // asked for at a chosen event of the step
+    UnplugWithinLine, // the cable pulled halfway through a command's line
+    StopsReading,     // hung: reads nothing more of the line
 };
 
 struct Step
@@ -127,6 +129,8 @@ constexpr std::array faults{
     FaultInfo{Fault::ResetOnOpen, "reset-on-open", 2},
     FaultInfo{Fault::Unplug, "unplug", 3},
     FaultInfo{Fault::Stop, "stop", 3},
+    FaultInfo{Fault::UnplugWithinLine, "unplug-within-a-line", 2},
+    FaultInfo{Fault::StopsReading, "stops-reading", 1},
 };
 
 const char *nameOf(Op op)
@@ -258,6 +262,7 @@ struct Expectation
 {
     QByteArray after;
     QBitArray either;
+    QByteArray alternative; // where either is set, a third value it may hold; empty when none
 };
 
 struct Finding
@@ -345,16 +350,18 @@ private:
     void onEvent(bool sent);
     void disarm();
     // The error a step ended with, against its fault.
-    void claimError(ChipError error, const WireCount &wire, bool windowProcedure);
+    void claimError(ChipError error, WireCount wire, bool windowProcedure);
+    // A read given up (stopped, timed out) leaves its bank coming: waits until it stops.
+    void drainAbandonedBank();
     void claimChip(const Expectation &expected);
-    bool waitForChip(const QByteArray &wanted);
+    bool waitForChip(const QByteArray &wanted, milliseconds limit);
     QByteArray emulatedChip() const { return bytesOf(m_rig->emulator.chip()); }
     ChipRange chooseRange(QRandomGenerator &random) const;
     qint32 chooseBank(QRandomGenerator &random) const
     {
         return random.bounded(protocol::bankCount) * bank;
     }
-    Expectation unchanged() const { return {m_model, QBitArray(chipBytes)}; }
+    Expectation unchanged() const { return {m_model, QBitArray(chipBytes), {}}; }
     // The model with blocks programmed: the first acknowledged of them for certain, the next
     // one perhaps (sent, its acknowledgement never seen).
     Expectation afterBlocks(QByteArray base, const QList<BlockWrite> &blocks, qint64 acknowledged,
@@ -392,6 +399,7 @@ private:
     Armed m_armed;
     int m_events = 0;
     bool m_stop = false;
+    int m_selectionsSent = 0; // by the host this step: the programmer may not have read them yet
     Clock::time_point m_lastEvent;
     milliseconds m_longestGap{0};
     std::optional<Finding> m_finding;
@@ -471,6 +479,15 @@ void Campaign::arm(const Step &step)
     case Fault::ResetOnOpen:
         replugWith([](auto &f) { f.bootsOnOpen = true; });
         break;
+    case Fault::UnplugWithinLine: {
+        static const std::array<std::string, 4> starts{"DI ", "L", "X ", "ERASE"};
+        const std::string start = starts[random.bounded(int(starts.size()))];
+        change([start](auto &f) { f.unplugWithinLine = start; });
+        break;
+    }
+    case Fault::StopsReading:
+        change([](auto &f) { f.stopsReading = true; });
+        break;
     case Fault::Unplug:
     case Fault::Stop:
         m_armed.atEvent = 1 + (random.bounded(3) == 0 ? random.bounded(2000) : random.bounded(40));
@@ -516,16 +533,19 @@ void Campaign::disarm()
 {
     m_stop = false;
     m_rig->emulator.setFaults(quickFaults());
+    // A hung programmer is powered off and on, so what piled up on its line is gone.
     if (m_armed.fault == Fault::NoIdentification || m_armed.unplugged ||
-        m_armed.fault == Fault::ResetOnOpen) {
+        m_armed.fault == Fault::ResetOnOpen || m_armed.fault == Fault::UnplugWithinLine ||
+        m_armed.fault == Fault::StopsReading) {
         if (m_armed.unplugged || !m_rig->emulator.hostConnected() ||
             m_armed.fault != Fault::ResetOnOpen)
             claim(m_rig->replug(), QStringLiteral("set-up"), QStringLiteral("no replug"));
     }
 }
 
-void Campaign::claimError(ChipError error, const WireCount &wire, bool windowProcedure)
+void Campaign::claimError(ChipError error, WireCount wire, bool windowProcedure)
 {
+    wire.selections = m_selectionsSent;
     ++m_tally->errors[QString::fromLatin1(nameOf(error))];
     const QString said = QStringLiteral("%1 with fault %2 (selections %3, reads %4, blocks %5)")
                              .arg(nameOf(error), nameOf(m_armed.fault))
@@ -570,6 +590,15 @@ void Campaign::claimError(ChipError error, const WireCount &wire, bool windowPro
                          : error == ChipError::LinkLost || error == ChipError::Unplugged ||
                                (error == ChipError::None && m_events == m_armed.atEvent);
         break;
+    case Fault::UnplugWithinLine:
+        // Whatever the line was, the programmer is gone from then on, or was never reached.
+        consistent = error == ChipError::None || error == ChipError::LinkLost ||
+                     error == ChipError::Unplugged || error == ChipError::TimedOut;
+        break;
+    case Fault::StopsReading:
+        consistent = error == ChipError::None || error == ChipError::TimedOut ||
+                     error == ChipError::LinkLost;
+        break;
     case Fault::Stop:
         consistent = !m_armed.triggered
                          ? error == ChipError::None
@@ -577,6 +606,8 @@ void Campaign::claimError(ChipError error, const WireCount &wire, bool windowPro
                                (error == ChipError::None && m_events == m_armed.atEvent);
         break;
     }
+    if (qEnvironmentVariableIsSet("GRABADOR_CAMPAIGN_TRACE"))
+        qInfo().noquote() << QStringLiteral("step %1: %2").arg(m_stepIndex).arg(said);
     claim(consistent, QStringLiteral("error kind"), said);
     if (error != ChipError::None)
         m_armed.triggered = true; // for the tally: this fault made a difference
@@ -588,7 +619,10 @@ void Campaign::claimChip(const Expectation &expected)
     qint64 wrong = 0;
     qint32 first = -1;
     for (qint32 a = 0; a < chipBytes; ++a) {
-        if (chip[a] == expected.after[a] || (expected.either.testBit(a) && chip[a] == m_model[a]))
+        if (chip[a] == expected.after[a] ||
+            (expected.either.testBit(a) &&
+             (chip[a] == m_model[a] ||
+              (!expected.alternative.isEmpty() && chip[a] == expected.alternative[a]))))
             continue;
         if (first < 0)
             first = a;
@@ -606,15 +640,29 @@ void Campaign::claimChip(const Expectation &expected)
     m_model = chip;
 }
 
-bool Campaign::waitForChip(const QByteArray &wanted)
+void Campaign::drainAbandonedBank()
 {
-    return waitFor([&] { return emulatedChip() == wanted; }, milliseconds(3000));
+    // The rest of a bank given up still reaches the host, and the next selection takes it
+    // for replies: an echo lost (a time-out) or read out of the bank's bytes (another
+    // address). GRABADOR_CAMPAIGN_LATE_BANKS leaves it coming, to show that.
+    Grabador &link = *m_rig->link;
+    while (link.MODE_B == 1 && link.MSComm1.PortOpen()) {
+        const qint32 before = link.contadorB;
+        if (!waitFor([&] { return link.MODE_B != 1 || link.contadorB != before; },
+                     milliseconds(300)))
+            return;
+    }
+}
+
+bool Campaign::waitForChip(const QByteArray &wanted, milliseconds limit)
+{
+    return waitFor([&] { return emulatedChip() == wanted; }, limit);
 }
 
 Expectation Campaign::afterBlocks(QByteArray base, const QList<BlockWrite> &blocks,
                                   qint64 acknowledged, bool allSent) const
 {
-    Expectation expected{std::move(base), QBitArray(chipBytes)};
+    Expectation expected{std::move(base), QBitArray(chipBytes), {}};
     for (qsizetype i = 0; i < blocks.size() && i < acknowledged; ++i)
         program(expected.after, blocks[i].address, blocks[i].bytes);
     if (!allSent && acknowledged < blocks.size()) {
@@ -726,9 +774,16 @@ Expectation Campaign::afterImageWrite(const ChipResult &result, const QByteArray
               QStringLiteral("erase state"),
               QStringLiteral("a result past the erase that says the chip was not erased"));
         expected = unchanged();
-    } else if (erasedFirst && result.step == ChipResult::Step::Erase) {
-        // The erase may or may not have reached the programmer.
-        expected = {QByteArray(chipBytes, erased), QBitArray(chipBytes, true)};
+    } else if (erasedFirst && !result.eraseAnswered) {
+        // Nothing answered after the erase: it may or may not have arrived, and no block can
+        // have been acknowledged.
+        claim(result.blocksWritten == 0 && !result.ok(), QStringLiteral("erase state"),
+              QStringLiteral("%1 blocks acknowledged (%2) after an erase said unanswered")
+                  .arg(result.blocksWritten)
+                  .arg(nameOf(result.error)));
+        waitForChip(QByteArray(chipBytes, erased), milliseconds(500));
+        expected = {QByteArray(chipBytes, erased), QBitArray(chipBytes, true),
+                    afterBlocks(QByteArray(chipBytes, erased), blocks, 0, false).after};
     } else {
         const bool allSent = result.ok() || result.step == ChipResult::Step::ReadBack;
         const qint64 acknowledged = allSent ? blocks.size() : result.blocksWritten;
@@ -827,15 +882,17 @@ Expectation Campaign::writeChip(QRandomGenerator &random)
 Expectation Campaign::afterErase(bool ordered, ChipError error)
 {
     const QByteArray blank(chipBytes, erased);
-    // Cut off while or right after it went out, the erase may or may not have arrived.
-    if (error == ChipError::LinkLost || error == ChipError::Unplugged)
-        return {blank, QBitArray(chipBytes, !ordered || error != ChipError::None)};
     if (!ordered)
         return unchanged();
-    claim(waitForChip(blank), QStringLiteral("erase"),
-          QStringLiteral("an erase handed over (then %1) and the chip did not become blank")
-              .arg(nameOf(error)));
-    return {blank, QBitArray(chipBytes)};
+    if (error == ChipError::None) {
+        claim(waitForChip(blank, milliseconds(3000)), QStringLiteral("erase"),
+              QStringLiteral("an erase that the programmer answered after did not blank the chip"));
+        return {blank, QBitArray(chipBytes), {}};
+    }
+    // Unanswered: cut off while or after it went out, the erase may or may not have arrived.
+    // A programmer that still reads its line takes it soon.
+    waitForChip(blank, milliseconds(500));
+    return {blank, QBitArray(chipBytes, true), {}};
 }
 
 Expectation Campaign::erase()
@@ -1046,12 +1103,15 @@ Expectation Campaign::windowErase()
         std::any_of(m_rig->dialogs.shown().cbegin(), m_rig->dialogs.shown().cend(),
                     [](const ScriptedDialogs::Shown &s) { return s.kind == QStringLiteral("ok"); });
     const QString said = m_rig->field(Field::Bconsola2);
-    // "chip sin borrar" is a promise that it was not.
+    // The box says ordered, not done: the programmer answers nothing to it. "chip sin borrar"
+    // is a promise that it was not.
+    const bool alive =
+        m_armed.fault != Fault::StopsReading && m_armed.fault != Fault::UnplugWithinLine;
     const Expectation expected =
-        afterErase(shownDone, shownDone ? ChipError::None : ChipError::Interrupted);
+        afterErase(shownDone, alive ? ChipError::None : ChipError::LinkLost);
     // Handed to the driver is not yet read by the programmer.
     QByteArray sent;
-    if (shownDone)
+    if (shownDone && alive)
         waitFor([&] { return countWire(sent += m_rig->takeWire()).erases > 0; },
                 milliseconds(3000));
     const WireCount wire = countWire(sent + m_rig->takeWire());
@@ -1117,7 +1177,10 @@ std::optional<Finding> Campaign::run(Tally &tally)
                      [this](qint64, qint64, ChipResult::Step step) {
                          onEvent(step == ChipResult::Step::Write);
                      });
-    QObject::connect(&chip, &ChipOperations::selectionSent, [this] { onEvent(true); });
+    QObject::connect(&chip, &ChipOperations::selectionSent, [this] {
+        ++m_selectionsSent;
+        onEvent(true);
+    });
 
     for (m_stepIndex = 0; m_stepIndex < m_steps.size() && !m_finding; ++m_stepIndex) {
         const Step &step = m_steps[m_stepIndex];
@@ -1129,6 +1192,7 @@ std::optional<Finding> Campaign::run(Tally &tally)
         m_rig->fields.clearHistory();
         arm(step);
         m_rig->takeWire();
+        m_selectionsSent = 0;
         QRandomGenerator random(step.seed);
         m_longestGap = milliseconds(0);
         const auto started = Clock::now();
@@ -1150,6 +1214,8 @@ std::optional<Finding> Campaign::run(Tally &tally)
                   QStringLiteral("%1 blocks or selections went out after the stop")
                       .arg(m_armed.eventsAfterStop));
         disarm();
+        if (!qEnvironmentVariableIsSet("GRABADOR_CAMPAIGN_LATE_BANKS"))
+            drainAbandonedBank();
         claimChip(expected);
     }
     if (m_finding && m_finding->step >= 0)
@@ -1169,7 +1235,7 @@ QList<Step> shrink(quint32 seed, QList<Step> steps, const Finding &finding, int 
         const std::optional<Finding> again = Campaign(seed, candidate).run(ignored);
         return again && again->kind == finding.kind;
     };
-    constexpr int rerunLimit = 40;
+    constexpr int rerunLimit = 30;
     // The shortest tail that fails first: cheap to try, and most findings need little before.
     for (qsizetype tail = 1; tail < steps.size(); tail *= 2) {
         if (stillFails(steps.mid(steps.size() - tail))) {
