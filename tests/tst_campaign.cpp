@@ -596,8 +596,9 @@ void Campaign::claimError(ChipError error, WireCount wire, bool windowProcedure)
                      error == ChipError::Unplugged || error == ChipError::TimedOut;
         break;
     case Fault::StopsReading:
+        // A hung programmer on a port opened again never says who it is.
         consistent = error == ChipError::None || error == ChipError::TimedOut ||
-                     error == ChipError::LinkLost;
+                     error == ChipError::LinkLost || error == ChipError::Unanswered;
         break;
     case Fault::Stop:
         consistent = !m_armed.triggered
