@@ -351,8 +351,9 @@ private:
     void disarm();
     // The error a step ended with, against its fault.
     void claimError(ChipError error, WireCount wire, bool windowProcedure);
-    // A read given up (stopped, timed out) leaves its bank coming: waits until it stops.
-    void drainAbandonedBank();
+    // Work given up (stopped, timed out) leaves replies coming: the rest of a bank, the echo
+    // of a selection. Waits until they are in.
+    void drainLateReplies();
     void claimChip(const Expectation &expected);
     bool waitForChip(const QByteArray &wanted, milliseconds limit);
     QByteArray emulatedChip() const { return bytesOf(m_rig->emulator.chip()); }
@@ -400,6 +401,7 @@ private:
     int m_events = 0;
     bool m_stop = false;
     int m_selectionsSent = 0; // by the host this step: the programmer may not have read them yet
+    int m_echoesReceived = 0; // this step, and late ones of it
     Clock::time_point m_lastEvent;
     milliseconds m_longestGap{0};
     std::optional<Finding> m_finding;
@@ -641,18 +643,28 @@ void Campaign::claimChip(const Expectation &expected)
     m_model = chip;
 }
 
-void Campaign::drainAbandonedBank()
+void Campaign::drainLateReplies()
 {
-    // The rest of a bank given up still reaches the host, and the next selection takes it
-    // for replies: an echo lost (a time-out) or read out of the bank's bytes (another
-    // address). GRABADOR_CAMPAIGN_LATE_BANKS leaves it coming, to show that.
+    // Left coming, the next selection takes them for its own replies: its echo lost in the
+    // rest of a bank (a time-out), or an echo read out of the bank's bytes or the echo of the
+    // selection given up (another address). GRABADOR_CAMPAIGN_LATE_REPLIES leaves them, to
+    // show that.
     Grabador &link = *m_rig->link;
     while (link.MODE_B == 1 && link.MSComm1.PortOpen()) {
         const qint32 before = link.contadorB;
         if (!waitFor([&] { return link.MODE_B != 1 || link.contadorB != before; },
                      milliseconds(300)))
-            return;
+            break;
     }
+    // A programmer that answers selections, on the line the step used.
+    const bool echoes = m_armed.fault == Fault::None || m_armed.fault == Fault::Stop ||
+                        m_armed.fault == Fault::SlowAcks || m_armed.fault == Fault::LateAck ||
+                        m_armed.fault == Fault::WrongEcho || m_armed.fault == Fault::StrayWrite ||
+                        m_armed.fault == Fault::AckStops ||
+                        m_armed.fault == Fault::SilentAfterRead || m_armed.fault == Fault::BankCut;
+    if (echoes && link.MSComm1.PortOpen())
+        waitFor([&] { return m_echoesReceived >= m_selectionsSent; },
+                ChipOperations::echoLimit + slack);
 }
 
 bool Campaign::waitForChip(const QByteArray &wanted, milliseconds limit)
@@ -1178,6 +1190,7 @@ std::optional<Finding> Campaign::run(Tally &tally)
                      [this](qint64, qint64, ChipResult::Step step) {
                          onEvent(step == ChipResult::Step::Write);
                      });
+    QObject::connect(m_rig->link.get(), &Grabador::echoReceived, [this] { ++m_echoesReceived; });
     QObject::connect(&chip, &ChipOperations::selectionSent, [this] {
         ++m_selectionsSent;
         onEvent(true);
@@ -1194,6 +1207,7 @@ std::optional<Finding> Campaign::run(Tally &tally)
         arm(step);
         m_rig->takeWire();
         m_selectionsSent = 0;
+        m_echoesReceived = 0;
         QRandomGenerator random(step.seed);
         m_longestGap = milliseconds(0);
         const auto started = Clock::now();
@@ -1215,8 +1229,8 @@ std::optional<Finding> Campaign::run(Tally &tally)
                   QStringLiteral("%1 blocks or selections went out after the stop")
                       .arg(m_armed.eventsAfterStop));
         disarm();
-        if (!qEnvironmentVariableIsSet("GRABADOR_CAMPAIGN_LATE_BANKS"))
-            drainAbandonedBank();
+        if (!qEnvironmentVariableIsSet("GRABADOR_CAMPAIGN_LATE_REPLIES"))
+            drainLateReplies();
         claimChip(expected);
     }
     if (m_finding && m_finding->step >= 0)
