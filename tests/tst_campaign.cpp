@@ -1136,7 +1136,7 @@ Expectation Campaign::windowErase()
     claimError(error, wire, true);
     // An erase sends no selection: faults of the selection, the read or the blocks never come.
     claim(wire.selections == 0 && wire.reads == 0 && wire.blocks == 0 &&
-              wire.erases == (shownDone ? 1 : 0),
+              wire.erases == (shownDone && alive ? 1 : 0) && wire.erases <= 1,
           QStringLiteral("erase sent"),
           QStringLiteral("the window's erase sent %1 selections, %2 reads, %3 blocks, %4 erases")
               .arg(wire.selections)
