@@ -5,7 +5,8 @@
 //
 // GRABADOR_CAMPAIGN_SEED and GRABADOR_CAMPAIGN_STEPS choose the campaign; a failing claim
 // prints the seed, the step and the sequence, then the smallest sequence found that still
-// fails.
+// fails. GRABADOR_CAMPAIGN_TRACE prints how each step ended. A long campaign needs Qt Test's
+// own limit raised: QTEST_FUNCTION_TIMEOUT (milliseconds).
 #include "chip_image_operations.h"
 #include "emulated_link.h"
 #include "image_file.h"
