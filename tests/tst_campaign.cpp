@@ -356,6 +356,12 @@ private:
     // of a selection. Waits until they are in.
     void drainLateReplies();
     void claimChip(const Expectation &expected);
+    // The link reported the port lost during the step.
+    bool linkLostShown() const
+    {
+        return m_armed.unplugged ||
+               m_rig->fields.history(Field::Bconsola).contains(QStringLiteral("Desconectado COM1"));
+    }
     bool waitForChip(const QByteArray &wanted, milliseconds limit);
     QByteArray emulatedChip() const { return bytesOf(m_rig->emulator.chip()); }
     ChipRange chooseRange(QRandomGenerator &random) const;
@@ -803,6 +809,9 @@ Expectation Campaign::afterImageWrite(const ChipResult &result, const QByteArray
         const qint64 acknowledged = allSent ? blocks.size() : result.blocksWritten;
         expected = afterBlocks(erasedFirst ? QByteArray(chipBytes, erased) : before, blocks,
                                acknowledged, allSent);
+        // A block that may not have gone out leaves the erased chip there.
+        if (erasedFirst)
+            expected.alternative = QByteArray(chipBytes, erased);
     }
     strayAllowed(expected);
     return expected;
@@ -968,7 +977,7 @@ Expectation Campaign::windowSave(QRandomGenerator &random)
     claimError(replaced ? ChipError::None
                : m_rig->fields.history(Field::Bconsola2).contains(QStringLiteral("Interrumpido"))
                    ? ChipError::Interrupted
-               : readFailed ? (m_armed.unplugged ? ChipError::LinkLost : ChipError::TimedOut)
+               : readFailed ? (linkLostShown() ? ChipError::LinkLost : ChipError::TimedOut)
                             : ChipError::Unanswered,
                wire, true);
     claim(!replaced || saved == m_model.mid(base, bank), QStringLiteral("saved file"),
@@ -1026,7 +1035,7 @@ Expectation Campaign::windowVerify(QRandomGenerator &random)
     claimError(fileSum != untouched ? ChipError::None
                : m_rig->fields.history(Field::Bconsola2).contains(QStringLiteral("Interrumpido"))
                    ? ChipError::Interrupted
-               : readFailed ? (m_armed.unplugged ? ChipError::LinkLost : ChipError::TimedOut)
+               : readFailed ? (linkLostShown() ? ChipError::LinkLost : ChipError::TimedOut)
                             : ChipError::Unanswered,
                wire, true);
     return unchanged();
@@ -1086,8 +1095,8 @@ Expectation Campaign::windowWrite(QRandomGenerator &random)
                            : m_rig->fields.history(Field::Bconsola2)
                                    .contains(QStringLiteral("Grabador sin respuesta al reconectar"))
                                ? ChipError::Unanswered
-                           : m_armed.unplugged ? ChipError::LinkLost
-                                               : ChipError::None;
+                           : linkLostShown() ? ChipError::LinkLost
+                                             : ChipError::None;
     claimError(said, wire, true);
     const bool readBackFailed = finished && said != ChipError::None;
     const QString fileSum = QString::number(imageChecksum(image));
@@ -1137,7 +1146,7 @@ Expectation Campaign::windowErase()
     claimError(error, wire, true);
     // An erase sends no selection: faults of the selection, the read or the blocks never come.
     claim(wire.selections == 0 && wire.reads == 0 && wire.blocks == 0 &&
-              wire.erases == (shownDone && alive ? 1 : 0) && wire.erases <= 1,
+              (alive ? wire.erases == (shownDone ? 1 : 0) : wire.erases <= (shownDone ? 1 : 0)),
           QStringLiteral("erase sent"),
           QStringLiteral("the window's erase sent %1 selections, %2 reads, %3 blocks, %4 erases")
               .arg(wire.selections)
@@ -1356,6 +1365,12 @@ void TestCampaign::regressions_data()
             steps.append({info.op, Fault::None, seed++});
         return steps;
     }();
+    // Sequences the campaign found, each the smallest it shrank to.
+    QTest::newRow("window erase, the cable pulled within a line")
+        << QList<Step>{{Op::WindowErase, Fault::UnplugWithinLine, 404251929u}};
+    QTest::newRow("window write, the cable pulled within a line")
+        << QList<Step>{{Op::WindowWrite, Fault::UnplugWithinLine, 3781832705u}};
+    QTest::newRow("chip write stopped") << QList<Step>{{Op::WriteChip, Fault::Stop, 3462866068u}};
 }
 
 void TestCampaign::regressions()
