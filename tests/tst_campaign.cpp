@@ -1304,6 +1304,7 @@ private slots:
     void seededCampaign();
     void regressions_data();
     void regressions();
+    void lateBankOfAStoppedRead();
 
 private:
     void runAndReport(quint32 seed, const QList<Step> &steps, bool shrinkIt);
@@ -1379,6 +1380,41 @@ void TestCampaign::regressions()
     EmulatedLink probe;
     REQUIRE_PTY(probe.connectWithChip(chipSeed));
     runAndReport(0, steps, false);
+}
+
+// What the campaign found with GRABADOR_CAMPAIGN_LATE_REPLIES, made certain: a read stopped
+// halfway leaves the rest of its bank coming, and bytes of it that look like an echo answer
+// the next selection; the window then saves a file that is not the bank, and says nothing.
+void TestCampaign::lateBankOfAStoppedRead()
+{
+    EmulatedLink rig;
+    REQUIRE_PTY(rig.connectWithChip(chipSeed));
+    constexpr int stoppedBank = bank;
+    constexpr int savedBank = 2 * bank;
+    std::vector<std::uint8_t> content = sampleChip(chipSeed);
+    const std::string lookalike = "\nDK " + std::to_string(savedBank) + "\r\n";
+    std::copy(lookalike.begin(), lookalike.end(), content.begin() + stoppedBank + bank - 384);
+    rig.emulator.setChip(content);
+    // At the line's own speed, most of the bank is still to come when the read stops.
+    rig.emulator.changeFaults([](auto &f) { f.paced = true; });
+    ChipOperations &chip = rig.operations->chip();
+    bool stop = false;
+    chip.setStopRequest([&] { return stop; });
+    const QMetaObject::Connection stopAtFirst =
+        QObject::connect(&chip, &ChipOperations::progress, [&] { stop = true; });
+    QCOMPARE(chip.readBank(stoppedBank).error, ChipError::Interrupted);
+    QObject::disconnect(stopAtFirst);
+    stop = false;
+
+    const QString path = rig.files.filePath(QStringLiteral("saved.rom"));
+    rig.fields.setText(Field::TextBox3, path);
+    rig.setAddress(QString::number(savedBank));
+    rig.operations->saveRom();
+
+    const QByteArray saved = readFile(path);
+    QEXPECT_FAIL("", "the next selection takes the late bank's bytes for replies", Abort);
+    QVERIFY2(saved.isEmpty() || saved == rig.chipBank(savedBank),
+             "a saved file that is not the bank, and nothing said");
 }
 
 QTEST_GUILESS_MAIN(TestCampaign)
