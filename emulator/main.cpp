@@ -18,6 +18,7 @@ void printUsage()
     std::cout << "Usage: grabador-emulator [options]\n"
                  "Plays the flash-chip programmer on a pseudo-terminal, for the host programs\n"
                  "and their tests, and prints the device's path. Runs until interrupted.\n"
+                 "Numbers are decimal or 0x-hex.\n"
                  "\n"
                  "Options:\n"
                  "  --link PATH         also make PATH a symlink to the device\n"
@@ -58,16 +59,22 @@ void printUsage()
 constexpr long long longestDelayMs = 3'600'000; // an hour
 constexpr int blocksPerBank = ProgrammerEmulator::bankSize / ProgrammerEmulator::blockSize;
 
-// The whole text as a decimal number from lowest to highest; anything else (no digits, a sign
-// or space around them, a fraction, too big) is a usage error, exit 2.
+// The whole text as a number from lowest to highest, decimal or 0x-hex as grabador-cli takes
+// them; anything else (no digits, a space around them, a fraction, too big) is a usage error,
+// exit 2.
 long long numberArgument(std::string_view option, const std::string &text, long long lowest,
                          long long highest)
 {
-    long long value = 0;
+    constexpr int hexBase = 16;
+    constexpr int decimalBase = 10;
+    const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X') &&
+                     text[2] != '-' && text[2] != '+';
+    const char *begin = text.data() + (hex ? 2 : 0);
     const char *end = text.data() + text.size();
-    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    long long value = 0;
+    const auto [stop, error] = std::from_chars(begin, end, value, hex ? hexBase : decimalBase);
     if (text.empty() || error != std::errc() || stop != end || value < lowest || value > highest) {
-        std::cerr << "grabador-emulator: " << option << " needs a whole number";
+        std::cerr << "grabador-emulator: " << option << " needs a whole number, decimal or 0x-hex";
         if (lowest != std::numeric_limits<long long>::min())
             std::cerr << " from " << lowest << " to " << highest;
         std::cerr << ", not \"" << text << "\" (see --help)\n";

@@ -56,6 +56,7 @@ void ChipImageOperations::fail(const ChipResult &failure, ChipResult::Step step,
     result.bytesDone = failure.bytesDone;
     result.stepSize = failure.stepSize;
     result.echoedAddress = failure.echoedAddress;
+    result.echoMissing = failure.echoMissing;
 }
 
 bool ChipImageOperations::readInto(const ChipRange &range, ChipResult &result)

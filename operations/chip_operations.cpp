@@ -117,6 +117,7 @@ ChipResult ChipOperations::selectBank(const QString &addressText)
     ChipResult echo = awaitCleared(m_link.ORDEN_DI, 1, echoLimit, true);
     if (!echo.ok()) {
         m_link.ORDEN_DI = 0;
+        echo.echoMissing = echo.error == ChipError::TimedOut;
     } else {
         echo.echoedAddress = m_link.direccion;
         noteAnswer();
@@ -252,6 +253,7 @@ ChipResult ChipOperations::writeBlockList(const QList<BlockWrite> &blocks)
             if (!selected.ok()) {
                 result.error = selected.error;
                 result.echoedAddress = selected.echoedAddress;
+                result.echoMissing = selected.echoMissing;
                 return result;
             }
         }

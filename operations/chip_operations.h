@@ -46,6 +46,7 @@ struct ChipResult
     qint32 bankAddress = 0;   // whole-chip work: the bank being worked on when it ended
     qint64 bytesDone = 0;     // of that bank: bytes received by a read or acknowledged
     qint32 echoedAddress = 0; // the address the programmer's echo named, after a selection
+    bool echoMissing = false; // TimedOut waiting for a selection's echo, not for a bank or block
     // An erase went out, whole or in part: what the chip held may be gone from it. Only an
     // answer to a later command shows the programmer took it (eraseAnswered); without one,
     // whether the chip was erased is unknown.
