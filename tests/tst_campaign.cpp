@@ -356,12 +356,9 @@ private:
     // of a selection. Waits until they are in.
     void drainLateReplies();
     void claimChip(const Expectation &expected);
-    // The link reported the port lost during the step.
-    bool linkLostShown() const
-    {
-        return m_armed.unplugged ||
-               m_rig->fields.history(Field::Bconsola).contains(QStringLiteral("Desconectado COM1"));
-    }
+    // How a window procedure ended, as its boxes say: done, or why not. A loss the link
+    // reported may be an earlier one, noticed and mended on the way, so it is what is left.
+    ChipError windowOutcome(bool done) const;
     bool waitForChip(const QByteArray &wanted, milliseconds limit);
     QByteArray emulatedChip() const { return bytesOf(m_rig->emulator.chip()); }
     ChipRange chooseRange(QRandomGenerator &random) const;
@@ -409,6 +406,7 @@ private:
     bool m_stop = false;
     int m_selectionsSent = 0; // by the host this step: the programmer may not have read them yet
     int m_echoesReceived = 0; // this step, and late ones of it
+    int m_banksCaptured = 0;  // this step
     Clock::time_point m_lastEvent;
     milliseconds m_longestGap{0};
     std::optional<Finding> m_finding;
@@ -672,6 +670,26 @@ void Campaign::drainLateReplies()
     if (echoes && link.MSComm1.PortOpen())
         waitFor([&] { return m_echoesReceived >= m_selectionsSent; },
                 ChipOperations::echoLimit + slack);
+}
+
+ChipError Campaign::windowOutcome(bool done) const
+{
+    const auto shown = [&](Field field, const QString &text) {
+        const QStringList texts = m_rig->fields.history(field);
+        return std::any_of(texts.cbegin(), texts.cend(),
+                           [&](const QString &t) { return t.startsWith(text); });
+    };
+    if (done)
+        return ChipError::None;
+    if (shown(Field::Bconsola, QStringLiteral("Error fin de tiempo")))
+        return ChipError::TimedOut;
+    if (shown(Field::Bconsola2, QStringLiteral("Interrumpido")))
+        return ChipError::Interrupted;
+    if (shown(Field::Bconsola2, QStringLiteral("Grabador sin respuesta al reconectar")))
+        return ChipError::Unanswered;
+    if (shown(Field::Bconsola2, QStringLiteral("Grabador desconectado")))
+        return ChipError::Unplugged;
+    return ChipError::LinkLost;
 }
 
 bool Campaign::waitForChip(const QByteArray &wanted, milliseconds limit)
@@ -974,12 +992,7 @@ Expectation Campaign::windowSave(QRandomGenerator &random)
     const bool readFailed =
         m_rig->fields.history(Field::Bconsola2)
             .contains(QStringLiteral("Lectura incompleta: archivo no guardado"));
-    claimError(replaced ? ChipError::None
-               : m_rig->fields.history(Field::Bconsola2).contains(QStringLiteral("Interrumpido"))
-                   ? ChipError::Interrupted
-               : readFailed ? (linkLostShown() ? ChipError::LinkLost : ChipError::TimedOut)
-                            : ChipError::Unanswered,
-               wire, true);
+    claimError(windowOutcome(replaced), wire, true);
     claim(!replaced || saved == m_model.mid(base, bank), QStringLiteral("saved file"),
           QStringLiteral("the saved file (%1 bytes) is not bank %2 of the chip")
               .arg(saved.size())
@@ -1032,12 +1045,7 @@ Expectation Campaign::windowVerify(QRandomGenerator &random)
             .contains(QStringLiteral("Lectura incompleta: archivo sin verificar"));
     claim(!(readFailed && fileSum != untouched), QStringLiteral("BveriFichero"),
           QStringLiteral("an incomplete read still showed the file's checksum"));
-    claimError(fileSum != untouched ? ChipError::None
-               : m_rig->fields.history(Field::Bconsola2).contains(QStringLiteral("Interrumpido"))
-                   ? ChipError::Interrupted
-               : readFailed ? (linkLostShown() ? ChipError::LinkLost : ChipError::TimedOut)
-                            : ChipError::Unanswered,
-               wire, true);
+    claimError(windowOutcome(fileSum != untouched), wire, true);
     return unchanged();
 }
 
@@ -1088,15 +1096,7 @@ Expectation Campaign::windowWrite(QRandomGenerator &random)
     }
     strayAllowed(expected);
     // Once the blocks are in, the window reads the bank back: a fault may end that read.
-    const bool interrupted =
-        m_rig->fields.history(Field::Bconsola2).contains(QStringLiteral("Interrumpido"));
-    const ChipError said = timedOut      ? ChipError::TimedOut
-                           : interrupted ? ChipError::Interrupted
-                           : m_rig->fields.history(Field::Bconsola2)
-                                   .contains(QStringLiteral("Grabador sin respuesta al reconectar"))
-                               ? ChipError::Unanswered
-                           : linkLostShown() ? ChipError::LinkLost
-                                             : ChipError::None;
+    const ChipError said = windowOutcome(finished && m_banksCaptured > 0);
     claimError(said, wire, true);
     const bool readBackFailed = finished && said != ChipError::None;
     const QString fileSum = QString::number(imageChecksum(image));
@@ -1201,6 +1201,7 @@ std::optional<Finding> Campaign::run(Tally &tally)
                          onEvent(step == ChipResult::Step::Write);
                      });
     QObject::connect(m_rig->link.get(), &Grabador::echoReceived, [this] { ++m_echoesReceived; });
+    QObject::connect(m_rig->link.get(), &Grabador::bankCaptured, [this] { ++m_banksCaptured; });
     QObject::connect(&chip, &ChipOperations::selectionSent, [this] {
         ++m_selectionsSent;
         onEvent(true);
@@ -1218,6 +1219,7 @@ std::optional<Finding> Campaign::run(Tally &tally)
         m_rig->takeWire();
         m_selectionsSent = 0;
         m_echoesReceived = 0;
+        m_banksCaptured = 0;
         QRandomGenerator random(step.seed);
         m_longestGap = milliseconds(0);
         const auto started = Clock::now();
