@@ -475,8 +475,8 @@ void Campaign::arm(const Step &step)
         change([](auto &f) { f.ackDelay = lateAck; });
         break;
     case Fault::WrongEcho:
-        m_armed.echoedAddress = random.bounded(2) == 0 ? random.bounded(protocol::bankCount) * bank
-                                                       : 1 + random.bounded(chipBytes - 1);
+        // Odd: never an address anything selects, a block's or a bank's.
+        m_armed.echoedAddress = 2 * random.bounded(chipBytes / 2) + 1;
         change([&](auto &f) { f.echoedAddress = m_armed.echoedAddress; });
         break;
     case Fault::StrayWrite:
@@ -945,7 +945,10 @@ Expectation Campaign::erase()
     const ChipError error = erased.ok() ? answered.error : erased.error;
     const WireCount wire = countWire(m_rig->takeWire());
     claimError(error, wire, true);
-    claim(wire.erases == (erased.ok() ? 1 : 0), QStringLiteral("erase sent"),
+    // A hung programmer reads nothing off the line.
+    const bool reads = m_armed.fault != Fault::StopsReading;
+    claim(reads ? wire.erases == (erased.ok() ? 1 : 0) : wire.erases == 0,
+          QStringLiteral("erase sent"),
           QStringLiteral("%1 erases on the wire for an erase that ended %2")
               .arg(wire.erases)
               .arg(nameOf(erased.error)));
