@@ -591,11 +591,12 @@ void Campaign::claimError(ChipError error, WireCount wire, bool windowProcedure)
                                                              : error == ChipError::None;
         break;
     case Fault::Unplug:
-        // An unplug at the very last event may leave nothing more to send.
+        // Bytes already on their way when the cable goes may still complete the work; what
+        // they brought is checked like any other.
         consistent = !m_armed.triggered
                          ? error == ChipError::None
                          : error == ChipError::LinkLost || error == ChipError::Unplugged ||
-                               (error == ChipError::None && m_events == m_armed.atEvent);
+                               error == ChipError::None;
         break;
     case Fault::UnplugWithinLine:
         // Whatever the line was, the programmer is gone from then on, or was never reached.
