@@ -227,12 +227,14 @@ struct WireCount
     int reads = 0;
     int blocks = 0;
     int erases = 0;
+    int longestRun = 0; // blocks after one selection: the programmer counts them from there
 };
 
 WireCount countWire(const QByteArray &wire)
 {
     WireCount count;
     QByteArray line;
+    int run = 0;
     for (qsizetype i = 0; i < wire.size(); ++i) {
         if (wire[i] != '\n') {
             line.append(wire[i]);
@@ -240,14 +242,16 @@ WireCount countWire(const QByteArray &wire)
         }
         if (line.endsWith('\r'))
             line.chop(1);
-        if (line.startsWith("DI "))
+        if (line.startsWith("DI ")) {
             ++count.selections;
-        else if (line == "L ")
+            run = 0;
+        } else if (line == "L ")
             ++count.reads;
         else if (line == "ERASECHIP")
             ++count.erases;
         else if (line == "X ") {
             ++count.blocks;
+            count.longestRun = std::max(count.longestRun, ++run);
             i += protocol::blockSize;
         }
         line.clear();
@@ -579,7 +583,8 @@ void Campaign::claimError(ChipError error, WireCount wire, bool windowProcedure)
         break;
     case Fault::AckStops: {
         const int after = m_rig->emulator.faults().ackStopsAfterBlocks.value_or(0);
-        consistent = wire.blocks > after ? error == ChipError::TimedOut : error == ChipError::None;
+        consistent =
+            wire.longestRun > after ? error == ChipError::TimedOut : error == ChipError::None;
         break;
     }
     case Fault::LateAck:
