@@ -89,6 +89,33 @@ ChipResult ChipOperations::selectBank(qint32 address)
     return selectBank(QString::number(address));
 }
 
+ChipResult ChipOperations::letAbandonedBankPass()
+{
+    // The programmer sends a bank whole once asked, whatever the host does meanwhile, and
+    // any run of its bytes could read as the echo awaited next ("DK " and the address):
+    // dropping what has come so far is not enough. Let the rest go by at the line's speed,
+    // with slack for an adapter's buffers, then drop it all.
+    const int remaining = protocol::bankSize - m_link.contadorB;
+    m_link.MODE_B = 0;
+    const double bytesPerMillisecond =
+        LineSettings::parse(m_link.MSComm1.Settings()).baudRate / 10.0 / 1000.0;
+    const auto deadline = std::chrono::steady_clock::now() + abandonedBankSlack +
+                          std::chrono::milliseconds(qRound(remaining / bytesPerMillisecond));
+    const auto stopped = [&] { return stopRequested(); };
+    for (auto now = std::chrono::steady_clock::now(); now < deadline;
+         now = std::chrono::steady_clock::now()) {
+        if (portGone())
+            return linkLost();
+        if (stopped())
+            return interrupted();
+        m_wait.miliseg(std::chrono::duration<double, std::milli>(deadline - now).count(),
+                       [&] { return portGone() || stopped(); });
+    }
+    m_link.MSComm1.discardInput();
+    m_link.linea.clear();
+    return {};
+}
+
 ChipResult ChipOperations::selectBank(const QString &addressText)
 {
     // The text goes to the programmer as typed, so only a plain bank address may pass.
@@ -99,10 +126,10 @@ ChipResult ChipOperations::selectBank(const QString &addressText)
         return interrupted();
     if (ChipResult ready = ensureLink(); !ready.ok())
         return ready;
-    // A read that timed out may still be capturing; its late bytes would swallow our echo.
+    // A read given up before its bank was whole: the rest of that bank is still coming.
     if (m_link.MODE_B != 0) {
-        m_link.MODE_B = 0;
-        m_link.MSComm1.discardInput();
+        if (ChipResult passed = letAbandonedBankPass(); !passed.ok())
+            return passed;
     }
 
     // Whatever half line came before this command can be no part of its echo: left in place,

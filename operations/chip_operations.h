@@ -85,6 +85,8 @@ public:
     // A bank arrives at about 11.5 bytes a millisecond: handle it in batches of ~115 bytes.
     static constexpr std::chrono::milliseconds captureBatch{10};
     static constexpr std::chrono::milliseconds ackLimit{2000};
+    // Beyond the line time of what is left of a bank given up, before the next selection.
+    static constexpr std::chrono::milliseconds abandonedBankSlack{200};
 
     explicit ChipOperations(Grabador &link, QObject *parent = nullptr);
 
@@ -150,6 +152,8 @@ private:
     static ChipResult checkBankImage(const QByteArray &image);
     // selectBank, with an echo of another address refused as WrongEcho.
     ChipResult checkedSelection(qint32 address);
+    // Waits out the rest of a bank whose read was given up, and drops it.
+    ChipResult letAbandonedBankPass();
     // Opens a lost port again and waits for the programmer to identify itself on it (see
     // Grabador::ensureLink); None when commands may go out now.
     ChipResult ensureLink();

@@ -1393,9 +1393,9 @@ void TestCampaign::regressions()
     runAndReport(0, steps, false);
 }
 
-// What the campaign found with GRABADOR_CAMPAIGN_LATE_REPLIES, made certain: a read stopped
-// halfway leaves the rest of its bank coming, and bytes of it that look like an echo answer
-// the next selection; the window then saves a file that is not the bank, and says nothing.
+// A read stopped halfway leaves the rest of its bank coming, with bytes in it that look like
+// the next selection's echo: the window's save after it must hold the bank it names, or
+// nothing, never the old bank's tail taken for the new one.
 void TestCampaign::lateBankOfAStoppedRead()
 {
     EmulatedLink rig;
@@ -1423,7 +1423,6 @@ void TestCampaign::lateBankOfAStoppedRead()
     rig.operations->saveRom();
 
     const QByteArray saved = readFile(path);
-    QEXPECT_FAIL("", "the next selection takes the late bank's bytes for replies", Abort);
     QVERIFY2(saved.isEmpty() || saved == rig.chipBank(savedBank),
              "a saved file that is not the bank, and nothing said");
 }
