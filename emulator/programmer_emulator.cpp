@@ -202,6 +202,11 @@ void ProgrammerEmulator::setBankWrittenReport(BankWrittenReport report)
     m_bankWrittenReport = std::move(report);
 }
 
+void ProgrammerEmulator::setReceivedReport(ReceivedReport report)
+{
+    m_receivedReport = std::move(report);
+}
+
 void ProgrammerEmulator::run()
 {
     pthread_setname_np(pthread_self(), "emulator");
@@ -244,6 +249,14 @@ void ProgrammerEmulator::run()
             const ssize_t n = ::read(m_master, buffer, sizeof buffer);
             if (n > 0)
                 handleBytes(buffer, static_cast<std::size_t>(n));
+        }
+        if (m_unplugged) {
+            // The host's end of the pty reads as hung up from now on, and its path is gone.
+            ::close(m_master);
+            m_master = -1;
+            std::lock_guard lock(m_mutex);
+            m_hostOpen = false;
+            return;
         }
         if (fds[0].revents & (POLLHUP | POLLERR)) {
             m_hungUpAt = Clock::now();
@@ -317,12 +330,22 @@ void ProgrammerEmulator::dropReceived()
 
 void ProgrammerEmulator::handleBytes(const std::uint8_t *bytes, std::size_t count)
 {
+    const Faults faults = this->faults();
+    if (faults.unplugAfterBytes) {
+        const long long room = std::max(0LL, *faults.unplugAfterBytes - m_bytesReceived);
+        if (static_cast<long long>(count) >= room) {
+            count = static_cast<std::size_t>(room);
+            m_unplugged = true;
+        }
+    }
+    m_bytesReceived += static_cast<long long>(count);
+    if (m_receivedReport && count > 0)
+        m_receivedReport(count);
     {
         std::lock_guard lock(m_mutex);
         m_wireLog.append(reinterpret_cast<const char *>(bytes), count);
     }
     m_bytesArrivedAt = Clock::now();
-    const Faults faults = this->faults();
     if (faults.paced)
         waitForLine(count);
     // Still booting: the bytes are on the wire, but nobody listens yet.

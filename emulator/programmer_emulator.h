@@ -42,6 +42,9 @@ public:
         // after the open. Only a line that stayed down for resetHangUp resets it: a port
         // closed and opened again at once leaves it running as it was, already identified.
         bool bootsOnOpen = false;
+        // The cable pulled once the host has sent this many bytes: the bytes past it never
+        // arrive, and the device goes away.
+        std::optional<long long> unplugAfterBytes;
     };
 
     // How long the host's side of the line must stay closed for a programmer that boots on
@@ -88,6 +91,10 @@ public:
     using BankWrittenReport = std::function<void(std::chrono::steady_clock::time_point firstBlock,
                                                  std::chrono::steady_clock::time_point lastAck)>;
     void setBankWrittenReport(BankWrittenReport report);
+    // Called on the emulator's thread with each run of bytes as it arrives from the host.
+    // Set it before start().
+    using ReceivedReport = std::function<void(std::size_t count)>;
+    void setReceivedReport(ReceivedReport report);
 
 private:
     void run();
@@ -125,6 +132,9 @@ private:
     int m_blockBytesExpected = 0;
     std::vector<std::uint8_t> m_block;
     BankWrittenReport m_bankWrittenReport;
+    ReceivedReport m_receivedReport;
+    long long m_bytesReceived = 0;
+    bool m_unplugged = false;
     std::chrono::steady_clock::time_point m_bytesArrivedAt;
     std::chrono::steady_clock::time_point m_firstBlockAt;
     std::chrono::steady_clock::time_point m_rxLineFreeAt;
