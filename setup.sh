@@ -4,6 +4,8 @@
 #   ./setup.sh test           build and run every test
 #   ./setup.sh bench          build and run the benchmark
 #   ./setup.sh soak           build and run the long read/write soak
+#   ./setup.sh campaign [--seed S] [--steps N] [--minutes M]
+#                             build and run the seeded fault campaign against the emulator
 #   ./setup.sh package        build the Debian package into the build folder
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -71,11 +73,15 @@ bench)
 soak)
     exec "$build_dir/bench/grabador-soak" "${2:-200}"
     ;;
+campaign)
+    exec /usr/bin/python3 tests/campaign/campaign.py --cli "$build_dir/cli/grabador-cli" \
+        --emulator "$build_dir/emulator/grabador-emulator" "${@:2}"
+    ;;
 package)
     (cd "$build_dir" && cpack -G DEB)
     ;;
 *)
-    echo "usage: $0 run [--demo] | test | bench | soak [cycles] | package" >&2
+    echo "usage: $0 run [--demo] | test | bench | soak [cycles] | campaign [options] | package" >&2
     exit 2
     ;;
 esac
