@@ -359,7 +359,7 @@ FAULTS = {
     "echo": (emulator_fault("--echo", lambda r: str(r.randrange(CHIP))), 1),
     "stray-write": (emulator_fault("--stray-write", lambda r: str(r.randrange(CHIP))), 1),
     "garbage": (emulator_fault("--insert-into-bank", lambda r: r.choice(["x", "DK 0\r\n",
-                                                                          "\x00\xff"])), 1),
+                                                                          "\xff\x01"])), 1),
     "unplug": (fault_unplug, 3),
     "signal": (fault_signal, 3),
     "port-held": (fault_port_held, 1),
@@ -434,7 +434,8 @@ class Campaign:
     def close(self):
         if self.tmpfs:
             subprocess.run(["umount", self.tmpfs], stderr=subprocess.DEVNULL)
-        shutil.rmtree(self.root, ignore_errors=True)
+        if not os.environ.get("CAMPAIGN_KEEP"):
+            shutil.rmtree(self.root, ignore_errors=True)
 
     def full_filesystem(self):
         """A tiny tmpfs, filled up: only root can mount one."""
@@ -526,8 +527,11 @@ class Campaign:
             os.path.relpath(w, folder) if w.startswith(folder) else w for w in words[1:]])
         log(step, words, fault)
         started = time.monotonic()
+        # A group of its own, so a hung command goes with its children; a stop signal goes to
+        # the command alone, as `kill` sends it.
         process = subprocess.Popen(words, stdin=stdin, stdout=subprocess.PIPE,
-                                   stderr=subprocess.PIPE, env=env, cwd=folder)
+                                   stderr=subprocess.PIPE, env=env, cwd=folder,
+                                   start_new_session=True)
         signal_at = None
         if fault["name"] == "signal":
             try:
@@ -538,7 +542,7 @@ class Campaign:
         try:
             stdout, stderr = process.communicate(timeout=HANG_S)
         except subprocess.TimeoutExpired:
-            process.kill()
+            os.killpg(process.pid, signal.SIGKILL)
             stdout, stderr = process.communicate()
             plan["findings"].append(("hang", "no end after %.0f s" % HANG_S))
         ended = time.monotonic()
@@ -552,19 +556,26 @@ class Campaign:
         result = Outcome(self, spec, fault, code, stdout, stderr, before, truths, given, base,
                          emulators, started, ended, signal_at, folder, faulted)
         result.output_target, result.target_before = output_target, target_before
+        result.hung = bool(plan["findings"])
         result.out_listing = out_listing
         result.check()
         for i in range(count):
             chips[i][:] = truths[i]
-        if spec["op"] == "read" and code == 0 and output_target and not fault.get("target"):
+        if spec["op"] == "read" and code == 0 and output_target and not fault.get("target") \
+                and count == 1:
             keep = os.path.join(self.root, "last-read" + os.path.splitext(output_target)[1])
             shutil.copyfile(output_target, keep)
             state["last_read"] = {"path": keep, "range": spec["range"],
                                   "fmt": spec["fmt"] if spec["force"] else None}
+        found = plan["findings"] + result.findings
+        # Bytes slipped into a bank are indistinguishable from the chip's by their values: every
+        # claim they break is the one finding that nothing noticed the bank was too long.
+        if fault["name"] == "insert-into-bank" and result.findings:
+            found = [("bank-garbage-taken-as-data", "; ".join(t for _, t in result.findings))]
         # What the command said, for the reader of a finding.
         said = (stderr.decode("utf-8", "replace").strip().splitlines() or [""])[-3:]
         return [(kind, text + "\n      exit %s; stderr ends: %s" % (code, " / ".join(said)))
-                for kind, text in plan["findings"] + result.findings]
+                for kind, text in found]
 
     def make_file(self, spec, chip, rng, folder, state):
         r = spec["range"]
@@ -645,6 +656,13 @@ class Campaign:
         return target
 
 
+def short_name(device):
+    """The CLI's name of a port in file names: pts3 for /dev/pts/3."""
+    if device.startswith("/dev/pts/"):
+        return "pts" + device[len("/dev/pts/"):]
+    return os.path.basename(device)
+
+
 def read_or_none(path):
     try:
         with open(path, "rb") as f:
@@ -714,6 +732,8 @@ class Outcome:
     def check(self):
         reports = self.reports()
         codes = [r[0] for r in reports]
+        if self.hung:
+            return
         self.claim(self.code is not None and self.code >= 0, "killed-by-signal",
                    "the process ended by signal %s" % (-self.code if self.code else None))
         self.check_json()
@@ -832,7 +852,7 @@ class Outcome:
         else:
             target = self.output_target
             if self.spec["programmers"] > 1:
-                target = target.replace("{port}", os.path.basename(self.emulators[i].device))
+                target = target.replace("{port}", short_name(self.emulators[i].device))
             if self.fault.get("target") == "fifo" and not os.path.isfile(target):
                 self.claim(False, "fifo-output-taken", "read -o FIFO said it succeeded")
                 return
@@ -1085,6 +1105,9 @@ def main():
     parser.add_argument("--expect", default="",
                         help="finding kinds that don't fail the run, comma-separated")
     parser.add_argument("--shrink-seconds", type=float, default=120)
+    parser.add_argument("--only", default="",
+                        help="run only these steps of the seed, comma-separated, from the "
+                             "sample chips (to replay a shrunk sequence)")
     parser.add_argument("--verbose", action="store_true")
     args = parser.parse_args()
     args.cli, args.emulator = os.path.abspath(args.cli), os.path.abspath(args.emulator)
@@ -1101,16 +1124,18 @@ def main():
     try:
         chips = [sample_chip() for _ in range(3)]
         state = {"last_read": None}
-        index = 0
-        while (index < args.steps if args.minutes is None
+        only = [int(n) for n in args.only.split(",") if n]
+        n = 0
+        while (n < (len(only) if only else args.steps) if args.minutes is None
                else time.monotonic() - started < args.minutes * 60):
+            index = only[n] if only else n
+            n += 1
             step = make_step(args.seed, index)
             steps.append(step)
             faults[step["fault"]["name"]] = faults.get(step["fault"]["name"], 0) + 1
             for kind, text in campaign.run_step(step, chips, state, log):
                 findings.append((index, kind, text))
                 print("step %d: %s: %s" % (index, kind, text), flush=True)
-            index += 1
         kinds = {}
         for _, kind, _ in findings:
             kinds[kind] = kinds.get(kind, 0) + 1
