@@ -572,6 +572,9 @@ class Campaign:
         # claim they break is the one finding that nothing noticed the bank was too long.
         if fault["name"] == "insert-into-bank" and result.findings:
             found = [("bank-garbage-taken-as-data", "; ".join(t for _, t in result.findings))]
+        if self.args.verbose:
+            print("        exit %s; stderr:\n          %s" % (code, "\n          ".join(
+                stderr.decode("utf-8", "replace").splitlines())), flush=True)
         # What the command said, for the reader of a finding.
         said = (stderr.decode("utf-8", "replace").strip().splitlines() or [""])[-3:]
         return [(kind, text + "\n      exit %s; stderr ends: %s" % (code, " / ".join(said)))
@@ -956,13 +959,19 @@ class Outcome:
         outside_same = truth[:r["base"]] == before[:r["base"]] and \
             truth[r["base"] + r["length"]:] == before[r["base"] + r["length"]:]
         erased_shape = all(t == FF or t == w for t, w in zip(truth, intended))
-        if "the chip is unchanged" in text or "did not reach the programmer" in text:
+        # Flash in a range partly written: each byte as it was or as intended.
+        partial_shape = all(t == b or t == w for t, b, w in zip(truth, before, intended))
+        if "the rest of the chip is unchanged" in text:
+            self.claim(outside_same and partial_shape, "said-rest-unchanged-but-changed",
+                       where + ": bytes outside the range changed, or inside it became neither "
+                               "what they were nor what the file gives")
+        elif "the chip is unchanged" in text or "did not reach the programmer" in text:
             self.claim(not changed, "said-unchanged-but-changed",
                        "%s: said unchanged, %d bytes changed%s" % (
                            where, count_changes(before, truth), first_change(before, truth)))
-        elif "the rest of the chip is unchanged" in text:
-            self.claim(outside_same, "said-rest-unchanged-but-changed",
-                       where + ": bytes outside the range changed")
+        elif op == "erase" and "after the erase" in text:
+            self.claim(not changed or truth == intended, "erase-half-done",
+                       where + ": the chip is neither as it was nor erased")
         elif "is written but not verified" in text:
             self.claim(truth == intended, "said-written-but-not",
                        "%s: %d bytes differ from the intended chip" % (
