@@ -11,6 +11,8 @@
 
 #include <cstdio>
 
+#include <unistd.h>
+
 namespace {
 
 ResultsTo resultsTo = ResultsTo::StandardOutput;
@@ -64,6 +66,21 @@ void sendResultsTo(ResultsTo where)
 {
     out().flush();
     resultsTo = where;
+}
+
+int resultsDescriptor()
+{
+    if (parentreport::active())
+        return -1;
+    switch (resultsTo) {
+    case ResultsTo::StandardOutput:
+        return STDOUT_FILENO;
+    case ResultsTo::StandardError:
+        return STDERR_FILENO;
+    case ResultsTo::Nowhere:
+        break;
+    }
+    return -1;
 }
 
 void message(const QString &text)

@@ -20,6 +20,9 @@ enum class ResultsTo
     Nowhere,
 };
 void sendResultsTo(ResultsTo where);
+// The descriptor the results' text goes to (standard output or standard error); -1 when it
+// goes nowhere or to the parent of a run on several programmers.
+int resultsDescriptor();
 
 // A message on standard error, after the program's name.
 void message(const QString &text);

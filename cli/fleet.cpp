@@ -4,12 +4,15 @@
 #include "console.h"
 #include "exit_code.h"
 #include "grabador.h"
+#include "json_output.h"
+#include "map_drawing.h"
 #include "parent_report.h"
 #include "production_log.h"
 #include "programmer_finder.h"
 #include "progress_line.h"
 #include "serial_devices.h"
 #include "session.h"
+#include "terminal.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -260,6 +263,7 @@ private:
             programmer.record = CommandRecord::fromJson(programmer.report);
             programmer.exitCode = object.value("exitCode").toInt();
             programmer.reported = true;
+            printMap(programmer);
         } else if (!line.trimmed().isEmpty()) {
             print(programmer, QString::fromUtf8(line), stderr);
         }
@@ -348,6 +352,26 @@ private:
             (QStringLiteral("[%1] ").arg(programmer.port) + text + '\n').toUtf8();
         std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stream);
         std::fflush(stream);
+        if (m_terminal && m_redraw.isActive())
+            drawBlock();
+    }
+
+    // --map: the child's map, drawn whole under its port's name; its rows fit 80 columns
+    // without the name before each.
+    void printMap(const Programmer &programmer)
+    {
+        if (!m_invocation.map || m_invocation.json)
+            return;
+        const std::optional<ChipMap> map =
+            chipMapFromJson(programmer.report.value(QStringLiteral("map")).toObject());
+        if (!map)
+            return;
+        QStringList lines = mapLines(*map, coloursOn(STDOUT_FILENO, m_invocation.quiet));
+        lines.first().prepend(QStringLiteral("[%1] ").arg(programmer.port));
+        clearBlock();
+        const QByteArray text = (lines.join('\n') + '\n').toUtf8();
+        std::fwrite(text.constData(), 1, static_cast<size_t>(text.size()), stdout);
+        std::fflush(stdout);
         if (m_terminal && m_redraw.isActive())
             drawBlock();
     }

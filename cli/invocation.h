@@ -41,6 +41,7 @@ struct Invocation
     bool yes = false;
     bool erase = false;
     bool pad = false;
+    bool map = false; // --map: draw the chip or the range as a map of cells
     bool help = false;
     bool version = false;
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "chip_map.h"
 #include "chip_operations.h"
 #include "chip_range.h"
 #include "exit_code.h"
@@ -7,6 +8,8 @@
 
 #include <QJsonObject>
 #include <QString>
+
+#include <optional>
 
 // What a failure was, for scripts: "usage", "bad-file", "refused", "file-error",
 // "differences", "interrupted" (by a signal), and from the link "wrong-echo", "not-found",
@@ -56,3 +59,9 @@ JsonOutput &json();
 QJsonObject jsonOf(const ChipRange &range);
 QJsonObject jsonOf(const VerifyReport &report);
 QJsonObject jsonOf(const BlankReport &report);
+// The map --map draws: its range, cell size, one state a cell ("erased", "data", "differs",
+// "not-compared") and the count of each.
+QJsonObject jsonOf(const ChipMap &map);
+// The map again from that object (a child's, in a run on several programmers); nothing when
+// it is not one.
+std::optional<ChipMap> chipMapFromJson(const QJsonObject &object);

@@ -3,6 +3,7 @@
 #include "console.h"
 #include "image_input.h"
 #include "json_output.h"
+#include "map_drawing.h"
 #include "protocol.h"
 #include "session.h"
 
@@ -104,8 +105,21 @@ QString placeOf(const Invocation &invocation, const ChipRange &range)
     return QStringLiteral("%1 to %2").arg(addressText(range.base), addressText(range.end() - 1));
 }
 
+// --map of the read-back against what the chip should now hold: the whole image written after
+// an erase, or the file over what the range held (current).
+void showReadBackMap(const Invocation &invocation, const ChipRange &readBack,
+                     const ChipResult &result, const LoadResult &file, const QByteArray &current)
+{
+    if (!invocation.map)
+        return;
+    const QByteArray expected =
+        result.chipErased ? result.intendedChip : file.image.overlaidOn(current);
+    showMap(invocation,
+            ChipMap::compared(readBack.base, result.image, SparseImage::whole(expected)));
+}
+
 ExitCode finish(Session &session, const Invocation &invocation, const LoadResult &file,
-                const ChipResult &result)
+                const ChipResult &result, const QByteArray &current = {})
 {
     session.progress().clear();
     json().set(QStringLiteral("blocksWritten"), result.blocksWritten);
@@ -131,6 +145,7 @@ ExitCode finish(Session &session, const Invocation &invocation, const LoadResult
     else
         reportComparison(*result.comparison, QStringLiteral("readBack"),
                          result.chipErased ? QStringLiteral("chip") : invocation.regionName());
+    showReadBackMap(invocation, readBack, result, file, current);
     if (!result.comparison->identical()) {
         failure(QLatin1String(errorKind::differences),
                 QStringLiteral("the read-back differs from what was written"));
@@ -215,6 +230,7 @@ ExitCode writeCommand(const Invocation &invocation)
                          .arg(name);
             reportComparison(verifyRange(file->range.base, current.image, file->image),
                              QStringLiteral("readBack"), invocation.regionName());
+            showReadBackMap(invocation, file->range, current, *file, current.image);
             return ExitCode::Success;
         }
         if (!confirmed(invocation, QStringLiteral("Write %1 to %2 on %3 (%4 blocks of 32 bytes)?")
@@ -222,7 +238,8 @@ ExitCode writeCommand(const Invocation &invocation)
                                        .arg(plan.blocks.size())))
             return ExitCode::Refused;
         return finish(session, invocation, *file,
-                      session.images().writeInPlace(file->range, current.image, file->image));
+                      session.images().writeInPlace(file->range, current.image, file->image),
+                      current.image);
     }
     if (!confirmed(invocation, QStringLiteral("%1 bytes need an erase. Read the whole chip on %2, "
                                               "erase it, and write it back with %3 replaced by "

@@ -73,6 +73,53 @@ QByteArray withBank(QByteArray chip, int bank, const QByteArray &image)
     return chip.replace(bank * bankSize, bankSize, image);
 }
 
+// A chip to draw: bank 0 full of data, one byte of data in bank 5, a boot block in the top
+// 4 KiB of bank 15, and every other byte erased.
+QByteArray mapChip()
+{
+    QByteArray chip(chipSize, '\xFF');
+    for (int i = 0; i < bankSize; ++i)
+        chip[i] = static_cast<char>((i * 7 + 3) & 0xFF);
+    chip[5 * bankSize + 300] = '\x00';
+    for (int i = 0; i < 4096; ++i)
+        chip[0x3F000 + i] = static_cast<char>((i * 13) & 0xFF);
+    return chip;
+}
+
+// One row of a map as printed: the bank, the address of its first cell, the cells.
+QString mapRow(int bank, const QString &address, const QString &cells)
+{
+    return QStringLiteral("%1  %2  %3").arg(bank, 4).arg(address, cells);
+}
+
+// The rows of the whole chip's map: every bank's row is fill unless given.
+QStringList chipMapRows(const QHash<int, QString> &rows, char fill)
+{
+    QStringList lines;
+    for (int bank = 0; bank < 16; ++bank)
+        lines.append(
+            mapRow(bank,
+                   QStringLiteral("0x") +
+                       QString::number(bank * bankSize, 16).toUpper().rightJustified(5, QChar('0')),
+                   rows.value(bank, QString(64, QChar(fill)))));
+    return lines;
+}
+
+// The map in what a command printed: from its title to its legend.
+QStringList mapIn(const QByteArray &printed)
+{
+    const QStringList lines = QString::fromUtf8(printed).split('\n');
+    qsizetype first = 0;
+    while (first < lines.size() && !lines[first].startsWith(QStringLiteral("map of ")))
+        ++first;
+    if (first == lines.size())
+        return {};
+    qsizetype last = first;
+    while (last < lines.size() && !lines[last].startsWith('['))
+        ++last;
+    return lines.mid(first, last - first + 1);
+}
+
 struct Run
 {
     int exitCode = -1;
@@ -158,6 +205,8 @@ private slots:
     void jsonOnEveryCommand();
     void badLoadFilesSendNothing_data();
     void badLoadFilesSendNothing();
+    void recordFilesAreWrittenAsTheirData_data();
+    void recordFilesAreWrittenAsTheirData();
     void endOfInputAtThePromptEndsItsLine_data();
     void endOfInputAtThePromptEndsItsLine();
     void resultsNameWhatEachFigureIsOf_data();
@@ -178,6 +227,12 @@ private slots:
     void eraseNeedsTheProgrammerToAnswerAfterwards();
     void asksOnlyWhenStandardInputIsATerminal();
     void portsListMayHaveSpaces();
+    void mapShowsWhatTheChipHolds_data();
+    void mapShowsWhatTheChipHolds();
+    void mapIsColouredOnlyOnATerminal_data();
+    void mapIsColouredOnlyOnATerminal();
+    void jsonMapAgreesWithTheText();
+    void mapOfAReadToStandardOutputGoesToStandardError();
 
 private:
     // Runs grabador-cli with the arguments, COM1 mapped to the emulator unless the test maps
@@ -514,6 +569,8 @@ void TestCli::badUsage_data()
         << QStringList{"read", "-o", "missing/out.bin"} << -1 << "does not exist";
     QTest::newRow("option of another command")
         << QStringList{"erase", "--bank", "2", "--yes"} << -1 << "erase takes no --bank";
+    QTest::newRow("--map on erase")
+        << QStringList{"erase", "--map", "--yes"} << -1 << "erase takes no --map";
     QTest::newRow("verify without a file") << QStringList{"verify"} << -1 << "one FILE";
     QTest::newRow("verify a missing file")
         << QStringList{"verify", "in.bin"} << -1 << "no such file";
@@ -1236,6 +1293,21 @@ void TestCli::badLoadFilesSendNothing_data()
         << QStringList{"verify", "--bank", "1", "--format", "bin", "in.hex"}
         << QByteArray(bankSize + 1, 'x') << "a bank is exactly 16384 bytes";
     QTest::newRow("an empty file") << writeBank << QByteArray() << "empty";
+    QTest::newRow("nothing but white space")
+        << QStringList{"write", "--pad", "--yes", "in.hex"} << QByteArray(" \r\n\t\n")
+        << "in.hex: the file holds nothing but white space\n";
+    // A text file is told what is wrong with it, and not to write it raw.
+    QTest::newRow("a comment before the records")
+        << QStringList{"write", "--offset", "0x11000", "--erase", "--yes", "in.hex"}
+        << "; version 2\n" + good
+        << "in.hex: line 1: not an Intel HEX record: it does not begin with ':'\n";
+    QTest::newRow("a raw image that begins like HEX")
+        << QStringList{"write", "--bank", "1", "--pad", "--yes", "in.hex"}
+        << QByteArray(":0z\n\0\x01\x02", 7)
+        << "(read as ihex; if it is a raw image, give --format bin)";
+    QTest::newRow("an 04 record with an address")
+        << writeBank << QByteArray(":020010040001E9\n:02001000AABB89\n:00000001FF\n")
+        << "in.hex: line 1: a type 04 record's address field must be 0000, not 0010\n";
 }
 
 void TestCli::badLoadFilesSendNothing()
@@ -1252,6 +1324,81 @@ void TestCli::badLoadFilesSendNothing()
     QCOMPARE(m_rig->emulator.connections(), 0);
     QVERIFY(m_rig->takeWire().isEmpty());
     QVERIFY(bytesOf(m_rig->emulator.chip()) == sampleBytes());
+}
+
+void TestCli::recordFilesAreWrittenAsTheirData_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("base");            // of the range; -1: the whole chip, no range given
+    QTest::addColumn<bool>("srec");           // S-record, or Intel HEX
+    QTest::addColumn<QByteArray>("prefix");   // before the file's first line
+    QTest::addColumn<QByteArray>("indent");   // before each line
+    QTest::addColumn<QStringList>("dropped"); // the records left out, by their first characters
+    QTest::addColumn<bool>("warned");         // that a file cut short could not be told
+
+    const QByteArray bom = "\xEF\xBB\xBF";
+    QTest::newRow("HEX after a byte-order mark, the whole chip")
+        << QStringList{} << -1 << false << bom << QByteArray() << QStringList{} << false;
+    QTest::newRow("HEX after a byte-order mark, --erase at an offset")
+        << QStringList{"--offset", "0x11000", "--erase"} << 0x11000 << false << bom << QByteArray()
+        << QStringList{} << false;
+    QTest::newRow("indented HEX into a bank")
+        << QStringList{"--bank", "4"} << 4 * bankSize << false << QByteArray() << QByteArray("  \t")
+        << QStringList{} << false;
+    QTest::newRow("indented S-record after a byte-order mark, the whole chip")
+        << QStringList{"--erase"} << -1 << true << bom << QByteArray("\t") << QStringList{}
+        << false;
+    QTest::newRow("S-record with a count and no end record")
+        << QStringList{"--bank", "4"} << 4 * bankSize << true << QByteArray() << QByteArray()
+        << QStringList{"S9"} << false;
+    QTest::newRow("S-record with neither an end record nor a count")
+        << QStringList{"--bank", "4"} << 4 * bankSize << true << QByteArray() << QByteArray()
+        << QStringList{"S9", "S5"} << true;
+}
+
+void TestCli::recordFilesAreWrittenAsTheirData()
+{
+    QFETCH(QStringList, options);
+    QFETCH(int, base);
+    QFETCH(bool, srec);
+    QFETCH(QByteArray, prefix);
+    QFETCH(QByteArray, indent);
+    QFETCH(QStringList, dropped);
+    QFETCH(bool, warned);
+
+    const bool wholeChip = base < 0;
+    QByteArray before = sampleBytes();
+    // A bank written without --erase starts erased, so the file's data can go on as it is.
+    if (!wholeChip && !options.contains("--erase"))
+        before.replace(base, bankSize, QByteArray(bankSize, '\xFF'));
+    m_rig->emulator.setChip(vectorOf(before));
+    SparseImage image(bankSize);
+    const QByteArray program = patternImage(31, bankSize);
+    for (const auto &[from, to] : {std::pair{0x10, 0x90}, std::pair{0x1000, 0x1021}})
+        for (int i = from; i < to; ++i)
+            image.set(i, program[i]);
+    QByteArray content = prefix;
+    for (const QByteArray &line : (srec ? writeSRecord(image) : writeIntelHex(image)).split('\n')) {
+        const bool drop = std::any_of(dropped.begin(), dropped.end(), [&](const QString &type) {
+            return line.startsWith(type.toLatin1());
+        });
+        if (!line.isEmpty() && !drop)
+            content += indent + line + "\r\n";
+    }
+    QVERIFY(writeFile(file("in.hex"), content));
+
+    const Run result = run(QStringList{"write", "--yes"} + options + QStringList{"in.hex"});
+    QVERIFY2(result.exitCode == 0, result.err.constData());
+    QVERIFY2(result.out.contains("written and verified"), result.out.constData());
+    QCOMPARE(result.err.contains("in.hex: warning: line "), warned);
+    if (warned)
+        QVERIFY2(result.err.contains("could not be told"), result.err.constData());
+    // The file's data where its addresses say, every other byte as it was or, after a whole
+    // chip's erase, erased.
+    QByteArray expected = wholeChip ? QByteArray(chipSize, '\xFF') : before;
+    for (const SparseImage::Run &data : image.runs())
+        expected.replace(std::max(base, 0) + data.address, data.bytes.size(), data.bytes);
+    QVERIFY(bytesOf(m_rig->emulator.chip()) == expected);
 }
 
 namespace {
@@ -1724,6 +1871,256 @@ void TestCli::portsListMayHaveSpaces()
     QCOMPARE(QString::fromUtf8(result.out),
              QStringLiteral("device: %1 (COM2)\nidentification: PROM1 programmer emulator\n")
                  .arg(m_rig->portPath));
+}
+
+void TestCli::mapShowsWhatTheChipHolds_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("input"); // written to the file the arguments name last
+    QTest::addColumn<int>("strayWrite");   // a chip address every block written zeroes; -1: none
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QStringList>("map");
+
+    const QString chipTitle =
+        QStringLiteral("map of the chip from 0x00000 to 0x3FFFF, a cell for every 256 bytes:");
+    const QString header = QStringLiteral("bank  address");
+    const QString bootBlock = QString(48, '.') + QString(16, '#');
+
+    // The file gives banks 0, 2, 5 and 15 and nothing else, with a byte of each of banks 0, 5
+    // and 15 planted wrong: in cell 1 of bank 0, cell 1 of bank 5 (the file says erased where
+    // the chip holds 0x00) and the last cell of bank 15.
+    const QByteArray chip = mapChip();
+    SparseImage file(chipSize);
+    for (const int bank : {0, 2, 5, 15})
+        for (int i = bank * bankSize; i < (bank + 1) * bankSize; ++i)
+            file.set(i, chip[i]);
+    file.set(0x123, static_cast<char>(chip[0x123] ^ 0x01));
+    file.set(5 * bankSize + 300, '\xFF');
+    file.set(0x3FF80, static_cast<char>(chip[0x3FF80] ^ 0x80));
+    QStringList verified = chipMapRows({{0, "#X" + QString(62, '#')},
+                                        {2, QString(64, '.')},
+                                        {5, ".X" + QString(62, '.')},
+                                        {15, QString(48, '.') + QString(15, '#') + "X"}},
+                                       ' ');
+    QTest::newRow("verify: data, erased banks, holes, planted differences")
+        << QStringList{"verify", "--map", "in.hex"} << writeIntelHex(file) << -1 << 1
+        << (QStringList{chipTitle, header} + verified +
+            QStringList{"[.] erased 175   [#] data 78   [X] differs 3   [ ] not compared 768"});
+
+    const QStringList read =
+        chipMapRows({{0, QString(64, '#')}, {5, ".#" + QString(62, '.')}, {15, bootBlock}}, '.');
+    QTest::newRow("read the chip")
+        << QStringList{"read", "--map", "-o", "out.bin"} << QByteArray() << -1 << 0
+        << (QStringList{chipTitle, header} + read + QStringList{"[.] erased 943   [#] data 81"});
+
+    // Bank 5 wants bit 0 of its byte at 300 set: the chip is read, erased and written back
+    // whole, and the map is of the whole chip read back.
+    QByteArray bank5(bankSize, '\xFF');
+    bank5[300] = '\x01';
+    QStringList rewritten =
+        chipMapRows({{0, QString(64, '#')}, {5, ".#" + QString(62, '.')}, {15, bootBlock}}, '.');
+    QTest::newRow("write a bank with --erase: the chip read back")
+        << QStringList{"write", "--bank", "5", "--erase", "--yes", "--map", "in.bin"} << bank5 << -1
+        << 0
+        << (QStringList{chipTitle, header} + rewritten +
+            QStringList{"[.] erased 943   [#] data 81   [X] differs 0"});
+
+    // 1 KiB into erased bank 2, and a programmer that zeroes a byte in its cell 35 as well.
+    QByteArray bank2(bankSize, '\xFF');
+    bank2.replace(0, 1024, patternImage(2, 1024));
+    QTest::newRow("write a bank, a stray write in its read-back")
+        << QStringList{"write", "--bank", "2", "--yes", "--map", "in.bin"} << bank2
+        << 2 * bankSize + 35 * 256 + 69 << 1
+        << QStringList{"map of bank 2 from 0x08000 to 0x0BFFF, a cell for every 256 bytes:", header,
+                       mapRow(2, "0x08000", "####" + QString(31, '.') + "X" + QString(28, '.')),
+                       "[.] erased 59   [#] data 4   [X] differs 1"};
+
+    QTest::newRow("blank across the boot block's start: a cell for each byte")
+        << QStringList{"blank", "--offset", "0x3EFF0", "--length", "0x20", "--map"} << QByteArray()
+        << -1 << 1
+        << QStringList{"map of the range from 0x3EFF0 to 0x3F00F, a cell for each byte:", header,
+                       mapRow(15, "0x3EFF0", QString(16, '.') + QString(16, '#')),
+                       "[.] erased 16   [#] data 16"};
+}
+
+void TestCli::mapShowsWhatTheChipHolds()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, input);
+    QFETCH(int, strayWrite);
+    QFETCH(int, exitCode);
+    QFETCH(QStringList, map);
+
+    m_rig->emulator.setChip(vectorOf(mapChip()));
+    if (strayWrite >= 0) {
+        auto faults = quickFaults();
+        faults.strayWriteAddress = strayWrite;
+        m_rig->emulator.setFaults(faults);
+    }
+    if (!input.isEmpty())
+        QVERIFY(writeFile(file(arguments.last()), input));
+    const Run result = run(arguments);
+    QCOMPARE(result.exitCode, exitCode);
+    QCOMPARE(mapIn(result.out), map);
+    // The map comes with the results, and fits 80 columns.
+    QVERIFY(!result.err.contains("map of"));
+    for (const QString &line : map)
+        QVERIFY2(line.size() < 80, qPrintable(line));
+    // The chip holds what the map says of the write.
+    if (strayWrite >= 0) {
+        QByteArray expected = withBank(mapChip(), 2, input);
+        expected[strayWrite] = '\0';
+        QVERIFY(bytesOf(m_rig->emulator.chip()) == expected);
+    } else if (arguments.first() == "write") {
+        QByteArray expected = mapChip();
+        expected[5 * bankSize + 300] = '\x01';
+        QVERIFY(bytesOf(m_rig->emulator.chip()) == expected);
+    }
+}
+
+void TestCli::mapIsColouredOnlyOnATerminal_data()
+{
+    QTest::addColumn<QStringList>("options");     // before the command
+    QTest::addColumn<QStringList>("environment"); // NAME=value, or -NAME: unset
+    QTest::addColumn<bool>("coloured");
+
+    QTest::newRow("a terminal") << QStringList{} << QStringList{"TERM=xterm-256color", "-NO_COLOR"}
+                                << true;
+    QTest::newRow("NO_COLOR empty counts as unset")
+        << QStringList{} << QStringList{"TERM=xterm", "NO_COLOR="} << true;
+    QTest::newRow("NO_COLOR") << QStringList{} << QStringList{"TERM=xterm", "NO_COLOR=1"} << false;
+    QTest::newRow("TERM=dumb") << QStringList{} << QStringList{"TERM=dumb", "-NO_COLOR"} << false;
+    QTest::newRow("no TERM") << QStringList{} << QStringList{"-TERM", "-NO_COLOR"} << false;
+    QTest::newRow("--quiet") << QStringList{"--quiet"} << QStringList{"TERM=xterm", "-NO_COLOR"}
+                             << false;
+}
+
+void TestCli::mapIsColouredOnlyOnATerminal()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QStringList, environment);
+    QFETCH(bool, coloured);
+
+    // Bank 5 as the file has it: erased but for the chip's byte at 300 and a byte at 1000 the
+    // chip does not hold.
+    m_rig->emulator.setChip(vectorOf(mapChip()));
+    QByteArray bank(bankSize, '\xFF');
+    bank[300] = '\x00';
+    bank[1000] = '\x00';
+    QVERIFY(writeFile(file("in.bin"), bank));
+    QProcessEnvironment variables = m_environment;
+    for (const QString &setting : environment) {
+        if (setting.startsWith('-'))
+            variables.remove(setting.mid(1));
+        else
+            variables.insert(setting.section('=', 0, 0), setting.section('=', 1));
+    }
+
+    // Standard output on a terminal.
+    const std::optional<RawPty> terminal = openRawPty();
+    REQUIRE_PTY(terminal.has_value());
+    ::fcntl(terminal->master, F_SETFL, ::fcntl(terminal->master, F_GETFL) | O_NONBLOCK);
+    QProcess process;
+    process.setProcessEnvironment(variables);
+    process.setWorkingDirectory(m_rig->files.path());
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.setStandardOutputFile(QString::fromStdString(terminal->slavePath));
+    process.start(QStringLiteral(GRABADOR_CLI),
+                  options + QStringList{"verify", "--bank", "5", "--map", "in.bin"});
+    QVERIFY(process.waitForStarted());
+    QByteArray shown;
+    const auto readTerminal = [&] {
+        char buffer[4096];
+        ssize_t n = 0;
+        while ((n = ::read(terminal->master, buffer, sizeof buffer)) > 0)
+            shown.append(buffer, n);
+    };
+    QElapsedTimer clock;
+    clock.start();
+    while (!process.waitForFinished(5) && clock.elapsed() < 30000)
+        readTerminal();
+    readTerminal();
+    ::close(terminal->master);
+    ::close(terminal->slave);
+    QCOMPARE(process.exitCode(), 1);
+
+    const QString grey = "\x1b[90m", green = "\x1b[32m", red = "\x1b[1;97;41m", reset = "\x1b[0m";
+    const QStringList expected =
+        coloured
+            ? QStringList{mapRow(5, "0x14000",
+                                 grey + "." + reset + green + "#" + reset + grey + "." + reset +
+                                     red + "X" + reset + grey + QString(60, '.') + reset),
+                          "[" + grey + "." + reset + "] erased 62   [" + green + "#" + reset +
+                              "] data 1   [" + red + "X" + reset + "] differs 1"}
+            : QStringList{mapRow(5, "0x14000", ".#.X" + QString(60, '.')),
+                          "[.] erased 62   [#] data 1   [X] differs 1"};
+    const QStringList map = mapIn(shown);
+    QCOMPARE(map.mid(2), expected);
+    QCOMPARE(map.value(0),
+             QStringLiteral("map of bank 5 from 0x14000 to 0x17FFF, a cell for every 256 bytes:"));
+    // No escape outside the cells.
+    QCOMPARE(shown.contains('\x1b'), coloured);
+    QCOMPARE(shown.count('\x1b'), coloured ? 16 : 0);
+}
+
+void TestCli::jsonMapAgreesWithTheText()
+{
+    // The chip against a file that gives two banks, one byte of them wrong.
+    m_rig->emulator.setChip(vectorOf(mapChip()));
+    SparseImage image(chipSize);
+    for (const int bank : {0, 14})
+        for (int i = bank * bankSize; i < (bank + 1) * bankSize; ++i)
+            image.set(i, mapChip()[i]);
+    image.set(14 * bankSize + 5000, '\x00');
+    QVERIFY(writeFile(file("in.s28"), writeSRecord(image)));
+    const Run text = run({"verify", "--map", "in.s28"});
+    const Run json = run({"--json", "verify", "--map", "in.s28"});
+    QCOMPARE(text.exitCode, 1);
+    QCOMPARE(json.exitCode, 1);
+    const QJsonObject map = QJsonDocument::fromJson(json.out).object().value("map").toObject();
+    QCOMPARE(map.value("base").toInt(-1), 0);
+    QCOMPARE(map.value("length").toInt(), chipSize);
+    QCOMPARE(map.value("cellSize").toInt(), 256);
+    QCOMPARE(map.value("cellsPerRow").toInt(), 64);
+    QVERIFY(map.value("compared").toBool());
+    const QJsonArray cells = map.value("cells").toArray();
+    QCOMPARE(cells.size(), 1024);
+    QCOMPARE(cells.at(14 * 64 + 19).toString(), QStringLiteral("differs"));
+
+    // Each cell's state in the JSON is its character in the text, row by row.
+    const QHash<QString, QChar> characters{
+        {"erased", '.'}, {"data", '#'}, {"differs", 'X'}, {"not-compared", ' '}};
+    const QStringList lines = mapIn(text.out);
+    QCOMPARE(lines.size(), 2 + 16 + 1);
+    QHash<QString, int> counted;
+    for (int row = 0; row < 16; ++row) {
+        QString drawn;
+        for (int i = 0; i < 64; ++i) {
+            const QString state = cells.at(row * 64 + i).toString();
+            QVERIFY2(characters.contains(state), qPrintable(state));
+            drawn += characters.value(state);
+            ++counted[state];
+        }
+        QCOMPARE(lines[2 + row].mid(15), drawn);
+    }
+    const QJsonObject counts = map.value("counts").toObject();
+    for (const QString &state : characters.keys())
+        QCOMPARE(counts.value(state).toInt(-1), counted.value(state));
+    QCOMPARE(lines.last(), QStringLiteral("[.] erased %1   [#] data %2   [X] differs 1   [ ] not "
+                                          "compared 896")
+                               .arg(counted["erased"])
+                               .arg(counted["data"]));
+    QCOMPARE(counted["differs"], 1);
+}
+
+void TestCli::mapOfAReadToStandardOutputGoesToStandardError()
+{
+    m_rig->emulator.setChip(vectorOf(mapChip()));
+    const Run read = run({"read", "--bank", "5", "--map", "-o", "-"});
+    QCOMPARE(read.exitCode, 0);
+    // The image alone on standard output; the map with the report.
+    QVERIFY(read.out == mapChip().mid(5 * bankSize, bankSize));
+    QCOMPARE(mapIn(read.err).value(2), mapRow(5, "0x14000", ".#" + QString(62, '.')));
 }
 
 QTEST_GUILESS_MAIN(TestCli)

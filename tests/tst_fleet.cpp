@@ -169,6 +169,7 @@ private slots:
     void jsonGivesEachProgrammersResult();
     void aCrashedChildLeavesTheOthersAlone();
     void aTerminalShowsOneProgressLineEach();
+    void eachMapComesUnderItsPort();
 
 private:
     // Three programmers, each on its own pty behind a symlink, chip n holding sampleChip(n).
@@ -650,6 +651,55 @@ void TestFleet::jsonGivesEachProgrammersResult()
         QCOMPARE(static_cast<quint32>(comparison["chipCrc32"].toInteger()),
                  crc32(bytesOf(sampleChip(100 * (n + 1)))));
         QCOMPARE(comparison["differingBytes"].toInteger() == 0, n == 0);
+    }
+}
+
+void TestFleet::eachMapComesUnderItsPort()
+{
+    // Programmer 1's bank 0 erased, programmer 0's full of its pattern.
+    startProgrammers(2);
+    QByteArray erasedBank = bytesOf(sampleChip(200));
+    erasedBank.replace(0, 16384, QByteArray(16384, '\xFF'));
+    emulator(1).setChip(vectorOf(erasedBank));
+
+    Cli cli(m_environment, m_files->path(),
+            portArguments() << "blank"
+                            << "--bank"
+                            << "0"
+                            << "--map");
+    QCOMPARE(cli.finish(), 1);
+    // Each map whole, its title after its port, its rows as one programmer's, 80 columns.
+    for (int n = 0; n < 2; ++n) {
+        const QString map =
+            QStringLiteral("[%1] map of bank 0 from 0x00000 to 0x03FFF, a cell for every 256 "
+                           "bytes:\nbank  address\n   0  0x00000  %2\n[.] erased %3   [#] data "
+                           "%4\n")
+                .arg(port(n), QString(64, n == 0 ? '#' : '.'))
+                .arg(n == 0 ? 0 : 64)
+                .arg(n == 0 ? 64 : 0);
+        QVERIFY2(cli.out.contains(map), qPrintable(cli.out));
+    }
+    QVERIFY(!cli.out.contains('\x1b'));
+
+    // With --json, each programmer's report carries its map and nothing is drawn.
+    Cli json(m_environment, m_files->path(),
+             portArguments() << "--json"
+                             << "blank"
+                             << "--bank"
+                             << "0"
+                             << "--map");
+    QCOMPARE(json.finish(), 1);
+    QVERIFY(!json.out.contains("map of"));
+    const QJsonArray programmers =
+        QJsonDocument::fromJson(json.out.toUtf8()).object()["programmers"].toArray();
+    QCOMPARE(programmers.size(), 2);
+    for (int n = 0; n < 2; ++n) {
+        const QJsonObject map = programmers[n].toObject()["report"].toObject()["map"].toObject();
+        QCOMPARE(map["cellSize"].toInt(), 256);
+        const QJsonArray cells = map["cells"].toArray();
+        QCOMPARE(cells.size(), 64);
+        for (const QJsonValue &cell : cells)
+            QCOMPARE(cell.toString(), n == 0 ? QStringLiteral("data") : "erased");
     }
 }
 
