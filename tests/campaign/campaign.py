@@ -737,8 +737,11 @@ class Outcome:
         codes = [r[0] for r in reports]
         if self.hung:
             return
-        self.claim(self.code is not None and self.code >= 0, "killed-by-signal",
-                   "the process ended by signal %s" % (-self.code if self.code else None))
+        sent = self.fault.get("signal") if self.signal_at is not None else None
+        self.claim(self.code is None or self.code >= 0 or -self.code != sent, "killed-by-signal",
+                   "the stop signal %s ended the process instead of its handler" % sent)
+        self.claim(self.code is None or self.code >= 0 or -self.code == sent, "crash",
+                   "the process died of signal %s" % (-self.code if self.code else None))
         self.check_json()
         for i, (code, report, messages) in enumerate(reports):
             self.check_programmer(i, code, report, messages)
