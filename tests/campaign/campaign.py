@@ -575,6 +575,10 @@ class Campaign:
         if self.args.verbose:
             print("        exit %s; stderr:\n          %s" % (code, "\n          ".join(
                 stderr.decode("utf-8", "replace").splitlines())), flush=True)
+        # A range write reads back its range only: a byte programmed elsewhere goes unseen.
+        if fault["name"] == "stray-write" and found and \
+                all(k == "success-wrong-chip" for k, _ in found):
+            found = [("stray-write-outside-range-unnoticed", t) for _, t in found]
         # What the command said, for the reader of a finding.
         said = (stderr.decode("utf-8", "replace").strip().splitlines() or [""])[-3:]
         return [(kind, text + "\n      exit %s; stderr ends: %s" % (code, " / ".join(said)))
@@ -845,6 +849,10 @@ class Outcome:
             self.check_differences(i, report, messages, before, truth, intended)
         else:
             self.check_failure(i, code, report, messages, before, truth, intended)
+        if report is not None and report.get("chipErased") is False:
+            # Without an erase, flash only loses bits.
+            self.claim(all(t & ~b & 0xFF == 0 for t, b in zip(truth, before)),
+                       "json-chip-erased-false", where + ": chipErased false, yet bits were set")
         if op == "read" and code != 0:
             self.check_no_output_left(i)
         self.check_rescue_files(i, code, report, messages, intended)
