@@ -1030,8 +1030,9 @@ class Outcome:
         if self.signal_at is not None:
             late = sum(n for e in self.emulators for t, n in e.received
                        if t > self.signal_at + 0.05)
-            # The block in flight may still go out: its command line and 32 bytes.
-            self.claim(late <= 3 + BLOCK, "sent-after-stop",
+            # What was in flight may still arrive: a selection, a block's command and its 32
+            # bytes, read late by a busy emulator.
+            self.claim(late <= len("DI 262143\r\n") + len("X \n") + BLOCK, "sent-after-stop",
                        "%d bytes sent after the stop signal" % late)
 
 
