@@ -804,11 +804,12 @@ class Outcome:
 
     def allowed_codes(self, chip, i):
         expected = self.expected_code(chip)
-        if i != self.faulted:
-            return {expected}
         name = self.fault["name"]
+        # A stop signal reaches every programmer's child through the parent.
         if name == "signal":
             return {expected, 128 + self.fault["signal"]}
+        if i != self.faulted:
+            return {expected}
         if name in ("none", "boots-on-open", "ack-delay"):
             return {expected}
         if name in ("no-id", "port-held"):
@@ -881,6 +882,12 @@ class Outcome:
 
     def check_no_output_left(self, i):
         if self.spec["stdout"] or not self.output_target:
+            return
+        if self.spec["programmers"] > 1:
+            # The others may have read their chips: only this one's file must not be there.
+            own = self.output_target.replace("{port}", short_name(self.emulators[i].device))
+            self.claim(not os.path.lexists(own), "output-left",
+                       "programmer %d: a failed read left %s" % (i, os.path.basename(own)))
             return
         folder = os.path.dirname(self.output_target)
         now = sorted(os.listdir(folder))
