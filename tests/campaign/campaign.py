@@ -671,6 +671,9 @@ def short_name(device):
 
 
 def read_or_none(path):
+    """A regular file's bytes; None for anything else (opening a FIFO would wait for a writer)."""
+    if not os.path.isfile(path):
+        return None
     try:
         with open(path, "rb") as f:
             return f.read()
