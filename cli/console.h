@@ -44,8 +44,15 @@ void reportFailure(const ChipResult &result);
 // CRC-32s, each named by what it is of (readName: what was read, "bank 1" or "chip";
 // expectedName: what it should hold, "file"), the differing bytes, the first differences and
 // the differing ranges; into the JSON object under key as well.
+// erasedFirst: whether this command erased the chip before writing what it compares.
+enum class ErasedFirst
+{
+    Unknown,
+    ByThisCommand,
+};
 void reportComparison(const VerifyReport &report, const QString &key, const QString &readName,
-                      const QString &expectedName = QStringLiteral("file"));
+                      const QString &expectedName = QStringLiteral("file"),
+                      ErasedFirst erasedFirst = ErasedFirst::Unknown);
 // A file that could not be taken or written, with its path.
 QString describeFileError(const FileError &error);
 
@@ -53,3 +60,6 @@ QString describeFileError(const FileError &error);
 QString portFailureText(const QString &path, const PortFailure &failure);
 // The words for a device another program holds; every command says it with these.
 QString portInUseText(const QString &path);
+// For a port that stayed silent: the other processes that have it open without a lock (a
+// serial terminal left running), which would take the programmer's replies; empty for none.
+QString openElsewhereText(const QString &path);

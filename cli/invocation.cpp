@@ -102,10 +102,17 @@ void addOptions(QCommandLineParser &parser)
         "COMMAND ...");
 }
 
-// Options every command on a programmer takes.
+// Options every command takes, list included.
+const QSet<QString> &globalOptions()
+{
+    static const QSet<QString> options{"quiet", "json"};
+    return options;
+}
+
+// Options every command on a programmer takes, besides the global ones.
 const QSet<QString> &programmerOptions()
 {
-    static const QSet<QString> options{"port", "quiet", "json"};
+    static const QSet<QString> options{"port"};
     return options;
 }
 
@@ -125,7 +132,7 @@ const QSet<QString> &severalCommands()
 const QHash<QString, QSet<QString>> &commandOptions()
 {
     static const QHash<QString, QSet<QString>> options{
-        {"list", {"json"}},
+        {"list", {}},
         {"detect", {}},
         {"read", {"bank", "offset", "length", "format", "output", "map"}},
         {"verify", {"bank", "offset", "format", "pad", "map"}},
@@ -138,6 +145,13 @@ const QHash<QString, QSet<QString>> &commandOptions()
 }
 
 } // namespace
+
+bool Invocation::namesStandardOutput(const QString &name)
+{
+    static const QStringList names{QLatin1String(standardStream), QStringLiteral("/dev/stdout"),
+                                   QStringLiteral("/dev/fd/1"), QStringLiteral("/proc/self/fd/1")};
+    return names.contains(name);
+}
 
 bool Invocation::onSeveral() const
 {
@@ -259,7 +273,8 @@ std::optional<QString> parseInvocation(const QStringList &arguments, Invocation 
                                                : name;
         const bool onProgrammers = invocation.command != "list";
         const bool onSeveral = severalCommands().contains(invocation.command);
-        if (!(onProgrammers && programmerOptions().contains(longName)) &&
+        if (!globalOptions().contains(longName) &&
+            !(onProgrammers && programmerOptions().contains(longName)) &&
             !(onSeveral && severalOptions().contains(longName)) && !allowed->contains(longName))
             return QStringLiteral("%1 takes no --%2").arg(invocation.command, longName);
     }
@@ -292,7 +307,8 @@ std::optional<QString> parseInvocation(const QStringList &arguments, Invocation 
     // often and where the results go is the parent's business.
     QHash<QString, int> taken;
     for (const QString &name : parser.optionNames()) {
-        if (name == "p" || programmerOptions().contains(name) || severalOptions().contains(name))
+        if (name == "p" || name == "q" || globalOptions().contains(name) ||
+            programmerOptions().contains(name) || severalOptions().contains(name))
             continue;
         ForwardedOption option{name, std::nullopt};
         const QStringList values = parser.values(name);
@@ -345,7 +361,7 @@ std::optional<QString> parseInvocation(const QStringList &arguments, Invocation 
     if (inChildren && severalCommands().contains(invocation.command) &&
         (invocation.fileIsStandardInput() ||
          (invocation.command == "read" &&
-          parser.value(outputOption) == QLatin1String(Invocation::standardStream))))
+          Invocation::namesStandardOutput(parser.value(outputOption)))))
         return QStringLiteral("- (standard input or output) can't be shared by several "
                               "programmers or rounds: name a file");
     if (invocation.command == "read") {

@@ -45,6 +45,13 @@ public:
         // The cable pulled once the host has sent this many bytes: the bytes past it never
         // arrive, and the device goes away.
         std::optional<long long> unplugAfterBytes;
+        // The cable pulled halfway through a command: once a line received begins with these
+        // bytes, the rest of it never arrives, none of it is handled, and the pty closes as
+        // on unplug().
+        std::string unplugWithinLine;
+        // Hung: reads nothing more from the line, so what the host sends piles up in the
+        // driver until it takes no more.
+        bool stopsReading = false;
     };
 
     // How long the host's side of the line must stay closed for a programmer that boots on
@@ -126,6 +133,7 @@ private:
     // When the host's close was seen; empty until the first close after start().
     std::optional<std::chrono::steady_clock::time_point> m_hungUpAt;
     bool m_identificationSent = false;
+    bool m_cablePulled = false;
     std::string m_line;
     int m_base = 0;
     int m_blocksWritten = 0;
@@ -134,7 +142,6 @@ private:
     BankWrittenReport m_bankWrittenReport;
     ReceivedReport m_receivedReport;
     long long m_bytesReceived = 0;
-    bool m_unplugged = false;
     std::chrono::steady_clock::time_point m_bytesArrivedAt;
     std::chrono::steady_clock::time_point m_firstBlockAt;
     std::chrono::steady_clock::time_point m_rxLineFreeAt;

@@ -67,7 +67,7 @@ _grabador_cli()
         return
         ;;
     list)
-        [[ $cur == -* ]] && mapfile -t COMPREPLY < <(compgen -W "--json --help" -- "$cur")
+        [[ $cur == -* ]] && mapfile -t COMPREPLY < <(compgen -W "--quiet --json --help" -- "$cur")
         return
         ;;
     doctor)

@@ -93,7 +93,7 @@ expect_exactly "verify --m" --map
 expect_not_offered "erase -" --map
 expect_exactly "detect -" --port --quiet --json --help --all --repeat --log
 expect_exactly "doctor -" --port --quiet --json --help
-expect_exactly "list -" --json --help
+expect_exactly "list -" --quiet --json --help
 expect_exactly "blank -" --bank --offset --length --map --port --quiet --json --help --all --repeat --log
 expect_exactly "verify --format " bin ihex srec
 expect_exactly "--bank " 0 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15

@@ -14,6 +14,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSerialPort>
 #include <QTest>
 
@@ -215,6 +216,11 @@ private slots:
     void refusesWhatIsNoFileBeforeSending();
     void aPortHeldByAnotherProgramIsSaidToBeInUse_data();
     void aPortHeldByAnotherProgramIsSaidToBeInUse();
+    void aSilentPortOpenElsewhereNamesTheProcess_data();
+    void aSilentPortOpenElsewhereNamesTheProcess();
+    void globalOptionsAreTakenByEveryCommand_data();
+    void globalOptionsAreTakenByEveryCommand();
+    void aHoleSpoiledByAnInPlaceWriteIsFound();
     void wrongEchoStopsTheCommand_data();
     void wrongEchoStopsTheCommand();
     void readChecksItsTargetAgainAtTheSave();
@@ -224,6 +230,12 @@ private slots:
     void refusesAWriteWithOneByteThatNeedsAnErase_data();
     void refusesAWriteWithOneByteThatNeedsAnErase();
     void rewriteReadsBackEveryBank();
+    void aChipErasedThatReadsBackWrongIsKept_data();
+    void aChipErasedThatReadsBackWrongIsKept();
+    void eraseThatTheProgrammerNeverAnswered_data();
+    void eraseThatTheProgrammerNeverAnswered();
+    void stopSignalAsTheProgramEnds_data();
+    void stopSignalAsTheProgramEnds();
     void eraseNeedsTheProgrammerToAnswerAfterwards();
     void asksOnlyWhenStandardInputIsATerminal();
     void portsListMayHaveSpaces();
@@ -540,6 +552,12 @@ void TestCli::badUsage_data()
     QTest::newRow("bank not a number")
         << QStringList{"read", "--bank", "two", "-o", "x"} << -1 << "0 to 15";
     QTest::newRow("read without -o") << QStringList{"read"} << -1 << "-o FILE";
+    QTest::newRow("offset too large for 32 bits")
+        << QStringList{"blank", "--offset", "4294967296"} << -1
+        << "offset 4294967296 is past the end of the chip (last address 0x3FFFF)";
+    QTest::newRow("length too large for 32 bits")
+        << QStringList{"blank", "--length", "0x100000000"} << -1
+        << "--length 0x100000000 is larger than the chip (262144 bytes)";
     QTest::newRow("bank given twice")
         << QStringList{"read", "--bank", "1", "--bank", "2", "-o", "x"} << -1
         << "--bank given twice (\"1\", \"2\")";
@@ -686,7 +704,10 @@ void TestCli::badLink_data()
     QTest::newRow("unplugged during a read")
         << Trouble::UnplugDuringRead << readChip << 3 << "link to the programmer was lost" << 0;
     QTest::newRow("no echo to a selection")
-        << Trouble::SilentAfterSelect << readChip << 4 << "stopped answering" << 2000;
+        << Trouble::SilentAfterSelect << readChip << 4
+        << "the programmer did not echo the address 0x00000 (0) within 2000 ms of its selection "
+           "(time-out), while reading; nothing more was sent"
+        << 2000;
     QTest::newRow("no bank after a read")
         << Trouble::SilentAfterRead << readChip << 4 << "0 of 16384 bytes received" << 5000;
     QTest::newRow("a short bank")
@@ -1134,6 +1155,11 @@ void TestCli::standardInputAndOutput()
     const Run raw = run({"read", "--bank", "7", "-o", "-"});
     QVERIFY(raw.exitCode == 0);
     QVERIFY(raw.out == bank);
+    // Standard output by the system's name for it, a pipe here: no file to replace.
+    const Run byName = run({"read", "--bank", "7", "-o", "/dev/stdout"});
+    QVERIFY2(byName.exitCode == 0, byName.err.constData());
+    QVERIFY(byName.out == bank);
+    QVERIFY(byName.err.contains("into standard output (bin)"));
 }
 
 void TestCli::readWritesTheFormatOfItsName_data()
@@ -1543,27 +1569,171 @@ void TestCli::refusesWhatIsNoFileBeforeSending()
 void TestCli::aPortHeldByAnotherProgramIsSaidToBeInUse_data()
 {
     QTest::addColumn<QStringList>("arguments");
-    QTest::newRow("detect") << QStringList{"detect"};
-    QTest::newRow("read") << QStringList{"read", "--bank", "1", "-o", "out.bin"};
-    QTest::newRow("detect on --port") << QStringList{"--port", "PORT", "detect"};
+    // The holder is the window's link, which claims the device, and the command names the
+    // device itself instead of the link's symlink.
+    QTest::addColumn<bool>("byDevice");
+    QTest::newRow("detect") << QStringList{"detect"} << false;
+    QTest::newRow("read") << QStringList{"read", "--bank", "1", "-o", "out.bin"} << false;
+    QTest::newRow("detect on --port") << QStringList{"--port", "PORT", "detect"} << false;
+    // Another name gets past the serial layer's lock file, and root past the tty's exclusive
+    // mode: only the claim on the device itself keeps the second process out, at once.
+    QTest::newRow("erase on the device itself")
+        << QStringList{"--port", "PORT", "erase", "--yes"} << true;
 }
 
 void TestCli::aPortHeldByAnotherProgramIsSaidToBeInUse()
 {
     QFETCH(QStringList, arguments);
-    arguments.replaceInStrings("PORT", m_rig->portPath);
+    QFETCH(bool, byDevice);
+    const QString device =
+        byDevice ? QFileInfo(m_rig->portPath).canonicalFilePath() : m_rig->portPath;
+    arguments.replaceInStrings("PORT", device);
     QSerialPort holder(m_rig->portPath);
-    QVERIFY(holder.open(QIODevice::ReadWrite));
+    std::unique_ptr<Grabador> link;
+    if (byDevice) {
+        link = std::make_unique<Grabador>(PortMap({m_rig->portPath}));
+        QVERIFY(openAndIdentify(*link));
+    } else {
+        QVERIFY(holder.open(QIODevice::ReadWrite));
+    }
     const Run result = run(arguments);
     holder.close();
+    link.reset();
     QCOMPARE(result.exitCode, 3);
+    // Refused at once as in use, not after a silent wait for an identification that the
+    // holder's earlier open already took.
     QVERIFY2(QString::fromUtf8(result.err)
-                 .contains(QStringLiteral("%1 is in use by another program (%2 (tst_cli))")
-                               .arg(m_rig->portPath)
+                 .contains(QStringLiteral("%1 is in use by another program (%2 (tst_cli)); close "
+                                          "it and try again")
+                               .arg(device)
                                .arg(QCoreApplication::applicationPid())),
              result.err.constData());
+    QVERIFY2(!result.err.contains("identify"), result.err.constData());
     QVERIFY(!result.err.contains("ermission"));
     QVERIFY(m_rig->takeWire().isEmpty());
+    QCOMPARE(m_rig->emulator.connections(), 1); // the holder's open, and no other
+}
+
+void TestCli::aSilentPortOpenElsewhereNamesTheProcess_data()
+{
+    QTest::addColumn<QString>("ports"); // "emulator" and "silent" stand in
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("the only port") << "emulator" << QStringList{"read", "-o", "out.bin"};
+    QTest::newRow("--port") << "" << QStringList{"--port", "PORT", "detect"};
+    QTest::newRow("among silent ports")
+        << "silent,emulator,silent" << QStringList{"blank", "--bank", "0"};
+}
+
+void TestCli::aSilentPortOpenElsewhereNamesTheProcess()
+{
+    QFETCH(QString, ports);
+    QFETCH(QStringList, arguments);
+    // A serial terminal left open takes no lock: the port opens, and the identification it
+    // read long ago never comes again.
+    m_rig->emulator.setFaults([] {
+        auto faults = quickFaults();
+        faults.noIdentification = true;
+        return faults;
+    }());
+    QStringList devices;
+    for (const QString &entry : ports.split(',', Qt::SkipEmptyParts)) {
+        devices.append(entry == "emulator" ? m_rig->portPath : m_silentPorts.open());
+        REQUIRE_PTY(!devices.last().isEmpty());
+    }
+    m_environment.insert("GRABADOR_PORTS", devices.join(','));
+    arguments.replaceInStrings("PORT", m_rig->portPath);
+    const int terminal =
+        ::open(QFile::encodeName(m_rig->portPath).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    QVERIFY(terminal >= 0);
+    const auto closeTerminal = qScopeGuard([&] { ::close(terminal); });
+
+    const Run result = run(arguments);
+    QCOMPARE(result.exitCode, 3);
+    const QString err = QString::fromUtf8(result.err);
+    QVERIFY2(err.contains(QStringLiteral("%1 is open in another program (%2 (tst_cli)) that took "
+                                         "no lock on it and may be reading the programmer's "
+                                         "replies; close it and try again")
+                              .arg(m_rig->portPath)
+                              .arg(QCoreApplication::applicationPid())),
+             result.err.constData());
+    // The silent ports are held by this process too: each is named, once.
+    for (const QString &device : devices)
+        QCOMPARE(err.count(QStringLiteral("%1 is open in another program (%2 (tst_cli))")
+                               .arg(device)
+                               .arg(QCoreApplication::applicationPid())),
+                 1);
+    QVERIFY_ENGLISH(result);
+    QVERIFY(m_rig->takeWire().isEmpty());
+}
+
+void TestCli::globalOptionsAreTakenByEveryCommand_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("--quiet list") << QStringList{"--quiet", "list"};
+    QTest::newRow("-q list") << QStringList{"-q", "list"};
+    QTest::newRow("--json --quiet list") << QStringList{"--json", "--quiet", "list"};
+    QTest::newRow("list --quiet --json") << QStringList{"list", "--quiet", "--json"};
+    QTest::newRow("--quiet detect") << QStringList{"--quiet", "detect"};
+}
+
+void TestCli::globalOptionsAreTakenByEveryCommand()
+{
+    QFETCH(QStringList, arguments);
+    const Run result = run(arguments);
+    QVERIFY2(result.exitCode == 0, result.err.constData());
+    QVERIFY(result.err.isEmpty());
+    if (arguments.contains("--json")) {
+        const QJsonObject object = QJsonDocument::fromJson(result.out).object();
+        QCOMPARE(object["command"].toString(), QStringLiteral("list"));
+        QCOMPARE(object["exitCode"].toInt(), 0);
+        QVERIFY(object["error"].isNull());
+    }
+    // The programmer is found and named, however it was asked: list names the device itself.
+    const QString named = arguments.contains("list")
+                              ? QFileInfo(m_rig->portPath).canonicalFilePath()
+                              : m_rig->portPath;
+    QVERIFY2(result.out.contains(named.toUtf8()), result.out.constData());
+    QVERIFY(result.out.contains("PROM1 programmer emulator"));
+}
+
+void TestCli::aHoleSpoiledByAnInPlaceWriteIsFound()
+{
+    // A range holding data at its two ends and a hole between them: while the blocks go in
+    // place, a stray write clears a byte of the hole. The read-back compares the hole too.
+    constexpr int base = 0x11000;
+    constexpr int strayAddress = base + 0x123;
+    const QByteArray before = sampleBytes();
+    QVERIFY(before[strayAddress] != 0);
+    SparseImage image(0x400);
+    for (int i = 0; i < 0x40; ++i) {
+        image.set(i, static_cast<char>(before[base + i] & 0x0F));
+        image.set(0x3C0 + i, static_cast<char>(before[base + 0x3C0 + i] & 0xF0));
+    }
+    QVERIFY(writeFile(file("in.hex"), writeIntelHex(image)));
+    auto faults = quickFaults();
+    faults.strayWriteAddress = strayAddress;
+    m_rig->emulator.setFaults(faults);
+
+    const Run result = run({"write", "--offset", QString::number(base), "--yes", "in.hex"});
+    QCOMPARE(result.exitCode, 1);
+    const QString out = QString::fromUtf8(result.out);
+    QVERIFY2(out.contains("bytes compared: 1024\n"), result.out.constData());
+    QVERIFY2(out.contains("differing bytes: 1\n"), result.out.constData());
+    // What the hole held before the write, named at its address.
+    const QString held = QString::number(static_cast<quint8>(before[strayAddress]), 16)
+                             .toUpper()
+                             .rightJustified(2, QChar('0'));
+    QVERIFY2(out.contains(
+                 QStringLiteral("first differences:\n  0x11123 chip=0x00 file=0x%1\n").arg(held)),
+             result.out.constData());
+    QVERIFY2(out.contains("differing ranges:\n  0x11123 (1 byte)\n"), result.out.constData());
+    QVERIFY(!out.contains("written and verified"));
+    QByteArray intended = before;
+    for (const SparseImage::Run &data : image.runs())
+        intended.replace(base + data.address, data.bytes.size(), data.bytes);
+    intended[strayAddress] = 0;
+    QVERIFY(bytesOf(m_rig->emulator.chip()) == intended);
+    QVERIFY(!m_rig->takeWire().contains("ERASECHIP"));
 }
 
 void TestCli::wrongEchoStopsTheCommand_data()
@@ -1683,6 +1853,11 @@ void TestCli::stopSignalEndsLikeALostLink_data()
         << "the chip was erased and is not fully written: write it again with  grabador-cli "
            "write in.bin"
         << false << false;
+    // Standard input is gone once read: the chip it meant to write is kept.
+    QTest::newRow("SIGHUP after the erase of a whole-chip write from standard input")
+        << SIGHUP << QStringList{"write", "--yes", "-"} << QByteArrayList{"ERASECHIP\n", "X \n"}
+        << 0 << "the chip was erased and is not fully written; what it should hold is saved in "
+        << true << false;
     QTest::newRow("SIGTERM during a read")
         << SIGTERM << QStringList{"read", "-o", "out.bin"} << QByteArrayList{"L \n"} << -1
         << "nothing written to out.bin; the chip is unchanged" << false << true;
@@ -1701,6 +1876,8 @@ void TestCli::stopSignalEndsLikeALostLink()
     const bool rewrite = arguments.contains("--erase");
     const QByteArray image = rewrite ? invertedBank(1) : bytesOf(sampleChip(chipSeed + 50));
     QVERIFY(writeFile(file("in.bin"), image));
+    if (arguments.contains("-"))
+        m_standardInput = file("in.bin");
     // Only bank 1 holds data: a rewrite writes one bank back, which at the line's rate takes
     // 1.7 s, and its read-back begins soon after.
     const QByteArray chipBefore =
@@ -1755,7 +1932,7 @@ void TestCli::stopSignalEndsLikeALostLink()
         QCOMPARE(left.size(), 1);
         QVERIFY(left.first().startsWith("grabador-chip-"));
         QVERIFY(err.contains(file(left.first())));
-        QVERIFY(readFile(file(left.first())) == withBank(chipBefore, 1, image));
+        QVERIFY(readFile(file(left.first())) == (rewrite ? withBank(chipBefore, 1, image) : image));
     } else {
         QCOMPARE(left, QStringList());
     }
@@ -1809,11 +1986,229 @@ void TestCli::rewriteReadsBackEveryBank()
     QVERIFY2(out.contains("differing bytes: 1"), result.out.constData());
     QVERIFY2(out.contains("first differences:\n  0x08064 chip=0x00 file="), result.out.constData());
     QVERIFY2(out.contains("differing ranges:\n  0x08064 (1 byte)\n"), result.out.constData());
+    // Right after its own erase, a 0 where a 1 was written is a byte that failed to program.
+    QVERIFY2(out.contains("1 of the differing bytes hold at 0 a bit that was written as 1, "
+                          "although the chip was erased first: those bytes did not take the "
+                          "written value (the chip or the programmer failed to program them)\n"),
+             result.out.constData());
+    QVERIFY(!out.contains("not erased"));
     QVERIFY(!out.contains("written and verified"));
     QVERIFY(result.err.contains("differs"));
     QByteArray intended = withBank(sampleBytes(), 6, invertedBank(6));
     intended[strayAddress] = 0;
     QVERIFY(bytesOf(m_rig->emulator.chip()) == intended);
+}
+
+void TestCli::aChipErasedThatReadsBackWrongIsKept_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("input");    // in.bin, given as a file or on standard input
+    QTest::addColumn<QByteArray>("intended"); // what the chip should hold afterwards
+    QTest::addColumn<bool>("rescueFile");     // else the message points at in.bin
+    QTest::addColumn<bool>("portGiven");      // --port names the programmer's device
+
+    const QByteArray chip = sampleBytes();
+    QTest::newRow("a bank with --erase")
+        << QStringList{"write", "--bank", "6", "--erase", "--yes", "in.bin"} << invertedBank(6)
+        << withBank(chip, 6, invertedBank(6)) << true << false;
+    // The command to run next names the programmer the user named: another may answer a search.
+    QTest::newRow("a bank with --erase, its port given")
+        << QStringList{"write", "--bank", "6", "--erase", "--yes", "in.bin"} << invertedBank(6)
+        << withBank(chip, 6, invertedBank(6)) << true << true;
+    const QByteArray patch = invertedBank(9).left(0x300);
+    QTest::newRow("an offset with --erase")
+        << QStringList{"write", "--offset", "0x24100", "--erase", "--yes", "in.bin"} << patch
+        << QByteArray(chip).replace(0x24100, patch.size(), patch) << true << false;
+    const QByteArray other = bytesOf(sampleChip(chipSeed + 50));
+    QTest::newRow("the chip from standard input")
+        << QStringList{"write", "--yes", "-"} << other << other << true << false;
+    QTest::newRow("the chip from a file")
+        << QStringList{"write", "--yes", "in.bin"} << other << other << false << false;
+    QTest::newRow("the chip from a file, its port given")
+        << QStringList{"write", "--yes", "in.bin"} << other << other << false << true;
+}
+
+void TestCli::aChipErasedThatReadsBackWrongIsKept()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, input);
+    QFETCH(QByteArray, intended);
+    QFETCH(bool, rescueFile);
+    QFETCH(bool, portGiven);
+    const QString cli = portGiven ? "grabador-cli --port " + m_rig->portPath + ' '
+                                  : QStringLiteral("grabador-cli ");
+    if (portGiven)
+        arguments = QStringList{"--port", m_rig->portPath} + arguments;
+    // A stray write clears one byte of bank 2 while the chip is written: the read-back finds
+    // it, and the other banks' bytes, read before the erase, are on the chip no longer whole.
+    constexpr int strayAddress = 2 * bankSize + 100;
+    QVERIFY(intended[strayAddress] != 0);
+    auto faults = quickFaults();
+    faults.strayWriteAddress = strayAddress;
+    m_rig->emulator.setFaults(faults);
+    QVERIFY(writeFile(file("in.bin"), input));
+    if (arguments.contains("-"))
+        m_standardInput = file("in.bin");
+
+    const Run result = run(QStringList{"--json"} + arguments);
+    QCOMPARE(result.exitCode, 1);
+    const QJsonObject object = QJsonDocument::fromJson(result.out).object();
+    QCOMPARE(object.value("error").toObject().value("kind").toString(), QString("differences"));
+    QCOMPARE(object.value("chipErased"), QJsonValue(true));
+    QCOMPARE(object.value("readBack").toObject().value("differingBytes").toInt(), 1);
+    QByteArray onChip = intended;
+    onChip[strayAddress] = 0;
+    QVERIFY(bytesOf(m_rig->emulator.chip()) == onChip);
+    QVERIFY(m_rig->takeWire().contains("ERASECHIP\n"));
+
+    const QString err = QString::fromUtf8(result.err);
+    QStringList left = filesLeft();
+    left.removeAll("in.bin");
+    if (rescueFile) {
+        QCOMPARE(left.size(), 1);
+        const QString kept = file(left.first());
+        QVERIFY2(err.contains(QStringLiteral("what it should hold is saved in %1: write it with  "
+                                             "%2write %1")
+                                  .arg(kept, cli)),
+                 result.err.constData());
+        QCOMPARE(object.value("rescueFile").toString(), kept);
+        QVERIFY(readFile(kept) == intended);
+    } else {
+        QCOMPARE(left, QStringList());
+        QVERIFY2(err.contains(": write it again with  " + cli + "write in.bin"),
+                 result.err.constData());
+        QVERIFY(!object.contains("rescueFile"));
+    }
+}
+
+void TestCli::eraseThatTheProgrammerNeverAnswered_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("pulled"); // the cable is pulled within ERASECHIP, else the
+                                      // programmer goes silent after it
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("stderrHas");
+    QTest::addColumn<bool>("rescueFile"); // else no file is left
+
+    const QString unanswered = "the erase went out but the programmer did not answer after it: "
+                               "the chip may have been erased, and nothing was written to it";
+    const QStringList rewrite{"write", "--bank", "1", "--erase", "--yes", "in.bin"};
+    QTest::newRow("a bank with --erase, cable pulled")
+        << rewrite << true << 3 << unanswered + "; what it should hold is saved in " << true;
+    QTest::newRow("the chip from a file, cable pulled")
+        << QStringList{"write", "--yes", "in.bin"} << true << 3
+        << unanswered + ": write it again with  grabador-cli write in.bin" << false;
+    QTest::newRow("the chip from standard input, cable pulled")
+        << QStringList{"write", "--yes", "-"} << true << 3
+        << unanswered + "; what it should hold is saved in " << true;
+    QTest::newRow("erase, cable pulled")
+        << QStringList{"erase", "--yes"} << true << 3
+        << "the link to the programmer was lost after the erase was sent, before the programmer "
+           "answered: the chip may have been erased"
+        << false;
+    QTest::newRow("erase, silent after it")
+        << QStringList{"erase", "--yes"} << false << 4
+        << "the programmer stopped answering (time-out) after the erase was sent: the chip may "
+           "have been erased"
+        << false;
+}
+
+void TestCli::eraseThatTheProgrammerNeverAnswered()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, pulled);
+    QFETCH(int, exitCode);
+    QFETCH(QString, stderrHas);
+    QFETCH(bool, rescueFile);
+
+    const bool rewrite = arguments.contains("--erase");
+    const QByteArray image = rewrite ? invertedBank(1) : bytesOf(sampleChip(chipSeed + 50));
+    QVERIFY(writeFile(file("in.bin"), image));
+    if (arguments.contains("-"))
+        m_standardInput = file("in.bin");
+    auto faults = quickFaults();
+    if (pulled)
+        faults.unplugWithinLine = "ERASE";
+    else
+        faults.silentAfterSelect = true; // erase selects nothing before its erase
+    m_rig->emulator.setFaults(faults);
+    const Run result = run(QStringList{"--json"} + arguments);
+    QCOMPARE(result.exitCode, exitCode);
+    const QString err = QString::fromUtf8(result.err);
+    QVERIFY2(err.contains("grabador-cli: " + stderrHas), result.err.constData());
+    QVERIFY2(!err.contains("was erased") && !err.contains("chip erased"), result.err.constData());
+    // Unknown, not false: the chip may have been erased, and not true: it may not.
+    const QJsonObject object = QJsonDocument::fromJson(result.out).object();
+    QVERIFY2(object.contains("chipErased") && object.value("chipErased").isNull(),
+             result.out.constData());
+    QCOMPARE(object.value("exitCode").toInt(), exitCode);
+    if (pulled) {
+        // Half the command reached the programmer: it never erased.
+        QVERIFY(bytesOf(m_rig->emulator.chip()) == sampleBytes());
+        QVERIFY(!m_rig->emulator.hostConnected());
+    }
+    QStringList left = filesLeft();
+    left.removeAll("in.bin");
+    if (rescueFile) {
+        QCOMPARE(left.size(), 1);
+        QVERIFY(err.contains(file(left.first())));
+        QCOMPARE(object.value("rescueFile").toString(), file(left.first()));
+        QVERIFY(readFile(file(left.first())) ==
+                (rewrite ? withBank(sampleBytes(), 1, image) : image));
+    } else {
+        QCOMPARE(left, QStringList());
+    }
+}
+
+void TestCli::stopSignalAsTheProgramEnds_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode"); // the command's own
+
+    QTest::newRow("SIGINT after blank") << SIGINT << QStringList{"blank", "--bank", "8"} << 0;
+    QTest::newRow("SIGHUP after read -o -")
+        << SIGHUP << QStringList{"read", "--bank", "3", "-o", "-"} << 0;
+    QTest::newRow("SIGTERM after a write from standard input")
+        << SIGTERM << QStringList{"write", "--offset", "0x1C000", "--yes", "-"} << 0;
+    QTest::newRow("SIGINT after a verify that differs")
+        << SIGINT << QStringList{"verify", "--bank", "7", "in.bin"} << 1;
+}
+
+void TestCli::stopSignalAsTheProgramEnds()
+{
+    QFETCH(int, signal);
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+
+    m_rig->emulator.fillBank(8 * bankSize, 0xFF);
+    const QByteArray bank = clearedBitsOfBank(7);
+    QVERIFY(writeFile(file("in.bin"), bank));
+    if (arguments.contains("-") && arguments.first() == "write")
+        m_standardInput = file("in.bin");
+    // The program's last wait, once everything else is done: the signal lands there.
+    const QString gate = file("exit-gate");
+    QCOMPARE(::mkfifo(QFile::encodeName(gate).constData(), 0600), 0);
+    m_environment.insert("GRABADOR_CLI_TEST_EXIT_GATE", gate);
+    bool signalled = false;
+    const Run result = run(arguments, [&] {
+        if (signalled)
+            return;
+        // Opens only once the program waits at the gate.
+        const int writer = ::open(QFile::encodeName(gate).constData(), O_WRONLY | O_NONBLOCK);
+        if (writer < 0)
+            return;
+        QCOMPARE(::kill(static_cast<pid_t>(m_pid), signal), 0);
+        signalled = true;
+        ::close(writer);
+    });
+    QVERIFY(signalled);
+    QVERIFY2(result.exitCode == exitCode, result.err.constData());
+    QVERIFY2(!result.err.contains("interrupted"), result.err.constData());
+    if (arguments.contains("-o"))
+        QVERIFY(result.out == sampleBytes().mid(3 * bankSize, bankSize));
+    if (arguments.first() == "write")
+        QVERIFY(m_rig->chipBank(7 * bankSize) == bank);
 }
 
 void TestCli::eraseNeedsTheProgrammerToAnswerAfterwards()
