@@ -663,13 +663,6 @@ class Campaign:
         return target
 
 
-def short_name(device):
-    """The CLI's name of a port in file names: pts3 for /dev/pts/3."""
-    if device.startswith("/dev/pts/"):
-        return "pts" + device[len("/dev/pts/"):]
-    return os.path.basename(device)
-
-
 def read_or_none(path):
     """A regular file's bytes; None for anything else (opening a FIFO would wait for a writer)."""
     if not os.path.isfile(path):
@@ -702,6 +695,8 @@ class Outcome:
         del self.__dict__["self"]
         self.findings = []
         self.claims = 0
+        # What {port} becomes in a file name: the name given, as the JSON tells it.
+        self.port_names = [os.path.basename(e.link) for e in emulators]
 
     def claim(self, holds, kind, text):
         self.claims += 1
@@ -754,7 +749,9 @@ class Outcome:
             self.check_programmer(i, code, report, messages)
         if self.spec["programmers"] > 1 and self.code is not None and self.code >= 0:
             worst = 0 if all(c == 0 for c in codes) else max(c or 0 for c in codes)
-            self.claim(self.code == worst, "fleet-exit-code",
+            # A stop signal to the run ends it with 128 + the signal, whatever the children did.
+            stopped = 128 + self.fault["signal"] if self.signal_at is not None else worst
+            self.claim(self.code in (worst, stopped), "fleet-exit-code",
                        "exit %d, the programmers' codes %s" % (self.code, codes))
         self.check_timing()
 
@@ -776,6 +773,7 @@ class Outcome:
                 found.append((None, None, []))
                 continue
             report = entry.get("report") or None
+            self.port_names[i] = entry.get("port", self.port_names[i])
             found.append((entry["exitCode"], report, entry.get("messages", [])))
         return found
 
@@ -870,7 +868,7 @@ class Outcome:
         else:
             target = self.output_target
             if self.spec["programmers"] > 1:
-                target = target.replace("{port}", short_name(self.emulators[i].device))
+                target = target.replace("{port}", self.port_names[i])
             if self.fault.get("target") == "fifo" and not os.path.isfile(target):
                 self.claim(False, "fifo-output-taken", "read -o FIFO said it succeeded")
                 return
@@ -888,7 +886,7 @@ class Outcome:
             return
         if self.spec["programmers"] > 1:
             # The others may have read their chips: only this one's file must not be there.
-            own = self.output_target.replace("{port}", short_name(self.emulators[i].device))
+            own = self.output_target.replace("{port}", self.port_names[i])
             self.claim(not os.path.lexists(own), "output-left",
                        "programmer %d: a failed read left %s" % (i, os.path.basename(own)))
             return
