@@ -921,7 +921,7 @@ class Outcome:
             if self.spec["range"]["kind"] == "chip" or rewritten:
                 compared = {a: intended[a] for a in range(CHIP)}
             else:
-                r = self.spec["range"]
+                r = (report or {}).get("range") or self.spec["range"]
                 compared = {a: intended[a] for a in range(r["base"], r["base"] + r["length"])}
             section = "readBack"
             if rewritten and self.spec["range"]["kind"] != "chip":
@@ -950,7 +950,9 @@ class Outcome:
             chip_bytes = bytes(truth[a] for a in sorted(compared))
             self.claim(section.get("chipCrc32") == zlib.crc32(chip_bytes) and
                        section.get("bytesCompared") == len(compared), "checksum-wrong",
-                       where + ": the chip's CRC-32 or byte count is not the truth's")
+                       "%s: the chip's CRC-32 0x%08X over %s bytes, truly 0x%08X over %d" % (
+                           where, section.get("chipCrc32", 0), section.get("bytesCompared"),
+                           zlib.crc32(chip_bytes), len(compared)))
         elif not self.spec["json"]:
             text = self.stdout.decode("utf-8", "replace")
             match = re.search(r"differing bytes: (\d+)", text)
