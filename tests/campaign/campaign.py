@@ -740,7 +740,11 @@ class Outcome:
         if self.hung:
             return
         sent = self.fault.get("signal") if self.signal_at is not None else None
-        self.claim(self.code is None or self.code >= 0 or -self.code != sent, "killed-by-signal",
+        # A signal before the program set its handlers ends it by the signal, as a shell sees
+        # 128 + n, with nothing sent: no claim is broken. Later, the handler must answer it.
+        started = any(e.received for e in self.emulators)
+        self.claim(self.code is None or self.code >= 0 or -self.code != sent or not started,
+                   "killed-by-signal",
                    "the stop signal %s ended the process instead of its handler" % sent)
         self.claim(self.code is None or self.code >= 0 or -self.code == sent, "crash",
                    "the process died of signal %s" % (-self.code if self.code else None))
