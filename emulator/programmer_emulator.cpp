@@ -203,6 +203,11 @@ void ProgrammerEmulator::setBankWrittenReport(BankWrittenReport report)
     m_bankWrittenReport = std::move(report);
 }
 
+void ProgrammerEmulator::setReceivedReport(ReceivedReport report)
+{
+    m_receivedReport = std::move(report);
+}
+
 void ProgrammerEmulator::run()
 {
     pthread_setname_np(pthread_self(), "emulator");
@@ -332,12 +337,22 @@ void ProgrammerEmulator::dropReceived()
 
 void ProgrammerEmulator::handleBytes(const std::uint8_t *bytes, std::size_t count)
 {
+    const Faults faults = this->faults();
+    if (faults.unplugAfterBytes) {
+        const long long room = std::max(0LL, *faults.unplugAfterBytes - m_bytesReceived);
+        if (static_cast<long long>(count) >= room) {
+            count = static_cast<std::size_t>(room);
+            m_cablePulled = true;
+        }
+    }
+    m_bytesReceived += static_cast<long long>(count);
+    if (m_receivedReport && count > 0)
+        m_receivedReport(count);
     {
         std::lock_guard lock(m_mutex);
         m_wireLog.append(reinterpret_cast<const char *>(bytes), count);
     }
     m_bytesArrivedAt = Clock::now();
-    const Faults faults = this->faults();
     if (faults.paced)
         waitForLine(count);
     // Still booting: the bytes are on the wire, but nobody listens yet.

@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -117,6 +118,7 @@ private slots:
     void hexNumbersAreTaken();
     void onlyALineDownLongEnoughResetsIt();
     void strayWriteHitsAnotherBank();
+    void unplugsAfterTheBytesGiven();
     void aCablePulledWithinALineLeavesItUnhandled();
 
 private:
@@ -546,6 +548,25 @@ void TestEmulator::strayWriteHitsAnotherBank()
     chip[strayAddress] = 0xFF;
     std::fill_n(chip.begin() + 16384, 32, 0xFF);
     QVERIFY(std::all_of(chip.begin(), chip.end(), [](std::uint8_t b) { return b == 0xFF; }));
+}
+
+// The cable goes with the block half sent: the first 16 of its bytes are programmed into a
+// partial block never taken, no acknowledgement comes, and the device reads as hung up.
+void TestEmulator::unplugsAfterTheBytesGiven()
+{
+    m_emulator->changeFaults([](auto &f) { f.unplugAfterBytes = 3 + 32 + 3 + 16; });
+    Terminal host(m_emulator->devicePath());
+    host.identification();
+    host.send(QByteArray("X \n") + QByteArray(32, 0));
+    QCOMPARE(host.receive(3, 1000), QByteArray("x\r\n"));
+    host.send(QByteArray("X \n") + QByteArray(32, 0));
+    QVERIFY(host.receive(1, 300).isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(!m_emulator->hostConnected(), 5000);
+    QCOMPARE(m_emulator->wireLog().size(), std::size_t(3 + 32 + 3 + 16));
+    const auto chip = m_emulator->chip();
+    QCOMPARE(int(chip[31]), 0);
+    QCOMPARE(int(chip[32]), 0xFF); // the second block never came whole
+    QVERIFY(!QFile::exists(QString::fromStdString(m_emulator->devicePath())));
 }
 
 void TestEmulator::aCablePulledWithinALineLeavesItUnhandled()
