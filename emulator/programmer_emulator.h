@@ -98,8 +98,11 @@ private:
     void handleBytes(const std::uint8_t *bytes, std::size_t count);
     void handleLine(const std::string &line);
     void sendBank();
+    // Bytes out, on a paced line each at the moment its last bit is sent: an answer from when
+    // what it answers was heard, anything else from now.
+    void reply(const std::string &bytes);
     void writeOut(const std::string &bytes);
-    void waitForLine(std::size_t byteCount);
+    void writeOutFrom(std::chrono::steady_clock::time_point from, const std::string &bytes);
 
     mutable std::mutex m_mutex;
     std::vector<std::uint8_t> m_chip;
@@ -126,6 +129,8 @@ private:
     std::vector<std::uint8_t> m_block;
     BankWrittenReport m_bankWrittenReport;
     std::chrono::steady_clock::time_point m_bytesArrivedAt;
+    // When the last byte of the command being answered was in.
+    std::chrono::steady_clock::time_point m_heardAt;
     std::chrono::steady_clock::time_point m_firstBlockAt;
     std::chrono::steady_clock::time_point m_rxLineFreeAt;
     std::chrono::steady_clock::time_point m_txLineFreeAt;

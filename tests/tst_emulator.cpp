@@ -15,6 +15,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -104,7 +105,7 @@ private slots:
     void cutsTheBankShort();
     void staysSilentAfterRead();
     void stopsAcknowledging();
-    void pacedReadTakesTheLineTime();
+    void pacedReadKeepsTheLineRateWithoutSpinning();
     void imagesRoundTrip();
     void badNumbersAreUsageErrors_data();
     void badNumbersAreUsageErrors();
@@ -276,17 +277,34 @@ void TestEmulator::stopsAcknowledging()
     QCOMPARE(int(m_emulator->chip()[64]), 0); // the third block was still programmed
 }
 
-void TestEmulator::pacedReadTakesTheLineTime()
+void TestEmulator::pacedReadKeepsTheLineRateWithoutSpinning()
 {
     m_emulator->changeFaults([](auto &f) { f.paced = true; });
     Terminal host(m_emulator->devicePath());
     host.identification();
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
     QElapsedTimer clock;
     clock.start();
     host.send("L \n");
     QCOMPARE(host.receive(16384).size(), 16384);
-    // 16387 bytes at 11520 bytes a second.
-    QVERIFY2(clock.elapsed() >= 1400, qPrintable(QString::number(clock.elapsed())));
+    const double seconds = clock.nsecsElapsed() / 1e9;
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    // "L \n" in and the bank out, at 11520 bytes a second: never faster, and a late wake-up
+    // delays only the bytes it sends, so the bank ends close to its line time.
+    const double lineSeconds = (3 + 16384) / ProgrammerEmulator::lineBytesPerSecond;
+    const double ratio = seconds / lineSeconds;
+    QVERIFY2(ratio >= 0.999 && ratio <= 1.05, qPrintable(QStringLiteral("%1 x").arg(ratio)));
+    // The emulator sleeps between its chunks: both ends of the line together use a few per
+    // cent of a CPU, where spinning for the last part of every chunk used about a third.
+    const auto cpuSeconds = [](const rusage &usage) {
+        return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+               (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    };
+    const double cpuShare = (cpuSeconds(after) - cpuSeconds(before)) / seconds;
+    QVERIFY2(cpuShare < 0.10, qPrintable(QStringLiteral("%1 % of a CPU").arg(cpuShare * 100)));
+    qInfo("paced bank: %.4f x the line's time, %.2f %% of a CPU", ratio, cpuShare * 100);
 }
 
 void TestEmulator::imagesRoundTrip()
