@@ -5,6 +5,7 @@
 #include "exit_code.h"
 #include "range_work.h"
 
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QString>
 
@@ -56,3 +57,5 @@ JsonOutput &json();
 QJsonObject jsonOf(const ChipRange &range);
 QJsonObject jsonOf(const VerifyReport &report);
 QJsonObject jsonOf(const BlankReport &report);
+// Bank numbers, as "banksRead" gives them.
+QJsonArray jsonOfBanks(const QList<int> &banks);

@@ -104,10 +104,12 @@ QString placeOf(const Invocation &invocation, const ChipRange &range)
     return QStringLiteral("%1 to %2").arg(addressText(range.base), addressText(range.end() - 1));
 }
 
+// banksReadBefore: those the range's first read read, before the call that gave result.
 ExitCode finish(Session &session, const Invocation &invocation, const LoadResult &file,
-                const ChipResult &result)
+                const ChipResult &result, const QList<int> &banksReadBefore = {})
 {
     session.progress().clear();
+    json().set(QStringLiteral("banksRead"), jsonOfBanks(banksReadBefore + result.banksRead));
     json().set(QStringLiteral("blocksWritten"), result.blocksWritten);
     json().set(QStringLiteral("chipErased"), result.chipErased);
     if (!result.ok()) {
@@ -183,6 +185,7 @@ ExitCode writeCommand(const Invocation &invocation)
 
     // Flash only clears bits: the range as it is decides whether it can take the file.
     const ChipResult current = session.readRange(file->range);
+    json().set(QStringLiteral("banksRead"), jsonOfBanks(current.banksRead));
     if (!current.ok()) {
         message(QStringLiteral("the chip is unchanged: nothing was written"));
         return exitCodeFor(current.error);
@@ -222,7 +225,8 @@ ExitCode writeCommand(const Invocation &invocation)
                                        .arg(plan.blocks.size())))
             return ExitCode::Refused;
         return finish(session, invocation, *file,
-                      session.images().writeInPlace(file->range, current.image, file->image));
+                      session.images().writeInPlace(file->range, current.image, file->image),
+                      current.banksRead);
     }
     if (!confirmed(invocation, QStringLiteral("%1 bytes need an erase. Read the whole chip on %2, "
                                               "erase it, and write it back with %3 replaced by "
@@ -231,5 +235,5 @@ ExitCode writeCommand(const Invocation &invocation)
                                    .arg(device, rangeName, name)))
         return ExitCode::Refused;
     return finish(session, invocation, *file,
-                  session.images().rewriteChipWith(file->range, file->image));
+                  session.images().rewriteChipWith(file->range, file->image), current.banksRead);
 }
