@@ -6,6 +6,7 @@
 #include "emulated_link.h"
 
 #include <QByteArray>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -20,10 +21,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <functional>
 #include <map>
+#include <thread>
 #include <vector>
 
 extern char **environ;
@@ -34,6 +39,7 @@ constexpr std::chrono::seconds startLimit{10};
 constexpr int defaultRounds = 5;
 constexpr double timeTarget = 1.05;
 constexpr double cpuTarget = 1.10;
+constexpr int blocksPerChip = 262144 / 32;
 
 pid_t spawn(const QStringList &arguments)
 {
@@ -68,6 +74,71 @@ double median(std::vector<double> values)
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
+// The scheduler's account of a process, all its threads: time on a CPU, and time waiting for
+// one while runnable.
+struct SchedulerTime
+{
+    double runSeconds = 0;
+    double waitSeconds = 0;
+};
+
+SchedulerTime schedulerTimeOf(pid_t pid)
+{
+    SchedulerTime time;
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+    for (const QString &task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        std::ifstream in((tasks + '/' + task + QStringLiteral("/schedstat")).toStdString());
+        double run = 0, wait = 0;
+        if (in >> run >> wait) {
+            time.runSeconds += run / 1e9;
+            time.waitSeconds += wait / 1e9;
+        }
+    }
+    return time;
+}
+
+QList<pid_t> childrenOf(pid_t pid)
+{
+    QList<pid_t> children;
+    std::ifstream in(QStringLiteral("/proc/%1/task/%1/children").arg(pid).toStdString());
+    pid_t child = 0;
+    while (in >> child)
+        children.append(child);
+    return children;
+}
+
+// The last account seen of every process watched, sampled until stopped: a process that ends
+// loses only its last interval.
+class SchedulerSampler
+{
+public:
+    explicit SchedulerSampler(std::function<QList<pid_t>()> watched)
+        : m_thread([this, watched = std::move(watched)] {
+              while (!m_stop) {
+                  for (const pid_t pid : watched()) {
+                      const SchedulerTime time = schedulerTimeOf(pid);
+                      if (time.runSeconds > 0)
+                          m_last[pid] = time;
+                  }
+                  std::this_thread::sleep_for(interval);
+              }
+          })
+    {
+    }
+    std::map<pid_t, SchedulerTime> stop()
+    {
+        m_stop = true;
+        m_thread.join();
+        return m_last;
+    }
+
+private:
+    static constexpr std::chrono::milliseconds interval{100};
+    std::atomic<bool> m_stop = false;
+    std::map<pid_t, SchedulerTime> m_last;
+    std::thread m_thread;
+};
+
 struct Figure
 {
     int programmers = 0;
@@ -77,6 +148,10 @@ struct Figure
     double emulatorSeconds = 0;    // how long the emulators ran, each
     int exitCode = -1;
     int chipsRight = 0;
+    // From the scheduler: the host's processes (grabador-cli and its children) and the
+    // emulators, all together.
+    SchedulerTime host;
+    SchedulerTime emulators;
 };
 
 // One programmer runs as a user runs it, in one process; several run one child each.
@@ -112,12 +187,25 @@ Figure measure(int programmers, const QTemporaryDir &dir, const QString &image)
               << "write"
               << "--yes" << image;
     const pid_t cli = spawn(arguments);
+    SchedulerSampler sampler([cli, &emulators] {
+        QList<pid_t> watched = childrenOf(cli);
+        watched.append(cli);
+        watched.append(QList<pid_t>(emulators.begin(), emulators.end()));
+        return watched;
+    });
     int status = 0;
     rusage usage{};
     if (cli > 0 && ::wait4(cli, &status, 0, &usage) == cli) {
         figure.seconds = clock.nsecsElapsed() / 1e9;
         figure.cpuSeconds = cpuSeconds(usage);
         figure.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    const std::map<pid_t, SchedulerTime> scheduled = sampler.stop();
+    for (const auto &[pid, time] : scheduled) {
+        const bool emulator = std::find(emulators.begin(), emulators.end(), pid) != emulators.end();
+        SchedulerTime &sum = emulator ? figure.emulators : figure.host;
+        sum.runSeconds += time.runSeconds;
+        sum.waitSeconds += time.waitSeconds;
     }
     for (const pid_t emulator : emulators)
         ::kill(emulator, SIGTERM);
@@ -168,11 +256,11 @@ int main(int argc, char **argv)
     std::printf("grabador-cli write (erase, 16 banks, read-back and compare) of a whole chip, "
                 "emulators paced at 115200 baud, %d rounds; %ld CPUs online\n",
                 rounds, ::sysconf(_SC_NPROCESSORS_ONLN));
-    std::printf("%-6s %-12s %-5s %9s %8s %12s %16s %22s %6s %s\n", "round", "programmers", "load",
-                "seconds", "x one", "CPU seconds", "CPU each x one", "emulator CPU each", "exit",
-                "chips right");
+    std::printf("%-6s %-12s %-5s %9s %8s %12s %16s %22s %18s %6s %s\n", "round", "programmers",
+                "load", "seconds", "x one", "CPU seconds", "CPU each x one", "emulator CPU each",
+                "CPU wait us/block", "exit", "chips right");
     // Per count, over the rounds: time x one, CPU per programmer x one, emulator CPU share.
-    std::map<int, std::vector<double>> times, cpus, emulatorShares;
+    std::map<int, std::vector<double>> times, cpus, emulatorShares, waits;
     bool allRight = true;
     for (int round = 1; round <= rounds; ++round) {
         Figure one;
@@ -185,26 +273,33 @@ int main(int argc, char **argv)
             const double cpuRatio = figure.cpuSeconds / count / one.cpuSeconds;
             const double emulatorEach = figure.emulatorCpuSeconds / count;
             const double emulatorShare = emulatorEach / figure.emulatorSeconds;
-            std::printf("%-6d %-12d %-5.1f %9.2f %8.3f %12.2f %16.3f %10.2f s %6.2f %% %6d %d of "
-                        "%d\n",
+            // Waiting for a CPU while runnable, per programmer and block, host and emulator.
+            const double waitUs = (figure.host.waitSeconds + figure.emulators.waitSeconds) / count /
+                                  blocksPerChip * 1e6;
+            std::printf("%-6d %-12d %-5.1f %9.2f %8.3f %12.2f %16.3f %10.2f s %6.2f %% %18.1f %6d "
+                        "%d of %d\n",
                         round, count, load, figure.seconds, timeRatio, figure.cpuSeconds, cpuRatio,
-                        emulatorEach, emulatorShare * 100, figure.exitCode, figure.chipsRight,
-                        count);
+                        emulatorEach, emulatorShare * 100, waitUs, figure.exitCode,
+                        figure.chipsRight, count);
             std::fflush(stdout);
             allRight = allRight && figure.exitCode == 0 && figure.chipsRight == count;
             times[count].push_back(timeRatio);
             cpus[count].push_back(cpuRatio);
             emulatorShares[count].push_back(emulatorShare);
+            waits[count].push_back(waitUs);
         }
     }
 
     std::printf("\nover %d rounds, against one programmer in the same round:\n", rounds);
-    std::printf("%-12s %18s %18s %24s %28s\n", "programmers", "time x one median",
-                "time x one worst", "CPU each x one median", "emulator CPU each, median");
+    std::printf("%-12s %18s %18s %24s %24s %28s %28s\n", "programmers", "time x one median",
+                "time x one worst", "CPU each x one median", "CPU each x one worst",
+                "emulator CPU each, median", "CPU wait us/block, median");
     for (const int count : counts) {
-        std::printf("%-12d %18.3f %18.3f %24.3f %26.2f %%\n", count, median(times[count]),
+        std::printf("%-12d %18.3f %18.3f %24.3f %24.3f %26.2f %% %28.1f\n", count,
+                    median(times[count]),
                     *std::max_element(times[count].begin(), times[count].end()),
-                    median(cpus[count]), median(emulatorShares[count]) * 100);
+                    median(cpus[count]), *std::max_element(cpus[count].begin(), cpus[count].end()),
+                    median(emulatorShares[count]) * 100, median(waits[count]));
     }
     const int most = counts.back();
     const auto &mostTimes = times[most];
