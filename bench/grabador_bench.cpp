@@ -260,6 +260,35 @@ bool sparseProgramFigures()
         std::fprintf(stderr, "a 64 KiB program write failed\n");
     return ok;
 }
+// A verify of a boot loader's HEX file, 7454 bytes all in bank 15, with no range: only the bank
+// that holds them is read.
+bool sparseVerifyFigures()
+{
+    constexpr int base = 15 * 16384 + 0x2000;
+    constexpr int size = 7454;
+    Rig rig;
+    if (!rig.connect(faultsFor(true)))
+        return false;
+    const std::vector<std::uint8_t> sample = sampleChip(61);
+    rig.emulated.emulator.setChip(sample);
+    ChipImageOperations images(rig.emulated.operations->chip());
+    SparseImage file(262144);
+    for (int i = base; i < base + size; ++i)
+        file.set(i, static_cast<char>(sample[static_cast<size_t>(i)]));
+    QElapsedTimer clock;
+    clock.start();
+    const ChipResult verified = images.verify({0, 262144}, file);
+    const double ms = clock.nsecsElapsed() / 1e6;
+    const bool ok =
+        verified.ok() && verified.comparison->identical() && verified.banksRead == QList<int>{15};
+    std::printf("verify of %d bytes in bank 15, no range, at 115200 baud: %.0f ms = %.3f x one "
+                "bank's line time (target <= 1.03), %lld of 16 banks read\n",
+                size, ms, ms / readLimitMs, static_cast<long long>(verified.banksRead.size()));
+    if (!ok)
+        std::fprintf(stderr, "the sparse verify failed\n");
+    return ok;
+}
+
 // Wall time of one run of a program with its output thrown away; nothing when it could not run.
 std::optional<double> processSeconds(const QString &program, const QStringList &arguments)
 {
@@ -505,6 +534,8 @@ int main(int argc, char **argv)
     if (!wholeChipFigures())
         return 1;
     if (!sparseProgramFigures())
+        return 1;
+    if (!sparseVerifyFigures())
         return 1;
     if (!loadFileFigures(dir))
         return 1;
