@@ -1,6 +1,7 @@
 #include "commands.h"
 #include "console.h"
 #include "json_output.h"
+#include "map_drawing.h"
 #include "session.h"
 
 ExitCode blankCommand(const Invocation &invocation)
@@ -17,6 +18,7 @@ ExitCode blankCommand(const Invocation &invocation)
         return exitCodeFor(result.error);
     const BlankReport report = blankCheck(range.base, result.image);
     json().set(QStringLiteral("blankCheck"), jsonOf(report));
+    const ChipMap map = ChipMap::of(range.base, result.image);
     const QString span =
         QStringLiteral("from %1 to %2").arg(chipAddress(range.base), chipAddress(range.end() - 1));
     if (report.blank()) {
@@ -24,6 +26,7 @@ ExitCode blankCommand(const Invocation &invocation)
                      .arg(report.bytesChecked)
                      .arg(span);
         out().flush();
+        showMap(invocation, map);
         return ExitCode::Success;
     }
     const QString notBlank = QStringLiteral("not blank: %1 of %2 bytes %3 are not 0xFF, the first "
@@ -33,6 +36,7 @@ ExitCode blankCommand(const Invocation &invocation)
                                  .arg(span, chipAddress(report.firstNonBlank));
     out() << notBlank << '\n';
     out().flush();
+    showMap(invocation, map);
     json().setError(QLatin1String(errorKind::differences), notBlank);
     return ExitCode::Differences;
 }

@@ -11,6 +11,8 @@
 
 #include <cstdio>
 
+#include <unistd.h>
+
 namespace {
 
 ResultsTo resultsTo = ResultsTo::StandardOutput;
@@ -64,6 +66,21 @@ void sendResultsTo(ResultsTo where)
 {
     out().flush();
     resultsTo = where;
+}
+
+int resultsDescriptor()
+{
+    if (parentreport::active())
+        return -1;
+    switch (resultsTo) {
+    case ResultsTo::StandardOutput:
+        return STDOUT_FILENO;
+    case ResultsTo::StandardError:
+        return STDERR_FILENO;
+    case ResultsTo::Nowhere:
+        break;
+    }
+    return -1;
 }
 
 void message(const QString &text)
@@ -158,6 +175,13 @@ QString failureText(const ChipResult &result)
     case ChipError::None:
         return {};
     case ChipError::TimedOut:
+        // No echo points at the link or the programmer, not at the bank or block.
+        if (result.echoMissing)
+            return QStringLiteral("the programmer did not echo the address %1 within %2 ms of "
+                                  "its selection (time-out), while %3; nothing more was sent")
+                .arg(chipAddress(result.bankAddress))
+                .arg(ChipOperations::echoLimit.count())
+                .arg(stepText(result.step));
         return QStringLiteral("the programmer stopped answering (time-out) while %1")
             .arg(whereText(result));
     case ChipError::LinkLost:
@@ -203,7 +227,7 @@ void reportFailure(const ChipResult &result)
 }
 
 void reportComparison(const VerifyReport &report, const QString &key, const QString &readName,
-                      const QString &expectedName)
+                      const QString &expectedName, ErasedFirst erasedFirst)
 {
     json().set(key, jsonOf(report));
     out() << QStringLiteral("bytes compared: %1\n").arg(report.bytesCompared);
@@ -222,7 +246,15 @@ void reportComparison(const VerifyReport &report, const QString &key, const QStr
         if (report.moreRuns > 0)
             out() << QStringLiteral("  and %1 more\n").arg(report.moreRuns);
     }
-    if (report.bytesNeedingErase > 0)
+    // Right after this program's own erase every bit was 1: a 0 where a 1 was written is a
+    // byte that failed to program, not a chip left unerased.
+    if (report.bytesNeedingErase > 0 && erasedFirst == ErasedFirst::ByThisCommand)
+        out() << QStringLiteral("%1 of the differing bytes hold at 0 a bit that was written as 1, "
+                                "although the chip was erased first: those bytes did not take the "
+                                "written value (the chip or the programmer failed to program "
+                                "them)\n")
+                     .arg(report.bytesNeedingErase);
+    else if (report.bytesNeedingErase > 0)
         out() << QStringLiteral("%1 of the differing bytes need a bit set that the chip holds at "
                                 "0: the chip was probably not erased before it was written\n")
                      .arg(report.bytesNeedingErase);
@@ -306,6 +338,16 @@ QString portInUseText(const QString &path)
     if (holders.isEmpty())
         return QStringLiteral("%1 is in use by another program; close it and try again").arg(path);
     return QStringLiteral("%1 is in use by another program (%2); close it and try again")
+        .arg(path, portinspection::describe(holders));
+}
+
+QString openElsewhereText(const QString &path)
+{
+    const QList<portinspection::ProcessInfo> holders = portinspection::processesHolding(path);
+    if (holders.isEmpty())
+        return {};
+    return QStringLiteral("%1 is open in another program (%2) that took no lock on it and may be "
+                          "reading the programmer's replies; close it and try again")
         .arg(path, portinspection::describe(holders));
 }
 

@@ -20,6 +20,9 @@ enum class ResultsTo
     Nowhere,
 };
 void sendResultsTo(ResultsTo where);
+// The descriptor the results' text goes to (standard output or standard error); -1 when it
+// goes nowhere or to the parent of a run on several programmers.
+int resultsDescriptor();
 
 // A message on standard error, after the program's name.
 void message(const QString &text);
@@ -43,8 +46,15 @@ void reportFailure(const ChipResult &result);
 // CRC-32s, each named by what it is of (readName: what was read, "bank 1" or "chip";
 // expectedName: what it should hold, "file"), the differing bytes, the first differences and
 // the differing ranges; into the JSON object under key as well.
+// erasedFirst: whether this command erased the chip before writing what it compares.
+enum class ErasedFirst
+{
+    Unknown,
+    ByThisCommand,
+};
 void reportComparison(const VerifyReport &report, const QString &key, const QString &readName,
-                      const QString &expectedName = QStringLiteral("file"));
+                      const QString &expectedName = QStringLiteral("file"),
+                      ErasedFirst erasedFirst = ErasedFirst::Unknown);
 // A file that could not be taken or written, with its path.
 QString describeFileError(const FileError &error);
 
@@ -52,3 +62,6 @@ QString describeFileError(const FileError &error);
 QString portFailureText(const QString &path, const PortFailure &failure);
 // The words for a device another program holds; every command says it with these.
 QString portInUseText(const QString &path);
+// For a port that stayed silent: the other processes that have it open without a lock (a
+// serial terminal left running), which would take the programmer's replies; empty for none.
+QString openElsewhereText(const QString &path);

@@ -99,6 +99,7 @@ private:
         m_findings.push_back({severity, device, text, fix});
     }
     void collectDevices();
+    bool checkIsSerialLine(const CheckedDevice &device);
     void checkDevice(CheckedDevice &device);
     void checkAccess(CheckedDevice &device, const pi::DeviceAccess &access);
     void checkAdapter(CheckedDevice &device);
@@ -157,12 +158,27 @@ void Doctor::checkAccess(CheckedDevice &device, const pi::DeviceAccess &access)
         QStringLiteral("%1: permission denied for user %2 (owner %3, group %4, mode %5)")
             .arg(device.path, access.userName, access.owner, access.group)
             .arg(access.mode, 4, 8, QChar('0'));
+    const auto joinGroup = [&](const QString &group) {
+        return QStringLiteral("sudo usermod -aG %1 $USER, then log out and in again").arg(group);
+    };
     if (!access.groupReadWrite) {
+        // The group's access helps only a member of it; root's group is no group to join.
+        const bool rootGroup = access.group == QLatin1String("root");
+        const QString group = rootGroup ? QStringLiteral("dialout") : access.group;
+        QString fix = rootGroup ? QString()
+                                : QStringLiteral("sudo chmod g+rw %1 (until it is plugged in "
+                                                 "again), or ")
+                                      .arg(device.path);
+        fix += QStringLiteral("a udev rule with GROUP=\"dialout\", MODE=\"0660\" for the adapter");
+        if (rootGroup || (!access.inGroupNow && !access.inGroupListed))
+            fix += QStringLiteral("; and join group %1: %2").arg(group, joinGroup(group));
+        else if (!access.inGroupNow)
+            fix += QStringLiteral("; then log out and in again (this login session is not yet "
+                                  "in group %1)")
+                       .arg(group);
         add(Severity::Problem, device.path,
             denied + QStringLiteral(": not even group %1 may read and write it").arg(access.group),
-            QStringLiteral("sudo chmod g+rw %1 (until it is plugged in again), or a udev rule "
-                           "with GROUP=\"dialout\", MODE=\"0660\" for the adapter")
-                .arg(device.path));
+            fix);
     } else if (access.inGroupListed && !access.inGroupNow) {
         add(Severity::Problem, device.path,
             denied + QStringLiteral(": you are in group %1, but this login session is not yet")
@@ -172,8 +188,7 @@ void Doctor::checkAccess(CheckedDevice &device, const pi::DeviceAccess &access)
     } else {
         add(Severity::Problem, device.path,
             denied + QStringLiteral(": %1 is not in group %2").arg(access.userName, access.group),
-            QStringLiteral("sudo usermod -aG %1 $USER, then log out and in again")
-                .arg(access.group));
+            joinGroup(access.group));
     }
 }
 
@@ -211,8 +226,47 @@ void Doctor::checkAdapter(CheckedDevice &device)
             : QStringLiteral("echo %1 | sudo tee %2").arg(lowLatencyMs).arg(usb.latencyTimerPath));
 }
 
+// What stands at the path when it is no serial line; empty for a line (or what may be one).
+QString notASerialLine(pi::NodeKind kind)
+{
+    switch (kind) {
+    case pi::NodeKind::Missing:
+    case pi::NodeKind::SerialLine:
+    case pi::NodeKind::Unknown:
+        return {};
+    case pi::NodeKind::Terminal:
+        return QStringLiteral("a terminal or console, not a serial port");
+    case pi::NodeKind::OtherDevice:
+        return QStringLiteral("a device that is no terminal at all");
+    case pi::NodeKind::RegularFile:
+        return QStringLiteral("a regular file");
+    case pi::NodeKind::Folder:
+        return QStringLiteral("a folder");
+    case pi::NodeKind::Pipe:
+        return QStringLiteral("a named pipe or socket");
+    }
+    return {};
+}
+
+bool Doctor::checkIsSerialLine(const CheckedDevice &device)
+{
+    const QString what = notASerialLine(pi::inspectNode(device.path));
+    if (what.isEmpty())
+        return true;
+    // Whoever else has such a thing open (every shell has /dev/null and /dev/tty) is beside
+    // the point, and so are its access rights.
+    add(Severity::Problem, device.path,
+        QStringLiteral("%1: not a serial device (%2)").arg(device.path, what),
+        QStringLiteral("name the programmer's serial device with --port or %1; `ls -l "
+                       "/dev/serial/by-id` shows the USB serial adapters plugged in")
+            .arg(QString::fromLatin1(PortMap::overrideVariable)));
+    return false;
+}
+
 void Doctor::checkDevice(CheckedDevice &device)
 {
+    if (!checkIsSerialLine(device))
+        return;
     checkAccess(device, pi::inspectAccess(device.path));
     const QList<pi::ProcessInfo> holders = pi::processesHolding(device.path);
     if (!holders.isEmpty()) {

@@ -18,24 +18,44 @@ ExitCode eraseCommand(const Invocation &invocation)
         return ExitCode::Refused;
     }
     const ChipResult erased = session.chip().eraseChip();
+    // The programmer answers no erase: until it answers a later command, what the erase did
+    // is unknown, and --json says so with null.
     if (!erased.ok()) {
+        const bool mayHaveGoneOut = erased.error == ChipError::LinkLost;
+        json().set(QStringLiteral("chipErased"),
+                   mayHaveGoneOut ? QJsonValue(QJsonValue::Null) : QJsonValue(false));
         failure(errorKind::of(erased.error),
                 erased.error == ChipError::Interrupted
                     ? QStringLiteral("interrupted before the erase was sent: the chip is unchanged")
+                : mayHaveGoneOut
+                    ? QStringLiteral("the link to the programmer was lost while the erase went "
+                                     "out: the chip may have been erased")
                     : QStringLiteral("the erase did not reach the programmer: the link was lost"));
         return exitCodeFor(erased.error);
     }
-    // The programmer sends nothing for an erase; one that answers a selection afterwards has
+    // One that answers a selection afterwards, without its port opened again in between, has
     // taken it.
     const ChipResult answered = session.chip().selectBank(0);
+    if (answered.ok() && !session.chip().eraseAnswered()) {
+        json().set(QStringLiteral("chipErased"), QJsonValue::Null);
+        failure(errorKind::linkLost,
+                QStringLiteral("the link to the programmer was lost after the erase was sent, and "
+                               "the programmer answered only once its port was opened again: the "
+                               "chip may have been erased; check it with  grabador-cli blank"));
+        return ExitCode::NoProgrammer;
+    }
     if (!answered.ok()) {
+        json().set(QStringLiteral("chipErased"), QJsonValue::Null);
         failure(errorKind::of(answered.error),
                 answered.error == ChipError::TimedOut
-                    ? QStringLiteral("the programmer stopped answering (time-out) after the erase")
+                    ? QStringLiteral("the programmer stopped answering (time-out) after the erase "
+                                     "was sent: the chip may have been erased")
                 : answered.error == ChipError::Interrupted
                     ? QStringLiteral("interrupted after the erase was sent, before the programmer "
-                                     "answered: the chip is most likely erased")
-                    : QStringLiteral("the link to the programmer was lost after the erase"));
+                                     "answered: the chip may have been erased")
+                    : QStringLiteral("the link to the programmer was lost after the erase was "
+                                     "sent, before the programmer answered: the chip may have "
+                                     "been erased"));
         return exitCodeFor(answered.error);
     }
     json().set(QStringLiteral("chipErased"), true);

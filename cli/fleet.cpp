@@ -4,23 +4,30 @@
 #include "console.h"
 #include "exit_code.h"
 #include "grabador.h"
+#include "image_input.h"
+#include "json_output.h"
+#include "map_drawing.h"
 #include "parent_report.h"
+#include "port_map_notes.h"
 #include "production_log.h"
 #include "programmer_finder.h"
 #include "progress_line.h"
 #include "serial_devices.h"
 #include "session.h"
+#include "terminal.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QTimer>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -38,9 +45,11 @@ const QString messagePrefix = QStringLiteral("grabador-cli: ");
 // One programmer, across the rounds.
 struct Programmer
 {
-    SerialDevice device;
-    QString port;   // the short name every line starts with
-    QString output; // read: the file with {port} filled in
+    QString name;        // as the user gave it, or the stable name --all found; opened anew
+                         // each round, so a programmer replugged between rounds is followed
+    SerialDevice device; // where the name led this round
+    QString port;        // the short name every line starts with
+    QString output;      // read: the file with {port} filled in
     int passed = 0;
     int failed = 0;
 
@@ -104,8 +113,9 @@ class Fleet : public QObject
 {
 public:
     Fleet(const Invocation &invocation, std::vector<Programmer> &programmers,
-          const StopSignals &stopSignals)
-        : m_invocation(invocation), m_programmers(programmers),
+          const StopSignals &stopSignals, const PortMap &ports,
+          const portinspection::SystemRoots &roots)
+        : m_invocation(invocation), m_programmers(programmers), m_ports(ports), m_roots(roots),
           m_terminal(!invocation.quiet && ::isatty(STDERR_FILENO) == 1)
     {
         // Each child ends its command the way it would on the signal itself: nothing more
@@ -147,7 +157,7 @@ private:
     QStringList childArguments(const Programmer &programmer) const
     {
         QStringList arguments{QStringLiteral("--report-to-parent"), QStringLiteral("--port"),
-                              programmer.device.path};
+                              programmer.name};
         // Progress nobody draws would only wake the parent ten times a second per child.
         if (!m_terminal)
             arguments.append(QStringLiteral("--quiet"));
@@ -177,6 +187,7 @@ private:
 
     void start(Programmer &programmer)
     {
+        programmer.device = describeDevice(programmer.name, m_ports, m_roots);
         programmer.process = std::make_unique<QProcess>();
         programmer.partialOut.clear();
         programmer.partialErr.clear();
@@ -260,6 +271,7 @@ private:
             programmer.record = CommandRecord::fromJson(programmer.report);
             programmer.exitCode = object.value("exitCode").toInt();
             programmer.reported = true;
+            printMap(programmer);
         } else if (!line.trimmed().isEmpty()) {
             print(programmer, QString::fromUtf8(line), stderr);
         }
@@ -290,6 +302,7 @@ private:
             const int signal = crashSignal(programmer);
             programmer.exitCode = signalExitBase + signal;
             programmer.ending = QStringLiteral("crashed (%1)").arg(signalName(signal));
+            print(programmer, crashAdvice(programmer, signal), stderr);
         } else {
             programmer.exitCode = code;
             if (!programmer.reported && code == 0) {
@@ -298,6 +311,39 @@ private:
             }
         }
         finish(programmer);
+    }
+
+    // What a child that could say nothing more leaves on its chip, and how to find out.
+    QString crashAdvice(const Programmer &programmer, int signal) const
+    {
+        const QString command = m_invocation.command;
+        const QString ended = QStringLiteral("its process was ended by %1 before it could finish")
+                                  .arg(signalName(signal));
+        QString again = QStringLiteral("grabador-cli --port %1 ").arg(programmer.name);
+        if (command == "write") {
+            // The same range of the same file, as the write had it.
+            again += QStringLiteral("verify");
+            for (const ForwardedOption &option : m_invocation.forwarded) {
+                const QString name = option.name == "b" ? QStringLiteral("bank") : option.name;
+                if (name == "bank" || name == "offset" || name == "format" || name == "pad")
+                    again += QStringLiteral(" --") + name +
+                             (option.value ? QStringLiteral("=") + *option.value : QString());
+            }
+            again += QStringLiteral(" ") + m_invocation.file;
+            return QStringLiteral("%1: the chip may be unchanged, erased, or partly written; "
+                                  "check it with  %2  and write it again if it differs")
+                .arg(ended, again);
+        }
+        if (command == "erase")
+            return QStringLiteral("%1: the chip may be unchanged or partly erased; check it with "
+                                  " %2blank  and erase it again if it is not blank")
+                .arg(ended, again);
+        if (command == "read")
+            return QStringLiteral("%1: a read leaves the chip as it was, and %2 is either "
+                                  "written whole or as it was before; read it again")
+                .arg(ended, programmer.output);
+        return QStringLiteral("%1: %2 only reads, so the chip is as it was; run it again")
+            .arg(ended, command);
     }
 
     // QProcess keeps the signal to itself; the wait status has it.
@@ -352,6 +398,26 @@ private:
             drawBlock();
     }
 
+    // --map: the child's map, drawn whole under its port's name; its rows fit 80 columns
+    // without the name before each.
+    void printMap(const Programmer &programmer)
+    {
+        if (!m_invocation.map || m_invocation.json)
+            return;
+        const std::optional<ChipMap> map =
+            chipMapFromJson(programmer.report.value(QStringLiteral("map")).toObject());
+        if (!map)
+            return;
+        QStringList lines = mapLines(*map, coloursOn(STDOUT_FILENO, m_invocation.quiet));
+        lines.first().prepend(QStringLiteral("[%1] ").arg(programmer.port));
+        clearBlock();
+        const QByteArray text = (lines.join('\n') + '\n').toUtf8();
+        std::fwrite(text.constData(), 1, static_cast<size_t>(text.size()), stdout);
+        std::fflush(stdout);
+        if (m_terminal && m_redraw.isActive())
+            drawBlock();
+    }
+
     QString progressOf(const Programmer &programmer) const
     {
         if (programmer.finished || programmer.total == 0)
@@ -392,6 +458,8 @@ private:
 
     const Invocation &m_invocation;
     std::vector<Programmer> &m_programmers;
+    const PortMap &m_ports;
+    const portinspection::SystemRoots &m_roots;
     const bool m_terminal;
     QTimer m_redraw;
     bool m_dirty = false;
@@ -458,6 +526,7 @@ QJsonObject roundJson(const Invocation &invocation, int round,
     for (const Programmer &programmer : programmers) {
         QJsonObject object;
         object.insert("port", programmer.port);
+        object.insert("name", programmer.name);
         object.insert("device", programmer.device.path);
         object.insert("stableName", programmer.device.stableName());
         object.insert("result", resultText(programmer));
@@ -486,6 +555,7 @@ QStringList logRow(const Invocation &invocation, const Programmer &programmer)
 {
     const QString file = fileOf(invocation, programmer);
     return {QDateTime::currentDateTimeUtc().toString(Qt::ISODate),
+            programmer.name,
             programmer.device.path,
             programmer.device.stableName(),
             invocation.command,
@@ -506,6 +576,7 @@ Programmers namedProgrammers(const Invocation &invocation, const PortMap &ports,
     std::vector<Programmer> programmers;
     for (const QString &name : invocation.ports) {
         Programmer programmer;
+        programmer.name = name;
         programmer.device = describeDevice(name, ports, roots);
         for (const Programmer &earlier : programmers) {
             if (earlier.device.path == programmer.device.path) {
@@ -527,6 +598,13 @@ void letTheLineDrop()
     QEventLoop pause;
     QTimer::singleShot(Session::hangUpTime, &pause, &QEventLoop::quit);
     pause.exec();
+}
+
+// For a programmer found rather than named: its by-id name, which stays with the adapter
+// across replugs, where it has one; else the name it was found by.
+QString lastingName(const SerialDevice &device, const QString &foundBy)
+{
+    return device.byId.isEmpty() ? foundBy : device.byId.first();
 }
 
 QStringList pathsOf(const QList<SerialDevice> &devices)
@@ -552,6 +630,9 @@ Programmers answeringProgrammers(const PortMap &ports, const portinspection::Sys
         if (answers[i].answered()) {
             Programmer programmer;
             programmer.device = devices[i];
+            programmer.name =
+                lastingName(devices[i], devices[i].mappedName.isEmpty() ? devices[i].path
+                                                                        : devices[i].mappedName);
             programmers.push_back(std::move(programmer));
         } else if (!answers[i].opened()) {
             message(QStringLiteral("left out: %1")
@@ -576,9 +657,10 @@ Programmers answeringProgrammers(const PortMap &ports, const portinspection::Sys
 Programmers searchedProgrammer(const PortMap &ports, const portinspection::SystemRoots &roots,
                                int &failure)
 {
+    notePortMap(ports);
     QStringList mapped;
     for (qint16 port = Grabador::firstPort; port <= Grabador::lastPort; ++port)
-        if (!ports.devicePath(port).isEmpty())
+        if (!ports.devicePath(port).isEmpty() && ports.firstPortOf(port) == port)
             mapped.append(ports.devicePath(port));
     QString device = mapped.size() == 1 ? mapped.first() : QString();
     if (mapped.size() > 1) {
@@ -607,7 +689,46 @@ Programmers searchedProgrammer(const PortMap &ports, const portinspection::Syste
     }
     std::vector<Programmer> programmers(1);
     programmers.front().device = describeDevice(device, ports, roots);
+    programmers.front().name = lastingName(programmers.front().device, device);
     return programmers;
+}
+
+// The short name of what the user named: a link's own last component (a by-id name, a
+// name of the user's own), which stays with the adapter, or the device's ("pts3" for
+// /dev/pts/3). Made safe for a file name.
+QString shortNameOf(const Programmer &programmer)
+{
+    const QFileInfo given(programmer.name);
+    if (!given.isSymLink())
+        return shortDeviceName(programmer.device.path);
+    return shortDeviceName(given.fileName());
+}
+
+// Every programmer's short name; two that would share one go by their devices' names. False
+// when those are the same as well.
+bool nameEach(std::vector<Programmer> &programmers)
+{
+    for (Programmer &programmer : programmers)
+        programmer.port = shortNameOf(programmer);
+    for (Programmer &programmer : programmers) {
+        const auto same = [&](const Programmer &other) {
+            return &other != &programmer && shortNameOf(other) == shortNameOf(programmer);
+        };
+        if (std::any_of(programmers.begin(), programmers.end(), same))
+            programmer.port = shortDeviceName(programmer.device.path);
+    }
+    QStringList names;
+    for (const Programmer &programmer : programmers) {
+        // Two devices of one short name would share a read's file and their lines' port.
+        if (names.contains(programmer.port)) {
+            message(QStringLiteral("two of the ports go by the short name %1: name them by their "
+                                   "devices")
+                        .arg(programmer.port));
+            return false;
+        }
+        names.append(programmer.port);
+    }
+    return true;
 }
 
 bool confirmedForAll(const Invocation &invocation, const std::vector<Programmer> &programmers)
@@ -657,39 +778,42 @@ int runOnSeveral(const Invocation &invocation, const StopSignals &stopSignals)
 {
     const PortMap ports = PortMap::fromEnvironment();
     const portinspection::SystemRoots roots = portinspection::SystemRoots::fromEnvironment();
+    // Ended before any round: with --json, the one object says why.
+    const auto refused = [&invocation](int code) {
+        json().print(invocation.command, code);
+        return code;
+    };
 
     ProductionLog log;
     if (!invocation.log.isEmpty() && !log.open(invocation.log)) {
-        message(log.errorString());
-        return static_cast<int>(ExitCode::Refused);
+        failure(QLatin1String(errorKind::fileError), log.errorString());
+        return refused(static_cast<int>(ExitCode::Refused));
     }
+    // Checked once, here, rather than by every child after the search.
+    const bool takesFile = invocation.command == "verify" || invocation.command == "write";
+    if (takesFile && !loadImage(invocation))
+        return refused(static_cast<int>(ExitCode::Refused));
     int failure = 0;
     Programmers found = invocation.all ? answeringProgrammers(ports, roots, failure)
                         : invocation.ports.isEmpty()
                             ? searchedProgrammer(ports, roots, failure)
                             : namedProgrammers(invocation, ports, roots, failure);
     if (!found)
-        return failure;
+        return refused(failure);
     std::vector<Programmer> programmers = std::move(*found);
-    QStringList names;
+    if (!nameEach(programmers))
+        return refused(static_cast<int>(ExitCode::Refused));
     for (Programmer &programmer : programmers) {
-        programmer.port = shortDeviceName(programmer.device.path);
         programmer.output = invocation.output;
         programmer.output.replace(QLatin1String(Invocation::portPlaceholder), programmer.port);
-        // Two devices of one short name would share a read's file and their lines' port.
-        if (names.contains(programmer.port)) {
-            message(QStringLiteral("two of the ports go by the short name %1: name them by their "
-                                   "devices")
-                        .arg(programmer.port));
-            return static_cast<int>(ExitCode::Refused);
-        }
-        names.append(programmer.port);
+        if (!programmer.output.isEmpty() && !outputWritable(programmer.output))
+            return refused(static_cast<int>(ExitCode::Refused));
     }
     if (!confirmedForAll(invocation, programmers))
-        return static_cast<int>(ExitCode::Refused);
+        return refused(static_cast<int>(ExitCode::Refused));
 
     int highest = 0;
-    Fleet fleet(invocation, programmers, stopSignals);
+    Fleet fleet(invocation, programmers, stopSignals, ports, roots);
     for (int round = 1;; ++round) {
         fleet.runRound();
         int roundCode = 0;
@@ -712,8 +836,9 @@ int runOnSeveral(const Invocation &invocation, const StopSignals &stopSignals)
         if (!invocation.repeat || stopSignal() != 0 || !nextRound(round))
             break;
     }
-    // Stopped between rounds, or at the prompt: the signal's code, as for one programmer.
+    // Stopped, in a round, between rounds or at the prompt: the signal's code, as for one
+    // programmer, whatever the children ended with.
     if (stopSignal() != 0)
-        highest = std::max(highest, signalExitBase + stopSignal());
+        return signalExitBase + stopSignal();
     return highest;
 }

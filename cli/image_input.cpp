@@ -60,6 +60,7 @@ bool isRecordSyntaxError(LoadErrorKind kind)
     case LoadErrorKind::UnknownRecordType:
     case LoadErrorKind::RecordAfterEnd:
     case LoadErrorKind::MissingEndRecord:
+    case LoadErrorKind::NonZeroAddress:
         return true;
     case LoadErrorKind::WrongFormat:
     case LoadErrorKind::BadCount:
@@ -109,9 +110,10 @@ std::optional<LoadResult> loadImage(const Invocation &invocation)
                                      fixed ? RangeLength::Fixed : RangeLength::FromData);
     if (!loaded.ok()) {
         QString text = QStringLiteral("%1: %2").arg(name, loaded.error->message());
-        // A raw image that happens to begin like a record file is read as one.
+        // A raw image that happens to begin like a record file is read as one. A file of text
+        // is no raw image of a chip: it is told what is wrong with it, not to go on raw.
         if (!invocation.format && loaded.format != LoadFormat::Binary &&
-            isRecordSyntaxError(loaded.error->kind))
+            isRecordSyntaxError(loaded.error->kind) && !isPlainText(*content))
             text += QStringLiteral(" (read as %1; if it is a raw image, give --format bin)")
                         .arg(loadFormatName(loaded.format));
         failure(errorKind::badFile, text);
@@ -125,6 +127,8 @@ std::optional<LoadResult> loadImage(const Invocation &invocation)
         }
         loaded.image = SparseImage::whole(loaded.image.filled(protocol::erasedByte));
     }
+    for (const LoadWarning &warning : loaded.warnings)
+        message(QStringLiteral("%1: warning: %2").arg(name, warning.message()));
     json().set(QStringLiteral("file"),
                QJsonObject{{QStringLiteral("name"), name},
                            {QStringLiteral("format"), loadFormatName(loaded.format)},

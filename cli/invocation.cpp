@@ -63,6 +63,12 @@ const QCommandLineOption eraseOption("erase",
 const QCommandLineOption padOption("pad",
                                    "verify, write: fill a raw file shorter than its range up "
                                    "with 0xFF, the erased value.");
+const QCommandLineOption mapOption("map",
+                                   "read, blank, verify, write: draw the chip, or the range, as "
+                                   "a map of cells (256 bytes each, a bank a row; finer for a "
+                                   "range under a bank): erased, data, differing from the file, "
+                                   "not compared. Coloured on a terminal unless NO_COLOR is set "
+                                   "or TERM is dumb.");
 const QCommandLineOption helpOption(QStringList{"h", "help"}, "Show this help.");
 const QCommandLineOption versionOption(QStringList{"V", "version"}, "Show the version.");
 
@@ -71,7 +77,7 @@ const QList<QCommandLineOption> &allOptions()
     static const QList<QCommandLineOption> options{
         portOption, allOption,   repeatOption, logOption,    reportOption, quietOption,
         jsonOption, bankOption,  offsetOption, lengthOption, formatOption, outputOption,
-        yesOption,  eraseOption, padOption,    helpOption,   versionOption};
+        yesOption,  eraseOption, padOption,    mapOption,    helpOption,   versionOption};
     return options;
 }
 
@@ -96,10 +102,17 @@ void addOptions(QCommandLineParser &parser)
         "COMMAND ...");
 }
 
-// Options every command on a programmer takes.
+// Options every command takes, list included.
+const QSet<QString> &globalOptions()
+{
+    static const QSet<QString> options{"quiet", "json"};
+    return options;
+}
+
+// Options every command on a programmer takes, besides the global ones.
 const QSet<QString> &programmerOptions()
 {
-    static const QSet<QString> options{"port", "quiet", "json"};
+    static const QSet<QString> options{"port"};
     return options;
 }
 
@@ -119,19 +132,26 @@ const QSet<QString> &severalCommands()
 const QHash<QString, QSet<QString>> &commandOptions()
 {
     static const QHash<QString, QSet<QString>> options{
-        {"list", {"json"}},
+        {"list", {}},
         {"detect", {}},
-        {"read", {"bank", "offset", "length", "format", "output"}},
-        {"verify", {"bank", "offset", "format", "pad"}},
-        {"write", {"bank", "offset", "format", "pad", "yes", "erase"}},
+        {"read", {"bank", "offset", "length", "format", "output", "map"}},
+        {"verify", {"bank", "offset", "format", "pad", "map"}},
+        {"write", {"bank", "offset", "format", "pad", "yes", "erase", "map"}},
         {"erase", {"yes"}},
-        {"blank", {"bank", "offset", "length"}},
+        {"blank", {"bank", "offset", "length", "map"}},
         {"doctor", {}},
     };
     return options;
 }
 
 } // namespace
+
+bool Invocation::namesStandardOutput(const QString &name)
+{
+    static const QStringList names{QLatin1String(standardStream), QStringLiteral("/dev/stdout"),
+                                   QStringLiteral("/dev/fd/1"), QStringLiteral("/proc/self/fd/1")};
+    return names.contains(name);
+}
 
 bool Invocation::onSeveral() const
 {
@@ -166,16 +186,16 @@ QString helpText()
         "                                  COM number, and whether a programmer answers on it\n"
         "  detect                          find the programmer; print its device and\n"
         "                                  identification line\n"
-        "  read [RANGE] -o FILE            the whole chip (262144 bytes), or the range\n"
-        "  verify [--bank N | --offset A] [--pad] FILE\n"
+        "  read [RANGE] -o FILE [--map]    the whole chip (262144 bytes), or the range\n"
+        "  verify [--bank N | --offset A] [--pad] [--map] FILE\n"
         "                                  compare the bytes FILE gives with the chip\n"
-        "  write [--bank N | --offset A] [--pad] FILE [--yes] [--erase]\n"
+        "  write [--bank N | --offset A] [--pad] FILE [--yes] [--erase] [--map]\n"
         "                                  without a range: erase the chip, write FILE, read\n"
         "                                  it all back and compare; with one: write the range\n"
         "                                  if it can take FILE without an erase (only the\n"
         "                                  32-byte blocks that change), read it back and compare\n"
         "  erase [--yes]                   erase the whole chip\n"
-        "  blank [RANGE]                   exit 0 when every byte is 0xFF, else 1\n"
+        "  blank [RANGE] [--map]           exit 0 when every byte is 0xFF, else 1\n"
         "  doctor                          check the serial devices, the user's access to\n"
         "                                  them and what could claim them, then time the\n"
         "                                  programmer's round trip; writes nothing\n"
@@ -193,6 +213,10 @@ QString helpText()
         "read -o writes Intel HEX for .hex/.ihx/.ihex, S-record for .srec/.s19/.s28/.s37/.mot,\n"
         "raw otherwise. - is standard input for FILE, standard output for -o (the report then\n"
         "goes to standard error).\n"
+        "\n"
+        "--map draws, after a read, a blank check, a verify or a write's read-back, one row\n"
+        "of 64 cells per bank: . erased (all 0xFF), # data, X differs from the file, and a\n"
+        "blank where the file gives nothing to compare; with -o - it goes to standard error.\n"
         "\n"
         "Several programmers: give --port once for each, or --all. The command runs on all of\n"
         "them at once, one process each; every line starts with its port, and a summary\n"
@@ -249,7 +273,8 @@ std::optional<QString> parseInvocation(const QStringList &arguments, Invocation 
                                                : name;
         const bool onProgrammers = invocation.command != "list";
         const bool onSeveral = severalCommands().contains(invocation.command);
-        if (!(onProgrammers && programmerOptions().contains(longName)) &&
+        if (!globalOptions().contains(longName) &&
+            !(onProgrammers && programmerOptions().contains(longName)) &&
             !(onSeveral && severalOptions().contains(longName)) && !allowed->contains(longName))
             return QStringLiteral("%1 takes no --%2").arg(invocation.command, longName);
     }
@@ -282,7 +307,8 @@ std::optional<QString> parseInvocation(const QStringList &arguments, Invocation 
     // often and where the results go is the parent's business.
     QHash<QString, int> taken;
     for (const QString &name : parser.optionNames()) {
-        if (name == "p" || programmerOptions().contains(name) || severalOptions().contains(name))
+        if (name == "p" || name == "q" || globalOptions().contains(name) ||
+            programmerOptions().contains(name) || severalOptions().contains(name))
             continue;
         ForwardedOption option{name, std::nullopt};
         const QStringList values = parser.values(name);
@@ -295,6 +321,7 @@ std::optional<QString> parseInvocation(const QStringList &arguments, Invocation 
     invocation.yes = parser.isSet(yesOption);
     invocation.erase = parser.isSet(eraseOption);
     invocation.pad = parser.isSet(padOption);
+    invocation.map = parser.isSet(mapOption);
     if (parser.isSet(formatOption)) {
         invocation.format = loadFormatFromName(parser.value(formatOption));
         if (!invocation.format)
@@ -334,7 +361,7 @@ std::optional<QString> parseInvocation(const QStringList &arguments, Invocation 
     if (inChildren && severalCommands().contains(invocation.command) &&
         (invocation.fileIsStandardInput() ||
          (invocation.command == "read" &&
-          parser.value(outputOption) == QLatin1String(Invocation::standardStream))))
+          Invocation::namesStandardOutput(parser.value(outputOption)))))
         return QStringLiteral("- (standard input or output) can't be shared by several "
                               "programmers or rounds: name a file");
     if (invocation.command == "read") {

@@ -41,13 +41,17 @@ struct Invocation
     bool yes = false;
     bool erase = false;
     bool pad = false;
+    bool map = false; // --map: draw the chip or the range as a map of cells
     bool help = false;
     bool version = false;
 
     // --bank or --offset given: the work covers a range, not the whole chip.
     bool rangeGiven() const { return rangeOptions.bank || rangeOptions.offset; }
     bool fileIsStandardInput() const { return file == QLatin1String(standardStream); }
-    bool outputIsStandardOutput() const { return output == QLatin1String(standardStream); }
+    // "-", or one of the system's names for standard output (/dev/stdout): a pipe or a
+    // terminal there is no file to replace.
+    bool outputIsStandardOutput() const { return namesStandardOutput(output); }
+    static bool namesStandardOutput(const QString &name);
     // The command runs on its programmers in processes of their own, one each, with a summary.
     bool onSeveral() const;
     // What the command works on, for a person: "bank 3", "chip" or "range".

@@ -3,6 +3,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 
 QString errorKind::of(ChipError error)
@@ -157,4 +159,66 @@ QJsonObject jsonOf(const BlankReport &report)
             {QStringLiteral("firstNonBlank"), report.firstNonBlank < 0
                                                   ? QJsonValue(QJsonValue::Null)
                                                   : QJsonValue(report.firstNonBlank)}};
+}
+
+namespace {
+
+constexpr std::array mapStates{ChipMap::Cell::Erased, ChipMap::Cell::Data, ChipMap::Cell::Differs,
+                               ChipMap::Cell::NotCompared};
+
+QString jsonNameOf(ChipMap::Cell state)
+{
+    switch (state) {
+    case ChipMap::Cell::Erased:
+        return QStringLiteral("erased");
+    case ChipMap::Cell::Data:
+        return QStringLiteral("data");
+    case ChipMap::Cell::Differs:
+        return QStringLiteral("differs");
+    case ChipMap::Cell::NotCompared:
+        break;
+    }
+    return QStringLiteral("not-compared");
+}
+
+} // namespace
+
+QJsonObject jsonOf(const ChipMap &map)
+{
+    QJsonArray cells;
+    for (const ChipMap::Cell state : map.cells())
+        cells.append(jsonNameOf(state));
+    QJsonObject counts;
+    for (const ChipMap::Cell state : mapStates)
+        if (map.compares() || state == ChipMap::Cell::Erased || state == ChipMap::Cell::Data)
+            counts.insert(jsonNameOf(state), map.count(state));
+    QJsonObject object = jsonOf(ChipRange{map.base(), map.length()});
+    object.insert(QStringLiteral("cellSize"), map.cellSize());
+    object.insert(QStringLiteral("cellsPerRow"), ChipMap::cellsPerRow);
+    object.insert(QStringLiteral("compared"), map.compares());
+    object.insert(QStringLiteral("cells"), cells);
+    object.insert(QStringLiteral("counts"), counts);
+    return object;
+}
+
+std::optional<ChipMap> chipMapFromJson(const QJsonObject &object)
+{
+    const qint64 base = object.value(QStringLiteral("base")).toInteger(-1);
+    const qint64 length = object.value(QStringLiteral("length")).toInteger(-1);
+    const QJsonArray names = object.value(QStringLiteral("cells")).toArray();
+    if (base < 0 || length <= 0 || base + length > protocol::chipSize ||
+        names.size() != ChipMap::cellCount(static_cast<qint32>(length)))
+        return std::nullopt;
+    QList<ChipMap::Cell> cells;
+    cells.reserve(names.size());
+    for (const QJsonValue &name : names) {
+        const auto state = std::find_if(mapStates.begin(), mapStates.end(), [&](auto candidate) {
+            return jsonNameOf(candidate) == name.toString();
+        });
+        if (state == mapStates.end())
+            return std::nullopt;
+        cells.append(*state);
+    }
+    return ChipMap(static_cast<qint32>(base), static_cast<qint32>(length),
+                   object.value(QStringLiteral("compared")).toBool(), cells);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "chip_map.h"
 #include "chip_operations.h"
 #include "chip_range.h"
 #include "exit_code.h"
@@ -8,6 +9,8 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QString>
+
+#include <optional>
 
 // What a failure was, for scripts: "usage", "bad-file", "refused", "file-error",
 // "differences", "interrupted" (by a signal), and from the link "wrong-echo", "not-found",
@@ -59,3 +62,9 @@ QJsonObject jsonOf(const VerifyReport &report);
 QJsonObject jsonOf(const BlankReport &report);
 // Bank numbers, as "banksRead" gives them.
 QJsonArray jsonOfBanks(const QList<int> &banks);
+// The map --map draws: its range, cell size, one state a cell ("erased", "data", "differs",
+// "not-compared") and the count of each.
+QJsonObject jsonOf(const ChipMap &map);
+// The map again from that object (a child's, in a run on several programmers); nothing when
+// it is not one.
+std::optional<ChipMap> chipMapFromJson(const QJsonObject &object);

@@ -18,8 +18,10 @@ QJsonObject toJson(const SerialDevice &device, const ProgrammerAnswer &answer)
                        {"byId", QJsonArray::fromStringList(device.byId)},
                        {"byPath", QJsonArray::fromStringList(device.byPath)},
                        {"programmer", answer.answered()}};
-    if (device.comPort > 0)
+    if (device.comPort > 0) {
         object.insert("com", device.comPort);
+        object.insert("name", device.mappedName);
+    }
     if (device.isUsb()) {
         object.insert("vendorId", device.vendorId);
         object.insert("productId", device.productId);
@@ -49,7 +51,12 @@ void printDevice(const SerialDevice &device, const ProgrammerAnswer &answer)
 {
     const QString com =
         device.comPort > 0 ? QStringLiteral("COM%1").arg(device.comPort) : QStringLiteral("-");
-    out() << QStringLiteral("%1  %2  %3\n").arg(device.path, com, answerText(device, answer));
+    // A port goes by the name its map gives it (GRABADOR_PORTS may name a link), the device
+    // it leads to beneath.
+    const QString name = device.mappedName.isEmpty() ? device.path : device.mappedName;
+    out() << QStringLiteral("%1  %2  %3\n").arg(name, com, answerText(device, answer));
+    if (name != device.path)
+        out() << QStringLiteral("    device:  %1\n").arg(device.path);
     for (const QString &name : device.byId)
         out() << QStringLiteral("    by-id:   %1\n").arg(name);
     for (const QString &name : device.byPath)

@@ -10,7 +10,40 @@
 
 #include <QCoreApplication>
 
+#include <cerrno>
+#include <cstdlib>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
 namespace {
+
+// For the tests of a stop signal that comes as the program ends: a named pipe given here is
+// the program's last wait, after everything else it does, until a writer has opened the pipe
+// and closed it again.
+constexpr auto exitGateVariable = "GRABADOR_CLI_TEST_EXIT_GATE";
+
+void waitAtTheExitGate()
+{
+    // Opened at once, so the writer's open finds the program there; the hang-up comes once
+    // the writer has closed its end.
+    const int gate = ::open(std::getenv(exitGateVariable), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (gate < 0)
+        return;
+    pollfd waiting{gate, POLLIN, 0};
+    for (;;) {
+        const int ready = ::poll(&waiting, 1, -1);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready < 0 || (waiting.revents & (POLLHUP | POLLERR)) != 0)
+            break;
+        char drain[64];
+        if (::read(gate, drain, sizeof drain) == 0)
+            break;
+    }
+    ::close(gate);
+}
 
 ExitCode runCommand(const Invocation &invocation)
 {
@@ -37,6 +70,9 @@ ExitCode runCommand(const Invocation &invocation)
 
 int main(int argc, char **argv)
 {
+    // Registered first, so it runs last.
+    if (std::getenv(exitGateVariable) != nullptr)
+        std::atexit(waitAtTheExitGate);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("grabador-cli"));
     QCoreApplication::setApplicationVersion(QStringLiteral(GRABADOR_VERSION));

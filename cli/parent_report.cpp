@@ -89,9 +89,10 @@ void LineDevice::sendLine(const QByteArray &line)
 CommandRecord CommandRecord::fromJson(const QJsonObject &report)
 {
     CommandRecord record;
-    // A read gives its figures at the top; a verify its comparison, a write its read-back.
+    // A read gives its figures at the top; a verify its comparison, a write its read-back, and
+    // after an erase for a range, the range's part of it on its own: always the range's.
     QJsonObject figures = report;
-    for (const char *key : {"comparison", "readBack"})
+    for (const char *key : {"comparison", "readBack", "rangeReadBack"})
         if (report.value(key).isObject())
             figures = report.value(key).toObject();
     if (figures.contains("chipChecksum"))

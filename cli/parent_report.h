@@ -50,7 +50,7 @@ struct CommandRecord
 {
     std::optional<quint8> chipChecksum;
     std::optional<quint8> fileChecksum;
-    std::optional<quint32> chipCrc32; // of every byte read from the chip
+    std::optional<quint32> chipCrc32; // of the chip's bytes in the command's range
 
     static CommandRecord fromJson(const QJsonObject &report);
 };

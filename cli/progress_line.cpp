@@ -2,11 +2,12 @@
 
 #include "console.h"
 #include "parent_report.h"
+#include "terminal.h"
 
 #include <unistd.h>
 
 ProgressLine::ProgressLine(bool quiet, QObject *parent)
-    : QObject(parent), m_enabled(!quiet && (parentreport::active() || ::isatty(STDERR_FILENO) == 1))
+    : QObject(parent), m_enabled(!quiet && (parentreport::active() || isTerminal(STDERR_FILENO)))
 {
 }
 

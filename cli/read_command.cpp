@@ -4,6 +4,7 @@
 #include "image_input.h"
 #include "json_output.h"
 #include "load_file.h"
+#include "map_drawing.h"
 #include "session.h"
 
 #include <cerrno>
@@ -80,5 +81,6 @@ ExitCode readCommand(const Invocation &invocation)
     out() << QStringLiteral("%1 checksum: %2, CRC-32 %3\n")
                  .arg(invocation.regionName(), checksumText(checksum), crcText(crc));
     out().flush();
+    showMap(invocation, ChipMap::of(range.base, result.image));
     return ExitCode::Success;
 }

@@ -3,6 +3,7 @@
 #include "console.h"
 #include "espera.h"
 #include "json_output.h"
+#include "port_map_notes.h"
 #include "stop_signals.h"
 
 #include <algorithm>
@@ -17,6 +18,8 @@ Session::Session(const Invocation &invocation)
 
 bool Session::find()
 {
+    if (!m_invocation.port)
+        notePortMap(m_ports);
     m_found = findProgrammer(m_ports, Grabador::firstPort, m_lastPort,
                              QString::fromLatin1(protocol::identificationTag),
                              Grabador::identificationWait, [] { return stopSignal() != 0; });
@@ -61,6 +64,9 @@ bool Session::find()
                     .arg(Grabador::identificationWait.count()));
     for (const FoundProgrammer::Unopened &unopened : m_found.unopened)
         message(QStringLiteral("  ") + portFailureText(unopened.devicePath, unopened.failure));
+    for (const QString &path : listened)
+        if (const QString elsewhere = openElsewhereText(path); !elsewhere.isEmpty())
+            message(QStringLiteral("  ") + elsewhere);
     return false;
 }
 
@@ -68,7 +74,7 @@ QStringList Session::candidates() const
 {
     QStringList paths;
     for (qint16 port = Grabador::firstPort; port <= m_lastPort; ++port)
-        if (!m_ports.devicePath(port).isEmpty())
+        if (!m_ports.devicePath(port).isEmpty() && m_ports.firstPortOf(port) == port)
             paths.append(m_ports.devicePath(port));
     return paths;
 }
@@ -78,6 +84,8 @@ ExitCode Session::open()
     const QStringList paths = candidates();
     const bool onePort = paths.size() == 1;
     if (onePort) {
+        if (!m_invocation.port)
+            notePortMap(m_ports);
         // Nothing to choose between: opened once, as the window does, so a programmer that
         // resets on an open resets only once.
         for (qint16 port = Grabador::firstPort; port <= m_lastPort; ++port)
@@ -117,15 +125,17 @@ ExitCode Session::open()
         return ExitCode::NoProgrammer;
     }
     if (state != ChipError::None) {
-        failure(errorKind::notFound,
-                onePort ? QStringLiteral("no programmer found: %1 did not identify itself "
-                                         "within %2 ms")
-                              .arg(m_found.devicePath)
-                              .arg(Grabador::identificationWait.count())
-                        : QStringLiteral("the programmer on %1 did not identify itself again "
-                                         "within %2 ms of its port opening")
-                              .arg(m_found.devicePath)
-                              .arg(Grabador::identificationWait.count()));
+        QString silent = onePort ? QStringLiteral("no programmer found: %1 did not identify "
+                                                  "itself within %2 ms")
+                                       .arg(m_found.devicePath)
+                                       .arg(Grabador::identificationWait.count())
+                                 : QStringLiteral("the programmer on %1 did not identify itself "
+                                                  "again within %2 ms of its port opening")
+                                       .arg(m_found.devicePath)
+                                       .arg(Grabador::identificationWait.count());
+        if (const QString elsewhere = openElsewhereText(m_found.devicePath); !elsewhere.isEmpty())
+            silent += QStringLiteral(": ") + elsewhere;
+        failure(errorKind::notFound, silent);
         return ExitCode::NoProgrammer;
     }
 

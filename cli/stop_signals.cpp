@@ -10,6 +10,9 @@ namespace {
 
 volatile std::sig_atomic_t receivedSignal = 0;
 int wakePipe[2] = {-1, -1};
+// The pipe's end the handler writes to, -1 once nothing listens: a descriptor closed and
+// reused would otherwise get the byte.
+volatile std::sig_atomic_t wakeDescriptor = -1;
 constexpr std::array stoppingSignals{SIGINT, SIGTERM, SIGHUP};
 
 void noteStopSignal(int signal)
@@ -17,7 +20,9 @@ void noteStopSignal(int signal)
     const int savedErrno = errno;
     receivedSignal = signal;
     const char wake = 1;
-    [[maybe_unused]] const ssize_t ignored = ::write(wakePipe[1], &wake, 1);
+    if (const int descriptor = wakeDescriptor; descriptor >= 0) {
+        [[maybe_unused]] const ssize_t ignored = ::write(descriptor, &wake, 1);
+    }
     errno = savedErrno;
 }
 
@@ -27,6 +32,7 @@ StopSignals::StopSignals(QObject *parent) : QObject(parent)
 {
     if (::pipe2(wakePipe, O_NONBLOCK | O_CLOEXEC) != 0)
         return;
+    wakeDescriptor = wakePipe[1];
     m_notifier = new QSocketNotifier(wakePipe[0], QSocketNotifier::Read, this);
     // The byte wakes the event loop; the waits read the flag, a run on several programmers
     // passes the signal on to its children.
@@ -49,8 +55,10 @@ StopSignals::StopSignals(QObject *parent) : QObject(parent)
 
 StopSignals::~StopSignals()
 {
-    for (const int signal : stoppingSignals)
-        ::signal(signal, SIG_DFL);
+    // The handler stays until the process exits: a signal that comes as the program ends is
+    // only noted, and the exit code stays the command's own, instead of the default action
+    // killing the process on its way out.
+    wakeDescriptor = -1;
     delete m_notifier;
     m_notifier = nullptr;
     for (int &fd : wakePipe) {

@@ -2,6 +2,7 @@
 #include "console.h"
 #include "image_input.h"
 #include "json_output.h"
+#include "map_drawing.h"
 #include "session.h"
 
 namespace {
@@ -46,6 +47,7 @@ ExitCode verifyCommand(const Invocation &invocation)
                       chipAddress(file->range.end() - 1));
     reportBanksRead(result.banksRead, file->range, invocation);
     reportComparison(*result.comparison, QStringLiteral("comparison"), invocation.regionName());
+    showMap(invocation, ChipMap::compared(file->range.base, result.image, file->image));
     if (result.comparison->identical())
         return ExitCode::Success;
     json().setError(QLatin1String(errorKind::differences),

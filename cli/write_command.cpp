@@ -3,6 +3,7 @@
 #include "console.h"
 #include "image_input.h"
 #include "json_output.h"
+#include "map_drawing.h"
 #include "protocol.h"
 #include "session.h"
 
@@ -29,9 +30,9 @@ QString commandAgain(const QString &verb, const Invocation &invocation)
     return command + QStringLiteral(" ") + invocation.file;
 }
 
-// A write that failed after its erase: what the chip held outside the file is no longer on
-// it, so the whole image it set out to write is kept where the operator can write it back
-// from. Returns the file's name, or why it could not be kept.
+// A chip that may have been erased and does not hold what the write meant: what it held
+// outside the file is no longer on it, so the whole image it set out to write is kept where
+// the operator can write it back from. Returns the file's name, or why it could not be kept.
 std::optional<QString> keepIntendedChip(const ChipResult &result, QString &failure)
 {
     QTemporaryFile file(QDir::temp().filePath(QStringLiteral("grabador-chip-XXXXXX.bin")));
@@ -43,6 +44,40 @@ std::optional<QString> keepIntendedChip(const ChipResult &result, QString &failu
     }
     failure = file.errorString();
     return std::nullopt;
+}
+
+// What the operator does next with an erased chip: write it, or check what was written.
+enum class NextStep
+{
+    Write,
+    Verify,
+};
+
+// Where the operator finds what an erased chip should hold, after state (what it holds now):
+// the file given, for a whole-chip write of a file that is still there, else the image the
+// command meant to write, kept in $TMPDIR.
+void pointToIntendedChip(const Invocation &invocation, const ChipResult &result,
+                         const QString &state, NextStep next)
+{
+    const QString verb =
+        next == NextStep::Write ? QStringLiteral("write") : QStringLiteral("verify");
+    // A file on standard input is gone: what the chip should hold is kept even for a
+    // whole-chip write, whose file is otherwise the image to write again.
+    if (!invocation.rangeGiven() && !invocation.fileIsStandardInput()) {
+        message((next == NextStep::Write ? QStringLiteral("%1: write it again with  %2")
+                                         : QStringLiteral("%1: check it with  %2"))
+                    .arg(state, commandAgain(verb, invocation)));
+        return;
+    }
+    QString failure;
+    const std::optional<QString> kept = keepIntendedChip(result, failure);
+    if (!kept) {
+        message(QStringLiteral("%1, and its image could not be saved: %2").arg(state, failure));
+        return;
+    }
+    message(QStringLiteral("%1; what it should hold is saved in %2: %3 it with  grabador-cli %3 "
+                           "%2")
+                .arg(state, *kept, verb));
 }
 
 // What the chip holds after a write that did not finish, in one line.
@@ -70,30 +105,34 @@ void reportChipState(const Invocation &invocation, const ChipResult &result)
         }
         return;
     }
-    const bool readingBack = result.step == ChipResult::Step::ReadBack;
-    const QString state = readingBack
-                              ? QStringLiteral("the chip was erased and written, but the "
-                                               "read-back did not finish")
-                              : QStringLiteral("the chip was erased and is not fully written");
-    // A file on standard input is gone: what the chip should hold is kept even for a
-    // whole-chip write, whose file is otherwise the image to write again.
-    if (!invocation.rangeGiven() && !invocation.fileIsStandardInput()) {
-        message(readingBack ? QStringLiteral("%1: check it with  %2")
-                                  .arg(state, commandAgain(QStringLiteral("verify"), invocation))
-                            : QStringLiteral("%1: write it again with  %2")
-                                  .arg(state, commandAgain(QStringLiteral("write"), invocation)));
+    // The programmer answers no erase: until it answers a later command, the host cannot
+    // know whether the erase reached it.
+    if (!result.eraseAnswered) {
+        pointToIntendedChip(invocation, result,
+                            QStringLiteral("the erase went out but the programmer did not answer "
+                                           "after it: the chip may have been erased, and "
+                                           "nothing was written to it"),
+                            NextStep::Write);
         return;
     }
-    QString failure;
-    const std::optional<QString> kept = keepIntendedChip(result, failure);
-    if (!kept) {
-        message(QStringLiteral("%1, and its image could not be saved: %2").arg(state, failure));
-        return;
-    }
-    message(
-        QStringLiteral("%1; what it should hold is saved in %2: %3 it with  grabador-cli %3 "
-                       "%2")
-            .arg(state, *kept, readingBack ? QStringLiteral("verify") : QStringLiteral("write")));
+    if (result.step == ChipResult::Step::ReadBack)
+        pointToIntendedChip(invocation, result,
+                            QStringLiteral("the chip was erased and written, but the read-back "
+                                           "did not finish"),
+                            NextStep::Verify);
+    else
+        pointToIntendedChip(invocation, result,
+                            QStringLiteral("the chip was erased and is not fully written"),
+                            NextStep::Write);
+}
+
+// chipErased for --json: null while the erase went out unanswered, so that it may or may not
+// have taken.
+QJsonValue chipErasedJson(const ChipResult &result)
+{
+    if (result.chipErased && !result.eraseAnswered)
+        return QJsonValue::Null;
+    return result.chipErased;
 }
 
 // Where the bytes of the file went, for the last line: "bank 6" or "0x11000 to 0x114FF".
@@ -104,14 +143,28 @@ QString placeOf(const Invocation &invocation, const ChipRange &range)
     return QStringLiteral("%1 to %2").arg(addressText(range.base), addressText(range.end() - 1));
 }
 
+// --map of the read-back against what the chip should now hold: the whole image written after
+// an erase, or the file over what the range held (current).
+void showReadBackMap(const Invocation &invocation, const ChipRange &readBack,
+                     const ChipResult &result, const LoadResult &file, const QByteArray &current)
+{
+    if (!invocation.map)
+        return;
+    const QByteArray expected =
+        result.chipErased ? result.intendedChip : file.image.overlaidOn(current);
+    showMap(invocation,
+            ChipMap::compared(readBack.base, result.image, SparseImage::whole(expected)));
+}
+
 // banksReadBefore: those the range's first read read, before the call that gave result.
 ExitCode finish(Session &session, const Invocation &invocation, const LoadResult &file,
-                const ChipResult &result, const QList<int> &banksReadBefore = {})
+                const ChipResult &result, const QByteArray &current = {},
+                const QList<int> &banksReadBefore = {})
 {
     session.progress().clear();
     json().set(QStringLiteral("banksRead"), jsonOfBanks(banksReadBefore + result.banksRead));
     json().set(QStringLiteral("blocksWritten"), result.blocksWritten);
-    json().set(QStringLiteral("chipErased"), result.chipErased);
+    json().set(QStringLiteral("chipErased"), chipErasedJson(result));
     if (!result.ok()) {
         reportFailure(result);
         reportChipState(invocation, result);
@@ -127,15 +180,34 @@ ExitCode finish(Session &session, const Invocation &invocation, const LoadResult
     out() << QStringLiteral("read back %1 from %2 to %3\n")
                  .arg(result.chipErased ? QStringLiteral("the chip") : invocation.rangeName(),
                       chipAddress(readBack.base), chipAddress(readBack.end() - 1));
-    if (wholeChipRewritten)
+    const ErasedFirst erased = result.chipErased && result.eraseAnswered
+                                   ? ErasedFirst::ByThisCommand
+                                   : ErasedFirst::Unknown;
+    if (wholeChipRewritten) {
         reportComparison(*result.comparison, QStringLiteral("readBack"), QStringLiteral("chip"),
-                         QStringLiteral("intended chip"));
-    else
+                         QStringLiteral("intended chip"), erased);
+        // The range's own figures too, as a write of the range without an erase gives them.
+        const auto range = [&file](const QByteArray &chip) {
+            return chip.mid(file.range.base, file.range.length);
+        };
+        json().set(QStringLiteral("rangeReadBack"),
+                   jsonOf(verifyRange(file.range.base, range(result.image),
+                                      SparseImage::whole(range(result.intendedChip)))));
+    } else
         reportComparison(*result.comparison, QStringLiteral("readBack"),
-                         result.chipErased ? QStringLiteral("chip") : invocation.regionName());
+                         result.chipErased ? QStringLiteral("chip") : invocation.regionName(),
+                         QStringLiteral("file"), erased);
+    showReadBackMap(invocation, readBack, result, file, current);
     if (!result.comparison->identical()) {
         failure(QLatin1String(errorKind::differences),
                 QStringLiteral("the read-back differs from what was written"));
+        // What the chip held outside the file is gone from it, and not all of the image
+        // took: it is kept as after a lost link.
+        if (result.chipErased)
+            pointToIntendedChip(invocation, result,
+                                QStringLiteral("the chip was erased and does not hold what it "
+                                               "should"),
+                                NextStep::Write);
         return ExitCode::Differences;
     }
     if (wholeChipRewritten)
@@ -218,6 +290,7 @@ ExitCode writeCommand(const Invocation &invocation)
                          .arg(name);
             reportComparison(verifyRange(file->range.base, current.image, file->image),
                              QStringLiteral("readBack"), invocation.regionName());
+            showReadBackMap(invocation, file->range, current, *file, current.image);
             return ExitCode::Success;
         }
         if (!confirmed(invocation, QStringLiteral("Write %1 to %2 on %3 (%4 blocks of 32 bytes)?")
@@ -226,7 +299,7 @@ ExitCode writeCommand(const Invocation &invocation)
             return ExitCode::Refused;
         return finish(session, invocation, *file,
                       session.images().writeInPlace(file->range, current.image, file->image),
-                      current.banksRead);
+                      current.image, current.banksRead);
     }
     if (!confirmed(invocation, QStringLiteral("%1 bytes need an erase. Read the whole chip on %2, "
                                               "erase it, and write it back with %3 replaced by "
@@ -235,5 +308,6 @@ ExitCode writeCommand(const Invocation &invocation)
                                    .arg(device, rangeName, name)))
         return ExitCode::Refused;
     return finish(session, invocation, *file,
-                  session.images().rewriteChipWith(file->range, file->image), current.banksRead);
+                  session.images().rewriteChipWith(file->range, file->image), {},
+                  current.banksRead);
 }

@@ -18,6 +18,7 @@ void printUsage()
     std::cout << "Usage: grabador-emulator [options]\n"
                  "Plays the flash-chip programmer on a pseudo-terminal, for the host programs\n"
                  "and their tests, and prints the device's path. Runs until interrupted.\n"
+                 "Numbers are decimal or 0x-hex.\n"
                  "\n"
                  "Options:\n"
                  "  --link PATH         also make PATH a symlink to the device\n"
@@ -44,6 +45,10 @@ void printUsage()
                  "  --stray-write ADDRESS\n"
                  "                      every block written also programs 0 into the byte\n"
                  "                      at chip address ADDRESS\n"
+                 "  --unplug-within TEXT\n"
+                 "                      close the pty as soon as a line received begins with\n"
+                 "                      TEXT, as if the cable were pulled in the middle of a\n"
+                 "                      command: the line is never handled\n"
                  "  --report-writes     print a line for every bank written after a selection:\n"
                  "                      bank_written first_block_ms=T last_ack_ms=T\n"
                  "                      block_phase_ms=D (T on the monotonic clock)\n"
@@ -54,16 +59,22 @@ void printUsage()
 constexpr long long longestDelayMs = 3'600'000; // an hour
 constexpr int blocksPerBank = ProgrammerEmulator::bankSize / ProgrammerEmulator::blockSize;
 
-// The whole text as a decimal number from lowest to highest; anything else (no digits, a sign
-// or space around them, a fraction, too big) is a usage error, exit 2.
+// The whole text as a number from lowest to highest, decimal or 0x-hex as grabador-cli takes
+// them; anything else (no digits, a space around them, a fraction, too big) is a usage error,
+// exit 2.
 long long numberArgument(std::string_view option, const std::string &text, long long lowest,
                          long long highest)
 {
-    long long value = 0;
+    constexpr int hexBase = 16;
+    constexpr int decimalBase = 10;
+    const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X') &&
+                     text[2] != '-' && text[2] != '+';
+    const char *begin = text.data() + (hex ? 2 : 0);
     const char *end = text.data() + text.size();
-    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    long long value = 0;
+    const auto [stop, error] = std::from_chars(begin, end, value, hex ? hexBase : decimalBase);
     if (text.empty() || error != std::errc() || stop != end || value < lowest || value > highest) {
-        std::cerr << "grabador-emulator: " << option << " needs a whole number";
+        std::cerr << "grabador-emulator: " << option << " needs a whole number, decimal or 0x-hex";
         if (lowest != std::numeric_limits<long long>::min())
             std::cerr << " from " << lowest << " to " << highest;
         std::cerr << ", not \"" << text << "\" (see --help)\n";
@@ -142,6 +153,12 @@ int main(int argc, char **argv)
         } else if (arg == "--stray-write") {
             faults.strayWriteAddress =
                 static_cast<int>(number(0, ProgrammerEmulator::chipSize - 1));
+        } else if (arg == "--unplug-within") {
+            faults.unplugWithinLine = value();
+            if (faults.unplugWithinLine.empty()) {
+                std::cerr << "grabador-emulator: --unplug-within needs some text (see --help)\n";
+                return 2;
+            }
         } else if (arg == "--report-writes") {
             emulator.setBankWrittenReport([](auto firstBlock, auto lastAck) {
                 using Ms = std::chrono::duration<double, std::milli>;

@@ -79,6 +79,7 @@ bool ProgrammerEmulator::start()
         return false;
     }
     m_stopping = false;
+    m_cablePulled = false;
     // A new pty is a programmer just plugged in: its first open finds it powering up.
     m_hungUpAt.reset();
     m_thread = std::thread(&ProgrammerEmulator::run, this);
@@ -233,6 +234,14 @@ void ProgrammerEmulator::run()
         }
 
         const Faults faults = this->faults();
+        if (faults.stopsReading) {
+            pollfd wake{m_wakePipe[0], POLLIN, 0};
+            ::poll(&wake, 1, static_cast<int>(idlePollInterval.count()));
+            char drain[64];
+            while (::read(m_wakePipe[0], drain, sizeof drain) > 0) {
+            }
+            continue;
+        }
         auto timeout = Clock::duration(idlePollInterval);
         if (!m_identificationSent && !faults.noIdentification)
             timeout = std::max(Clock::duration::zero(),
@@ -245,11 +254,19 @@ void ProgrammerEmulator::run()
             while (::read(m_wakePipe[0], drain, sizeof drain) > 0) {
             }
         }
-        if (fds[0].revents & POLLIN) {
+        // Looked at again: the switch may have been thrown while the poll waited.
+        if ((fds[0].revents & POLLIN) && !this->faults().stopsReading) {
             std::uint8_t buffer[4096];
             const ssize_t n = ::read(m_master, buffer, sizeof buffer);
             if (n > 0)
                 handleBytes(buffer, static_cast<std::size_t>(n));
+            if (m_cablePulled) {
+                ::close(m_master);
+                m_master = -1;
+                std::lock_guard lock(m_mutex);
+                m_hostOpen = false;
+                return;
+            }
         }
         if (fds[0].revents & (POLLHUP | POLLERR)) {
             m_hungUpAt = Clock::now();
@@ -375,6 +392,10 @@ void ProgrammerEmulator::handleBytes(const std::uint8_t *bytes, std::size_t coun
             handleLine(line);
         } else {
             m_line.push_back(static_cast<char>(b));
+            if (!faults.unplugWithinLine.empty() && m_line == faults.unplugWithinLine) {
+                m_cablePulled = true;
+                return;
+            }
         }
     }
 }

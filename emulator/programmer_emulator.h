@@ -42,6 +42,13 @@ public:
         // after the open. Only a line that stayed down for resetHangUp resets it: a port
         // closed and opened again at once leaves it running as it was, already identified.
         bool bootsOnOpen = false;
+        // The cable pulled halfway through a command: once a line received begins with these
+        // bytes, the rest of it never arrives, none of it is handled, and the pty closes as
+        // on unplug().
+        std::string unplugWithinLine;
+        // Hung: reads nothing more from the line, so what the host sends piles up in the
+        // driver until it takes no more.
+        bool stopsReading = false;
     };
 
     // How long the host's side of the line must stay closed for a programmer that boots on
@@ -122,6 +129,7 @@ private:
     // When the host's close was seen; empty until the first close after start().
     std::optional<std::chrono::steady_clock::time_point> m_hungUpAt;
     bool m_identificationSent = false;
+    bool m_cablePulled = false;
     std::string m_line;
     int m_base = 0;
     int m_blocksWritten = 0;

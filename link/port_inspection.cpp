@@ -8,6 +8,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <vector>
@@ -86,7 +87,56 @@ ProcessInfo processInfo(const QString &pid)
     return {pid.toLongLong(), readFirstLine(procRoot + QChar('/') + pid + QStringLiteral("/comm"))};
 }
 
+// The type column of the tty driver serving major:minor ("serial", "pty:slave",
+// "system:/dev/tty", "console"); empty when none does, nothing when the list can't be read.
+std::optional<QString> ttyDriverType(unsigned int major, unsigned int minor)
+{
+    QFile drivers(procRoot + QStringLiteral("/tty/drivers"));
+    if (!drivers.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    // name, node, major, minors ("64" or "64-111"), type
+    constexpr int columns = 5;
+    // A file of /proc has no size to tell its end by: read it whole.
+    const QStringList lines = QString::fromLocal8Bit(drivers.readAll()).split(QChar('\n'));
+    for (const QString &line : lines) {
+        const QStringList fields = line.split(QChar(' '), Qt::SkipEmptyParts);
+        if (fields.size() < columns || fields[2].toUInt() != major)
+            continue;
+        const QStringList minors = fields[3].split(QChar('-'));
+        const unsigned int first = minors.first().toUInt();
+        const unsigned int last = minors.last().toUInt();
+        if (minor >= first && minor <= last)
+            return fields[4].trimmed();
+    }
+    return QString();
+}
+
 } // namespace
+
+NodeKind inspectNode(const QString &path)
+{
+    struct stat status
+    {
+    };
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
+        return NodeKind::Missing;
+    if (S_ISREG(status.st_mode))
+        return NodeKind::RegularFile;
+    if (S_ISDIR(status.st_mode))
+        return NodeKind::Folder;
+    if (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode))
+        return NodeKind::Pipe;
+    if (!S_ISCHR(status.st_mode))
+        return NodeKind::OtherDevice;
+    const std::optional<QString> type = ttyDriverType(major(status.st_rdev), minor(status.st_rdev));
+    if (!type)
+        return NodeKind::Unknown;
+    if (type->isEmpty())
+        return NodeKind::OtherDevice;
+    if (type->startsWith(QLatin1String("serial")) || *type == QLatin1String("pty:slave"))
+        return NodeKind::SerialLine;
+    return NodeKind::Terminal;
+}
 
 QString readFirstLine(const QString &path)
 {

@@ -40,6 +40,21 @@ struct DeviceAccess
 };
 DeviceAccess inspectAccess(const QString &devicePath);
 
+// What stands at a path, as far as a serial line goes, from the node and the kernel's list of
+// tty drivers (/proc/tty/drivers).
+enum class NodeKind
+{
+    Missing,
+    SerialLine,  // a serial port or a pseudo-terminal: a programmer could be behind it
+    Unknown,     // a character device the kernel's list could not be read for: taken as a line
+    Terminal,    // a tty that is no line: /dev/tty, the console, a virtual console, /dev/ptmx
+    OtherDevice, // a character or block device that is no tty: /dev/null, a disk
+    RegularFile,
+    Folder,
+    Pipe, // a named pipe or a socket
+};
+NodeKind inspectNode(const QString &path);
+
 struct ProcessInfo
 {
     qint64 pid = 0;

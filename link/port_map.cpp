@@ -80,3 +80,19 @@ QString PortMap::devicePath(int port) const
         return QString();
     return m_devicePaths.at(port - 1).trimmed();
 }
+
+int PortMap::firstPortOf(int port) const
+{
+    const auto deviceOf = [this](int number) {
+        const QString path = devicePath(number);
+        const QString resolved = QFileInfo(path).canonicalFilePath();
+        return resolved.isEmpty() ? path : resolved;
+    };
+    const QString device = deviceOf(port);
+    if (device.isEmpty())
+        return port;
+    for (int earlier = 1; earlier < port; ++earlier)
+        if (deviceOf(earlier) == device)
+            return earlier;
+    return port;
+}

@@ -20,6 +20,9 @@ public:
 
     // Empty when the port number has no device.
     QString devicePath(int port) const;
+    // The first port number whose entry leads to the same device as port's (a link and its
+    // device, or one entry written twice); port itself when no earlier one does.
+    int firstPortOf(int port) const;
     const QStringList &devicePaths() const { return m_devicePaths; }
 
 private:

@@ -126,7 +126,9 @@ FoundProgrammer findProgrammer(const PortMap &ports, qint16 firstPort, qint16 la
     QList<qint16> portOf;
     for (qint16 port = firstPort; port <= lastPort; ++port) {
         const QString path = ports.devicePath(port);
-        if (path.isEmpty())
+        // A device is listened to once, under its first number: a second open of it would
+        // only meet the first one's claim.
+        if (path.isEmpty() || ports.firstPortOf(port) != port)
             continue;
         paths.append(path);
         portOf.append(port);

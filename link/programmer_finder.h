@@ -25,12 +25,12 @@ struct FoundProgrammer
     bool found() const { return port > 0; }
 };
 
-// Opens every mapped port from firstPort to lastPort at once with the programmer's line
-// settings and listens, sending nothing, until one of them delivers a line holding tag or
-// limit has passed; events keep being handled meanwhile. Every port is closed again on
-// return, so one object can own the winner afterwards. A programmer takes its time to
-// identify itself after its port opens; listening on all ports together takes that time once
-// instead of once per port. The listening also ends once stopRequested holds.
+// Opens every mapped port from firstPort to lastPort at once (a device mapped twice, once) with the
+// programmer's line settings and listens, sending nothing, until one of them delivers a line
+// holding tag or limit has passed; events keep being handled meanwhile. Every port is closed again
+// on return, so one object can own the winner afterwards. A programmer takes its time to identify
+// itself after its port opens; listening on all ports together takes that time once instead of once
+// per port. The listening also ends once stopRequested holds.
 FoundProgrammer findProgrammer(const PortMap &ports, qint16 firstPort, qint16 lastPort,
                                const QString &tag, std::chrono::milliseconds limit,
                                const std::function<bool()> &stopRequested = {});

@@ -117,6 +117,7 @@ SerialDevice describeDevice(const QString &name, const PortMap &ports,
     for (qsizetype i = 0; i < mapped.size(); ++i) {
         if (!mapped[i].trimmed().isEmpty() && resolveDevice(mapped[i].trimmed()) == device.path) {
             device.comPort = static_cast<int>(i + 1);
+            device.mappedName = mapped[i].trimmed();
             break;
         }
     }

@@ -16,6 +16,7 @@ struct SerialDevice
     QStringList byId;     // serial/by-id names leading to it: maker, model, serial number
     QStringList byPath;   // serial/by-path names: the socket it is plugged into
     int comPort = 0;      // the window's COMn for it; 0 when it has none
+    QString mappedName;   // the port map's entry for that COMn, as it is written there
     QString vendorId;     // a USB adapter's, four hex digits; empty for other devices
     QString productId;    //
     QString serialNumber; //

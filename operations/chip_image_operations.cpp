@@ -80,6 +80,7 @@ void ChipImageOperations::fail(const ChipResult &failure, ChipResult::Step step,
     result.bytesDone = failure.bytesDone;
     result.stepSize = failure.stepSize;
     result.echoedAddress = failure.echoedAddress;
+    result.echoMissing = failure.echoMissing;
 }
 
 bool ChipImageOperations::readInto(const ChipRange &range, ChipResult &result)
@@ -127,8 +128,8 @@ bool ChipImageOperations::erase(ChipResult &result)
     result.step = ChipResult::Step::Erase;
     emit stepStarted(result.step);
     const ChipResult erased = m_chip.eraseChip();
-    // A link lost while the command went out may still have let it through; the other
-    // failures sent nothing.
+    // A link lost while the command went out may still have let all or part of it through;
+    // the other failures sent nothing.
     result.chipErased = erased.ok() || erased.error == ChipError::LinkLost;
     if (!erased.ok()) {
         fail(erased, result.step, 0, result);
@@ -151,9 +152,9 @@ void ChipImageOperations::eraseAndWrite(const QByteArray &intended, ChipResult &
     // Just erased, the chip holds 0xFF everywhere already.
     const WritePlan written = planErasedWrite(0, intended);
     m_total = m_done + blockBytes(written.blocks) + protocol::chipSize;
-    if (!erase(result) || !writeBlocks(written.blocks, result))
-        return;
-    readBack(wholeChip, SparseImage::whole(intended), result);
+    if (erase(result) && writeBlocks(written.blocks, result))
+        readBack(wholeChip, SparseImage::whole(intended), result);
+    result.eraseAnswered = result.chipErased && m_chip.eraseAnswered();
 }
 
 ChipResult ChipImageOperations::read(const ChipRange &range)

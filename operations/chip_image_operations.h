@@ -59,7 +59,8 @@ private:
     bool readInto(const ChipRange &range, const QList<qint32> &banks, ChipResult &result);
     bool writeBlocks(const QList<BlockWrite> &blocks, ChipResult &result);
     bool erase(ChipResult &result);
-    // Erases, writes intended (the whole chip) and reads it all back.
+    // Erases, writes intended (the whole chip) and reads it all back; says whether the
+    // programmer answered after the erase.
     void eraseAndWrite(const QByteArray &intended, ChipResult &result);
     // Reads the range back and compares it with what it should hold.
     void readBack(const ChipRange &range, const SparseImage &expected, ChipResult &result);

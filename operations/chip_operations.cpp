@@ -115,10 +115,13 @@ ChipResult ChipOperations::selectBank(const QString &addressText)
     emit selectionSent();
     m_link.ORDEN_DI = 1;
     ChipResult echo = awaitCleared(m_link.ORDEN_DI, 1, echoLimit, true);
-    if (!echo.ok())
+    if (!echo.ok()) {
         m_link.ORDEN_DI = 0;
-    else
+        echo.echoMissing = echo.error == ChipError::TimedOut;
+    } else {
         echo.echoedAddress = m_link.direccion;
+        noteAnswer();
+    }
     return echo;
 }
 
@@ -221,6 +224,8 @@ ChipResult ChipOperations::sendBlock(const QByteArray &block, qint64 bytesSent, 
     // Blocks already acknowledged stay written; nothing more goes out.
     if (!ack.ok())
         m_link.OK_D32 = 0;
+    else
+        noteAnswer();
     return ack;
 }
 
@@ -248,6 +253,7 @@ ChipResult ChipOperations::writeBlockList(const QList<BlockWrite> &blocks)
             if (!selected.ok()) {
                 result.error = selected.error;
                 result.echoedAddress = selected.echoedAddress;
+                result.echoMissing = selected.echoMissing;
                 return result;
             }
         }
@@ -295,9 +301,19 @@ ChipResult ChipOperations::eraseChip()
         return ready;
     ChipResult result;
     result.step = ChipResult::Step::Erase;
+    m_eraseSession = m_link.linkSession();
+    m_eraseAnswered = false;
     if (!m_link.handOver(protocol::eraseChipCommand()))
         result.error = ChipError::LinkLost;
     return result;
+}
+
+void ChipOperations::noteAnswer()
+{
+    // An answer after the port was opened again may come from a programmer that reset and
+    // never saw the erase.
+    if (m_link.linkSession() == m_eraseSession)
+        m_eraseAnswered = true;
 }
 
 void ChipOperations::holdImage(const QByteArray &image)

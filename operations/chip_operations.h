@@ -42,11 +42,16 @@ struct ChipResult
     };
 
     ChipError error = ChipError::None;
-    Step step = Step::Read;      // where it ended
-    qint32 bankAddress = 0;      // whole-chip work: the bank being worked on when it ended
-    qint64 bytesDone = 0;        // of that bank: bytes received by a read or acknowledged
-    qint32 echoedAddress = 0;    // the address the programmer's echo named, after a selection
-    bool chipErased = false;     // an erase went out: what the chip held is gone from it
+    Step step = Step::Read;   // where it ended
+    qint32 bankAddress = 0;   // whole-chip work: the bank being worked on when it ended
+    qint64 bytesDone = 0;     // of that bank: bytes received by a read or acknowledged
+    qint32 echoedAddress = 0; // the address the programmer's echo named, after a selection
+    bool echoMissing = false; // TimedOut waiting for a selection's echo, not for a bank or block
+    // An erase went out, whole or in part: what the chip held may be gone from it. Only an
+    // answer to a later command shows the programmer took it (eraseAnswered); without one,
+    // whether the chip was erased is unknown.
+    bool chipErased = false;
+    bool eraseAnswered = false;
     QByteArray image;            // the bytes read (a read or a verify), whole
     quint8 chipChecksum = 0;     // of the bytes read from the chip
     quint8 imageChecksum = 0;    // of the image given to a verify or a write
@@ -120,6 +125,10 @@ public:
     // Orders the whole chip erased ("ERASECHIP"); the programmer sends no answer, so success
     // means the command was handed to the driver whole.
     ChipResult eraseChip();
+    // Whether the programmer has answered a command sent after the last erase, on the same
+    // opening of its port: it works through its commands in order, so it has taken the erase.
+    // Until then, a programmer gone or silent may have had all of it, part of it or nothing.
+    bool eraseAnswered() const { return m_eraseAnswered; }
 
     // The shared buffer: a bank image into cells 0 to 16383 and its checksum into veri, as a
     // file load does; and the bank the buffer holds.
@@ -158,6 +167,8 @@ private:
     [[nodiscard]] bool send(const QString &text);
     static ChipResult linkLost();
     void reportCapture(qint32 captured);
+    // The programmer has answered (an echo, an acknowledgement).
+    void noteAnswer();
 
     Grabador &m_link;
     // The last selection's bytes, sent again when the port had to be reopened since: the
@@ -165,6 +176,8 @@ private:
     QString m_selectionSent;
     quint32 m_selectionSession = 0; // the link session in which it was sent
     bool m_reading = false;
+    quint32 m_eraseSession = 0; // the link session in which the last erase went out
+    bool m_eraseAnswered = false;
     std::function<bool()> m_stopRequested;
     // Every wait of an operation: a block's acknowledgement wait would otherwise set a timer
     // up and tear it down for every block.

@@ -1,5 +1,7 @@
 #include "chip_range.h"
 
+#include <algorithm>
+
 namespace {
 
 constexpr int hexBase = 16;
@@ -23,6 +25,18 @@ QString pastTheEnd(qint64 base, qint64 length)
         .arg(addressText(base))
         .arg(protocol::chipSize)
         .arg(addressText(protocol::chipSize - 1));
+}
+
+// Digits parseAddressNumber would take, but for their size: a number past the chip, not a typo.
+bool tooLargeNumber(const QString &text)
+{
+    const bool hex = text.startsWith(QLatin1String("0x"), Qt::CaseInsensitive);
+    const QStringView digits = QStringView(text).mid(hex ? 2 : 0);
+    const auto isDigit = [hex](QChar c) {
+        return (c >= u'0' && c <= u'9') || (hex && c.toLower() >= u'a' && c.toLower() <= u'f');
+    };
+    return !digits.isEmpty() && std::all_of(digits.begin(), digits.end(), isDigit) &&
+           !parseAddressNumber(text);
 }
 
 } // namespace
@@ -63,12 +77,12 @@ RangeChoice chooseRange(const RangeOptions &options)
                           QStringLiteral("--bank already sets the offset and length; give "
                                          "either --bank or --offset and --length"));
         const std::optional<qint64> bank = parseAddressNumber(*options.bank);
-        if (!bank)
+        if (!bank && !tooLargeNumber(*options.bank))
             return badNumber("--bank", *options.bank);
-        if (*bank >= protocol::bankCount)
+        if (!bank || *bank >= protocol::bankCount)
             return failed(RangeErrorKind::BankOutOfRange,
                           QStringLiteral("there is no bank %1: the chip has banks 0 to %2")
-                              .arg(*bank)
+                              .arg(*options.bank)
                               .arg(protocol::bankCount - 1));
         RangeChoice choice;
         choice.range = {static_cast<qint32>(*bank * protocol::bankSize), protocol::bankSize};
@@ -79,20 +93,26 @@ RangeChoice chooseRange(const RangeOptions &options)
     qint64 base = 0;
     if (options.offset) {
         const std::optional<qint64> offset = parseAddressNumber(*options.offset);
-        if (!offset)
+        if (!offset && !tooLargeNumber(*options.offset))
             return badNumber("--offset", *options.offset);
-        if (*offset >= protocol::chipSize)
+        if (!offset || *offset >= protocol::chipSize)
             return failed(RangeErrorKind::PastChipEnd,
                           QStringLiteral("offset %1 is past the end of the chip (last address "
                                          "%2)")
-                              .arg(addressText(*offset), addressText(protocol::chipSize - 1)));
+                              .arg(offset ? addressText(*offset) : *options.offset,
+                                   addressText(protocol::chipSize - 1)));
         base = *offset;
     }
     qint64 length = protocol::chipSize - base;
     if (options.length) {
         const std::optional<qint64> given = parseAddressNumber(*options.length);
-        if (!given)
+        if (!given && !tooLargeNumber(*options.length))
             return badNumber("--length", *options.length);
+        if (!given)
+            return failed(RangeErrorKind::PastChipEnd,
+                          QStringLiteral("--length %1 is larger than the chip (%2 bytes)")
+                              .arg(*options.length)
+                              .arg(protocol::chipSize));
         if (*given == 0)
             return failed(RangeErrorKind::EmptyRange, QStringLiteral("--length 0 covers nothing"));
         if (base + *given > protocol::chipSize)

@@ -39,14 +39,24 @@ constexpr qint64 srecord24BitLimit = 0x1000000;
 struct Line
 {
     int number = 0;
-    QByteArray text; // without its line end or trailing blanks
+    QByteArray text;      // without its line end or the white space around it
+    qsizetype indent = 0; // the white space before text
 };
 
-QByteArray withoutTrailingBlanks(QByteArray text)
+bool isBlank(char c)
 {
-    while (!text.isEmpty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r'))
-        text.chop(1);
-    return text;
+    return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+}
+
+Line lineOf(int number, const QByteArray &raw)
+{
+    qsizetype first = 0;
+    while (first < raw.size() && isBlank(raw[first]))
+        ++first;
+    qsizetype end = raw.size();
+    while (end > first && isBlank(raw[end - 1]))
+        --end;
+    return {number, raw.mid(first, end - first), first};
 }
 
 QList<Line> linesOf(const QByteArray &content)
@@ -57,7 +67,7 @@ QList<Line> linesOf(const QByteArray &content)
         // The line end after the last line is no line of its own.
         if (i == parts.size() - 1 && parts[i].isEmpty())
             break;
-        lines.append({static_cast<int>(i + 1), withoutTrailingBlanks(parts[i])});
+        lines.append(lineOf(static_cast<int>(i + 1), parts[i]));
     }
     return lines;
 }
@@ -87,9 +97,17 @@ bool startsSRecord(const QByteArray &text)
            text[1] <= '9';
 }
 
-// The first line holding anything, when it is plain text. Only this line tells the format:
-// a record file with a bad line further down is still a record file, refused at that line,
-// never taken as raw bytes.
+// The format of the records that a line (without its white space) looks like one of.
+std::optional<LoadFormat> recordFormatOf(const QByteArray &text)
+{
+    if (startsHex(text) && text.size() > 1 && isHexDigit(text[1]))
+        return LoadFormat::IntelHex;
+    if (startsSRecord(text) && text.size() > 2 && isHexDigit(text[2]))
+        return LoadFormat::SRecord;
+    return std::nullopt;
+}
+
+// The first line holding anything, when it is plain text.
 std::optional<Line> firstTextLine(const QByteArray &content)
 {
     qsizetype start = 0;
@@ -97,24 +115,33 @@ std::optional<Line> firstTextLine(const QByteArray &content)
         qsizetype end = content.indexOf('\n', start);
         if (end < 0)
             end = content.size();
-        const QByteArray text = withoutTrailingBlanks(content.mid(start, end - start));
-        if (!text.trimmed().isEmpty()) {
-            if (!isText(text))
+        const Line line = lineOf(number, content.mid(start, end - start));
+        if (!line.text.isEmpty()) {
+            if (!isText(line.text))
                 return std::nullopt;
-            return Line{number, text};
+            return line;
         }
         start = end + 1;
     }
     return std::nullopt;
 }
 
-// DOS tools end a text file with Ctrl-Z.
-QByteArray withoutEndOfFileMarks(QByteArray content)
+// The text that a record file's lines are read from: editors on some systems put a UTF-8
+// byte-order mark first, DOS tools end a text file with Ctrl-Z. Neither is data.
+QByteArray recordText(const QByteArray &content)
 {
     constexpr char endOfFileMark = '\x1A';
-    while (content.endsWith(endOfFileMark))
-        content.chop(1);
-    return content;
+    static const QByteArray byteOrderMark("\xEF\xBB\xBF");
+    QByteArray text =
+        content.startsWith(byteOrderMark) ? content.mid(byteOrderMark.size()) : content;
+    while (text.endsWith(endOfFileMark))
+        text.chop(1);
+    return text;
+}
+
+bool isBlankText(const QByteArray &text)
+{
+    return std::all_of(text.begin(), text.end(), [](char c) { return c == '\n' || isBlank(c); });
 }
 
 QString byteText(int value)
@@ -138,9 +165,10 @@ std::optional<LoadError> decodeHex(const Line &line, qsizetype first, QByteArray
             const QString shown = std::isprint(static_cast<unsigned char>(digits[i]))
                                       ? QStringLiteral("'%1'").arg(QLatin1Char(digits[i]))
                                       : byteText(digits[i]);
-            return errorAt(
-                LoadErrorKind::NonHexCharacter, line.number,
-                QStringLiteral("non-hex character %1 at column %2").arg(shown).arg(first + i + 1));
+            return errorAt(LoadErrorKind::NonHexCharacter, line.number,
+                           QStringLiteral("non-hex character %1 at column %2")
+                               .arg(shown)
+                               .arg(line.indent + first + i + 1));
         }
     }
     if (digits.size() % 2 != 0)
@@ -265,7 +293,21 @@ struct HexState
     qint64 extendedBase = 0;
     bool segmented = false; // type 02: addresses wrap within the 64 KiB segment
     bool ended = false;
+
+    // Nothing else in the format tells a whole file from one cut short.
+    std::optional<LoadError> atEnd(int lastLine, QList<LoadWarning> &) const
+    {
+        if (ended)
+            return std::nullopt;
+        return errorAt(LoadErrorKind::MissingEndRecord, lastLine,
+                       QStringLiteral("the file ends without an end record (type 01)"));
+    }
 };
+
+QString hexTypeText(int type)
+{
+    return byteText(type).mid(2);
+}
 
 std::optional<LoadError> readHexLine(const Line &line, HexState &state, ImageBuilder &builder)
 {
@@ -296,6 +338,13 @@ std::optional<LoadError> readHexLine(const Line &line, HexState &state, ImageBui
                            .arg(byteText(given), byteText(expected)));
     const int type = byteAt(bytes, 3);
     const qint64 offset = bigEndian(bytes, 1, 2);
+    constexpr int offsetDigits = 4;
+    if (type >= HexSegment && type <= HexStartLinear && offset != 0)
+        return errorAt(
+            LoadErrorKind::NonZeroAddress, line.number,
+            QStringLiteral("a type %1 record's address field must be 0000, not %2")
+                .arg(hexTypeText(type),
+                     QString::number(offset, 16).toUpper().rightJustified(offsetDigits, u'0')));
     switch (type) {
     case HexData:
         for (int i = 0; i < dataBytes; ++i) {
@@ -322,9 +371,8 @@ std::optional<LoadError> readHexLine(const Line &line, HexState &state, ImageBui
         // Where a processor would start: nothing a chip image needs.
         return checkedLength(line, type, dataBytes, hexStartRecordBytes);
     default:
-        return errorAt(
-            LoadErrorKind::UnknownRecordType, line.number,
-            QStringLiteral("unknown Intel HEX record type %1").arg(byteText(type).mid(2)));
+        return errorAt(LoadErrorKind::UnknownRecordType, line.number,
+                       QStringLiteral("unknown Intel HEX record type %1").arg(hexTypeText(type)));
     }
 }
 
@@ -338,8 +386,35 @@ int sRecordAddressBytes(int type)
 struct SRecordState
 {
     qint64 dataRecords = 0;
+    bool counted = false; // no data record since a count record that matched
     bool ended = false;
+
+    // srec_cat leaves the end record out when there is no start address to give; a count
+    // after the last data record still shows that none went missing.
+    std::optional<LoadError> atEnd(int lastLine, QList<LoadWarning> &warnings) const
+    {
+        if (!ended && !counted)
+            warnings.append({LoadWarningKind::UnconfirmedEnd, lastLine,
+                             QStringLiteral("the file ends without an end record (S7, S8 or S9) "
+                                            "or a count record (S5 or S6), so a file cut short "
+                                            "could not be told from a whole one")});
+        return std::nullopt;
+    }
 };
+
+// What a count or an end record's address field must be, in words: "2 bytes for S5 and 3
+// for S6".
+QString fieldSizesText(std::initializer_list<int> types)
+{
+    QStringList sizes;
+    for (const int type : types)
+        sizes << QStringLiteral("%1%2 for S%3")
+                     .arg(sRecordAddressBytes(type))
+                     .arg(sizes.isEmpty() ? QStringLiteral(" bytes") : QString())
+                     .arg(type);
+    const QString last = sizes.takeLast();
+    return sizes.join(QStringLiteral(", ")) + QStringLiteral(" and ") + last;
+}
 
 std::optional<LoadError> readSRecordLine(const Line &line, SRecordState &state,
                                          ImageBuilder &builder)
@@ -366,6 +441,16 @@ std::optional<LoadError> readSRecordLine(const Line &line, SRecordState &state,
                        QStringLiteral("the record says %1 bytes follow its count but holds %2")
                            .arg(count)
                            .arg(bytes.size() - 1));
+    // A count or an end record is its address field alone.
+    const bool isCount = type == 5 || type == 6;
+    const bool isEnd = type >= 7;
+    if ((isCount || isEnd) && count > 0 && count != addressBytes + 1)
+        return errorAt(LoadErrorKind::BadLength, line.number,
+                       QStringLiteral("%1 record's field is %2; this S%3 record's is %4")
+                           .arg(isCount ? QStringLiteral("a count") : QStringLiteral("an end"),
+                                isCount ? fieldSizesText({5, 6}) : fieldSizesText({7, 8, 9}))
+                           .arg(type)
+                           .arg(count - 1));
     if (count < addressBytes + 1)
         return errorAt(LoadErrorKind::BadLength, line.number,
                        QStringLiteral("an S%1 record needs at least %2 bytes after its count, "
@@ -389,6 +474,7 @@ std::optional<LoadError> readSRecordLine(const Line &line, SRecordState &state,
     case 2:
     case 3:
         ++state.dataRecords;
+        state.counted = false;
         for (int i = 0; i < dataBytes; ++i) {
             if (auto error = builder.place(address + i, bytes[firstData + i], line.number))
                 return error;
@@ -396,20 +482,15 @@ std::optional<LoadError> readSRecordLine(const Line &line, SRecordState &state,
         return std::nullopt;
     case 5:
     case 6:
-        if (dataBytes != 0)
-            return errorAt(LoadErrorKind::BadLength, line.number,
-                           QStringLiteral("a count record holds no data"));
         if (address != state.dataRecords)
             return errorAt(LoadErrorKind::BadCount, line.number,
                            QStringLiteral("the count record says %1 data records; the file has "
                                           "%2 before it")
                                .arg(address)
                                .arg(state.dataRecords));
+        state.counted = true;
         return std::nullopt;
     default: // S7, S8, S9: the end, with a start address that a chip image doesn't need
-        if (dataBytes != 0)
-            return errorAt(LoadErrorKind::BadLength, line.number,
-                           QStringLiteral("an end record holds no data"));
         state.ended = true;
         return std::nullopt;
     }
@@ -417,23 +498,25 @@ std::optional<LoadError> readSRecordLine(const Line &line, SRecordState &state,
 
 template <typename State, typename ReadLine>
 LoadResult readRecords(const QByteArray &content, const ChipRange &range, RangeLength rangeLength,
-                       LoadFormat format, const QString &endRecord, ReadLine readLine)
+                       LoadFormat format, ReadLine readLine)
 {
-    const QList<Line> lines = linesOf(withoutEndOfFileMarks(content));
+    const QList<Line> lines = linesOf(recordText(content));
     ImageBuilder builder(range, rangeLength);
     State state;
     for (const Line &line : lines) {
-        if (line.text.trimmed().isEmpty())
+        if (line.text.isEmpty())
             continue;
         if (auto error = readLine(line, state, builder))
             return failedWith(format, *error);
     }
     const int lastLine = lines.isEmpty() ? 0 : lines.back().number;
-    if (!state.ended)
-        return failedWith(format,
-                          errorAt(LoadErrorKind::MissingEndRecord, lastLine,
-                                  QStringLiteral("the file ends without %1").arg(endRecord)));
-    return builder.finish(format, rangeLength);
+    QList<LoadWarning> warnings;
+    if (auto error = state.atEnd(lastLine, warnings))
+        return failedWith(format, *error);
+    LoadResult result = builder.finish(format, rangeLength);
+    if (result.ok())
+        result.warnings = warnings;
+    return result;
 }
 
 LoadResult readBinary(const QByteArray &content, const ChipRange &range, RangeLength rangeLength)
@@ -520,11 +603,21 @@ template <typename Record> void forEachRecord(const SparseImage &image, Record r
     }
 }
 
+QString onLine(int line, const QString &detail)
+{
+    return line > 0 ? QStringLiteral("line %1: %2").arg(line).arg(detail) : detail;
+}
+
 } // namespace
 
 QString LoadError::message() const
 {
-    return line > 0 ? QStringLiteral("line %1: %2").arg(line).arg(detail) : detail;
+    return onLine(line, detail);
+}
+
+QString LoadWarning::message() const
+{
+    return onLine(line, detail);
 }
 
 QString loadFormatName(LoadFormat format)
@@ -561,26 +654,49 @@ LoadFormat loadFormatForFileName(const QString &path)
     return LoadFormat::Binary;
 }
 
+bool isPlainText(const QByteArray &content)
+{
+    constexpr char firstPrintable = ' ';
+    constexpr char deleteCharacter = '\x7F';
+    const QByteArray text = recordText(content);
+    return std::none_of(text.begin(), text.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return (byte < static_cast<unsigned char>(firstPrintable) && c != '\n' && !isBlank(c)) ||
+               c == deleteCharacter;
+    });
+}
+
 LoadFormat detectLoadFormat(const QByteArray &content)
 {
-    const std::optional<Line> first = firstTextLine(content);
-    if (!first)
+    const QByteArray text = recordText(content);
+    if (const std::optional<Line> first = firstTextLine(text)) {
+        if (const std::optional<LoadFormat> format = recordFormatOf(first->text))
+            return *format;
+    }
+    // Text with records in it, after a comment, a name or anything else, is a record file
+    // with a bad line, never an image to put on the chip as it is.
+    if (!isPlainText(content))
         return LoadFormat::Binary;
-    const QByteArray &text = first->text;
-    if (startsHex(text) && text.size() > 1 && isHexDigit(text[1]))
-        return LoadFormat::IntelHex;
-    if (startsSRecord(text) && text.size() > 2 && isHexDigit(text[2]))
-        return LoadFormat::SRecord;
+    for (const Line &line : linesOf(text)) {
+        if (const std::optional<LoadFormat> format = recordFormatOf(line.text))
+            return *format;
+    }
     return LoadFormat::Binary;
 }
 
 LoadResult readLoadFile(const QByteArray &content, const ChipRange &range,
                         std::optional<LoadFormat> forced, RangeLength rangeLength)
 {
+    if (forced != LoadFormat::Binary && isBlankText(recordText(content)))
+        return failedWith(forced.value_or(LoadFormat::Binary),
+                          errorAt(LoadErrorKind::NoData, 0,
+                                  content.isEmpty()
+                                      ? QStringLiteral("the file is empty")
+                                      : QStringLiteral("the file holds nothing but white space")));
     const LoadFormat detected = detectLoadFormat(content);
     const LoadFormat format = forced.value_or(detected);
     if (format != LoadFormat::Binary && detected != format) {
-        const std::optional<Line> first = firstTextLine(content);
+        const std::optional<Line> first = firstTextLine(recordText(content));
         return failedWith(format, errorAt(LoadErrorKind::WrongFormat, first ? first->number : 0,
                                           QStringLiteral("not %1: the file reads as %2")
                                               .arg(formatTitle(format), formatTitle(detected))));
@@ -589,12 +705,9 @@ LoadResult readLoadFile(const QByteArray &content, const ChipRange &range,
     case LoadFormat::Binary:
         return readBinary(content, range, rangeLength);
     case LoadFormat::IntelHex:
-        return readRecords<HexState>(content, range, rangeLength, format,
-                                     QStringLiteral("an end record (type 01)"), readHexLine);
+        return readRecords<HexState>(content, range, rangeLength, format, readHexLine);
     case LoadFormat::SRecord:
-        return readRecords<SRecordState>(content, range, rangeLength, format,
-                                         QStringLiteral("an end record (S7, S8 or S9)"),
-                                         readSRecordLine);
+        return readRecords<SRecordState>(content, range, rangeLength, format, readSRecordLine);
     }
     return {};
 }

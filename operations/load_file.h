@@ -4,6 +4,7 @@
 #include "sparse_image.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 #include <optional>
@@ -26,11 +27,19 @@ std::optional<LoadFormat> loadFormatFromName(const QString &name);
 // S-record (any case), anything else raw.
 LoadFormat loadFormatForFileName(const QString &path);
 
-// What the content is taken as when no format is forced. The first line holding anything
-// decides: plain text beginning with ':' and a hex digit is Intel HEX, with 'S', a digit and
-// a hex digit S-record; anything else is raw binary. A record file is then read strictly, so a
-// bad line further down is refused with its number rather than the text taken as raw bytes.
+// What the content is taken as when no format is forced. A UTF-8 byte-order mark and white
+// space around a line are not data. A line beginning with ':' and a hex digit looks like an
+// Intel HEX record, one beginning with 'S', a digit and a hex digit like an S-record. When the
+// first line holding anything is plain text that looks like a record, it tells the format;
+// otherwise a file of text (no control bytes but tabs and line ends) with a line that looks
+// like a record is in that line's format. Anything else is raw binary. A record file is then
+// read strictly, so a bad line, wherever it is, is refused with its number rather than the
+// text taken as raw bytes.
 LoadFormat detectLoadFormat(const QByteArray &content);
+// Whether the content is text: no control bytes but tabs, line ends, vertical tabs and form
+// feeds, besides a first byte-order mark and a last Ctrl-Z. A raw image of a chip hardly ever
+// is.
+bool isPlainText(const QByteArray &content);
 
 enum class LoadErrorKind
 {
@@ -42,7 +51,8 @@ enum class LoadErrorKind
     UnknownRecordType, // a record type the format does not have
     BadCount,          // an S5/S6 count that is not the number of data records before it
     RecordAfterEnd,    // a record after the end record
-    MissingEndRecord,  // the file ends without one
+    MissingEndRecord,  // an Intel HEX file ends without one
+    NonZeroAddress,    // an Intel HEX 02 to 05 record whose address field is not 0000
     ConflictingData,   // two records give one address different values
     PastChipEnd,       // data beyond the chip's last byte
     PastRangeEnd,      // data beyond the range the work covers
@@ -59,6 +69,23 @@ struct LoadError
     QString message() const;
 };
 
+enum class LoadWarningKind
+{
+    // An S-record file without an end record or a count: one cut short at a line end would
+    // read the same.
+    UnconfirmedEnd,
+};
+
+// Something the file leaves unsure, while its data is read.
+struct LoadWarning
+{
+    LoadWarningKind kind = LoadWarningKind::UnconfirmedEnd;
+    int line = 0;   // as in LoadError
+    QString detail; // in English
+
+    QString message() const;
+};
+
 // How the length of the range is set.
 enum class RangeLength
 {
@@ -72,6 +99,7 @@ struct LoadResult
     ChipRange range;   // the range the image covers, base as given
     SparseImage image; // range.length bytes, holes where the file gives nothing
     std::optional<LoadError> error;
+    QList<LoadWarning> warnings; // of a file read, none when it failed
     bool ok() const { return !error; }
 };
 

@@ -67,7 +67,7 @@ _grabador_cli()
         return
         ;;
     list)
-        [[ $cur == -* ]] && mapfile -t COMPREPLY < <(compgen -W "--json --help" -- "$cur")
+        [[ $cur == -* ]] && mapfile -t COMPREPLY < <(compgen -W "--quiet --json --help" -- "$cur")
         return
         ;;
     doctor)
@@ -75,17 +75,17 @@ _grabador_cli()
         several=''
         ;;
     detect) options='' ;;
-    read) options="--bank --offset --length --format --output" ;;
+    read) options="--bank --offset --length --format --output --map" ;;
     verify)
-        options="--bank --offset --format --pad"
+        options="--bank --offset --format --pad --map"
         takes_file=1
         ;;
     write)
-        options="--bank --offset --format --pad --yes --erase"
+        options="--bank --offset --format --pad --yes --erase --map"
         takes_file=1
         ;;
     erase) options="--yes" ;;
-    blank) options="--bank --offset --length" ;;
+    blank) options="--bank --offset --length --map" ;;
     *) return ;;
     esac
 

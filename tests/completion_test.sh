@@ -83,16 +83,18 @@ trap 'rm -rf "$scratch"' EXIT
 expect_exactly "" list detect read verify write erase blank doctor
 expect_exactly "d" detect doctor
 expect_exactly "-" --port --quiet --json --help --version --all --repeat --log
-expect_exactly "read -" --bank --offset --length --format --output --port --quiet --json --help \
+expect_exactly "read -" --bank --offset --length --format --output --map --port --quiet --json --help \
     --all --repeat --log
 expect_exactly "erase -" --yes --port --quiet --json --help --all --repeat --log
-expect_exactly "--quiet write --bank 3 -" --bank --offset --format --pad --yes --erase --port \
+expect_exactly "--quiet write --bank 3 -" --bank --offset --format --pad --yes --erase --map --port \
     --quiet --json --help --all --repeat --log
 expect_exactly "--port /dev/ttyUSB0 verify --p" --pad --port
+expect_exactly "verify --m" --map
+expect_not_offered "erase -" --map
 expect_exactly "detect -" --port --quiet --json --help --all --repeat --log
 expect_exactly "doctor -" --port --quiet --json --help
-expect_exactly "list -" --json --help
-expect_exactly "blank -" --bank --offset --length --port --quiet --json --help --all --repeat --log
+expect_exactly "list -" --quiet --json --help
+expect_exactly "blank -" --bank --offset --length --map --port --quiet --json --help --all --repeat --log
 expect_exactly "verify --format " bin ihex srec
 expect_exactly "--bank " 0 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15
 expect_exactly "detect " # no file arguments

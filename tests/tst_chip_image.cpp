@@ -10,6 +10,15 @@
 
 namespace {
 
+// What becomes of the programmer around the erase of a chip write.
+enum class EraseTrouble
+{
+    None,
+    NotTakenAsItGoesOut, // the erase is not taken whole by the driver
+    PulledWithinIt,      // half the command reaches the programmer, then the cable goes
+    SilentAfterIt,       // the programmer answers nothing after it
+};
+
 enum class Call
 {
     ReadChip,
@@ -22,6 +31,7 @@ enum class Call
 } // namespace
 
 Q_DECLARE_METATYPE(Call)
+Q_DECLARE_METATYPE(EraseTrouble)
 
 class TestChipImage : public QObject
 {
@@ -35,6 +45,8 @@ private slots:
     void writesOnlyBlocksNotBlankAfterAnErase();
     void progressCoversTheWholeCall_data();
     void progressCoversTheWholeCall();
+    void anEraseIsKnownOnlyOnceAnswered_data();
+    void anEraseIsKnownOnlyOnceAnswered();
 };
 
 namespace {
@@ -239,3 +251,76 @@ void TestChipImage::progressCoversTheWholeCall()
 
 QTEST_GUILESS_MAIN(TestChipImage)
 #include "tst_chip_image.moc"
+
+void TestChipImage::anEraseIsKnownOnlyOnceAnswered_data()
+{
+    QTest::addColumn<bool>("rewrite"); // rewriteChipWith a bank, else writeChip
+    QTest::addColumn<EraseTrouble>("trouble");
+    QTest::addColumn<ChipError>("error");
+    QTest::addColumn<ChipResult::Step>("step");
+    QTest::addColumn<bool>("answered");
+
+    using Step = ChipResult::Step;
+    for (const bool rewrite : {false, true}) {
+        const char *call = rewrite ? "rewrite" : "write";
+        QTest::addRow("%s, answered", call)
+            << rewrite << EraseTrouble::None << ChipError::None << Step::ReadBack << true;
+        QTest::addRow("%s, link lost as the erase goes out", call)
+            << rewrite << EraseTrouble::NotTakenAsItGoesOut << ChipError::LinkLost << Step::Erase
+            << false;
+        QTest::addRow("%s, cable pulled within the erase", call)
+            << rewrite << EraseTrouble::PulledWithinIt << ChipError::LinkLost << Step::Write
+            << false;
+        QTest::addRow("%s, silent after the erase", call)
+            << rewrite << EraseTrouble::SilentAfterIt << ChipError::TimedOut << Step::Write
+            << false;
+    }
+}
+
+void TestChipImage::anEraseIsKnownOnlyOnceAnswered()
+{
+    QFETCH(bool, rewrite);
+    QFETCH(EraseTrouble, trouble);
+    QFETCH(ChipError, error);
+    QFETCH(ChipResult::Step, step);
+    QFETCH(bool, answered);
+
+    EmulatedLink rig;
+    REQUIRE_PTY(rig.connectWithChip(70));
+    const QByteArray before = emulatedChip(rig);
+    if (trouble == EraseTrouble::PulledWithinIt)
+        rig.emulator.changeFaults([](auto &f) { f.unplugWithinLine = "ERASE"; });
+    ChipImageOperations images(rig.operations->chip());
+    connect(&images, &ChipImageOperations::stepStarted, this, [&](ChipResult::Step started) {
+        if (started != ChipResult::Step::Erase)
+            return;
+        if (trouble == EraseTrouble::NotTakenAsItGoesOut) {
+            // The programmer hangs and the line's buffers fill up: the erase is never taken
+            // whole, and the port is given up.
+            rig.emulator.changeFaults([](auto &f) { f.stopsReading = true; });
+            rig.link->MSComm1.setOutput(QString(256 * 1024, QChar(' ')));
+        }
+        if (trouble == EraseTrouble::SilentAfterIt)
+            rig.emulator.changeFaults([](auto &f) { f.silentAfterSelect = true; });
+    });
+    const QByteArray bank = bytesOf(sampleChip(71)).left(protocol::bankSize);
+    QByteArray intended = bytesOf(sampleChip(72));
+    if (rewrite)
+        intended = before.left(4 * protocol::bankSize) + bank + before.mid(5 * protocol::bankSize);
+    const ChipResult result =
+        rewrite ? images.rewriteChipWith({4 * protocol::bankSize, protocol::bankSize},
+                                         SparseImage::whole(bank))
+                : images.writeChip(SparseImage::whole(intended));
+
+    QCOMPARE(result.error, error);
+    QCOMPARE(result.step, step);
+    // Handed over whole or in part, the erase may have taken: what the chip held may be gone,
+    // and the image it was to hold is there to keep.
+    QVERIFY(result.chipErased);
+    QCOMPARE(result.eraseAnswered, answered);
+    QVERIFY(result.intendedChip == intended);
+    if (trouble == EraseTrouble::None)
+        QVERIFY(emulatedChip(rig) == intended);
+    if (trouble == EraseTrouble::PulledWithinIt)
+        QVERIFY(emulatedChip(rig) == before);
+}

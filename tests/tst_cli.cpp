@@ -14,6 +14,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSerialPort>
 #include <QTest>
 
@@ -104,6 +105,53 @@ QByteArray withBank(QByteArray chip, int bank, const QByteArray &image)
     return chip.replace(bank * bankSize, bankSize, image);
 }
 
+// A chip to draw: bank 0 full of data, one byte of data in bank 5, a boot block in the top
+// 4 KiB of bank 15, and every other byte erased.
+QByteArray mapChip()
+{
+    QByteArray chip(chipSize, '\xFF');
+    for (int i = 0; i < bankSize; ++i)
+        chip[i] = static_cast<char>((i * 7 + 3) & 0xFF);
+    chip[5 * bankSize + 300] = '\x00';
+    for (int i = 0; i < 4096; ++i)
+        chip[0x3F000 + i] = static_cast<char>((i * 13) & 0xFF);
+    return chip;
+}
+
+// One row of a map as printed: the bank, the address of its first cell, the cells.
+QString mapRow(int bank, const QString &address, const QString &cells)
+{
+    return QStringLiteral("%1  %2  %3").arg(bank, 4).arg(address, cells);
+}
+
+// The rows of the whole chip's map: every bank's row is fill unless given.
+QStringList chipMapRows(const QHash<int, QString> &rows, char fill)
+{
+    QStringList lines;
+    for (int bank = 0; bank < 16; ++bank)
+        lines.append(
+            mapRow(bank,
+                   QStringLiteral("0x") +
+                       QString::number(bank * bankSize, 16).toUpper().rightJustified(5, QChar('0')),
+                   rows.value(bank, QString(64, QChar(fill)))));
+    return lines;
+}
+
+// The map in what a command printed: from its title to its legend.
+QStringList mapIn(const QByteArray &printed)
+{
+    const QStringList lines = QString::fromUtf8(printed).split('\n');
+    qsizetype first = 0;
+    while (first < lines.size() && !lines[first].startsWith(QStringLiteral("map of ")))
+        ++first;
+    if (first == lines.size())
+        return {};
+    qsizetype last = first;
+    while (last < lines.size() && !lines[last].startsWith('['))
+        ++last;
+    return lines.mid(first, last - first + 1);
+}
+
 struct Run
 {
     int exitCode = -1;
@@ -189,6 +237,8 @@ private slots:
     void jsonOnEveryCommand();
     void badLoadFilesSendNothing_data();
     void badLoadFilesSendNothing();
+    void recordFilesAreWrittenAsTheirData_data();
+    void recordFilesAreWrittenAsTheirData();
     void endOfInputAtThePromptEndsItsLine_data();
     void endOfInputAtThePromptEndsItsLine();
     void resultsNameWhatEachFigureIsOf_data();
@@ -197,6 +247,11 @@ private slots:
     void refusesWhatIsNoFileBeforeSending();
     void aPortHeldByAnotherProgramIsSaidToBeInUse_data();
     void aPortHeldByAnotherProgramIsSaidToBeInUse();
+    void aSilentPortOpenElsewhereNamesTheProcess_data();
+    void aSilentPortOpenElsewhereNamesTheProcess();
+    void globalOptionsAreTakenByEveryCommand_data();
+    void globalOptionsAreTakenByEveryCommand();
+    void aHoleSpoiledByAnInPlaceWriteIsFound();
     void wrongEchoStopsTheCommand_data();
     void wrongEchoStopsTheCommand();
     void readChecksItsTargetAgainAtTheSave();
@@ -206,11 +261,23 @@ private slots:
     void refusesAWriteWithOneByteThatNeedsAnErase_data();
     void refusesAWriteWithOneByteThatNeedsAnErase();
     void rewriteReadsBackEveryBank();
+    void aChipErasedThatReadsBackWrongIsKept_data();
+    void aChipErasedThatReadsBackWrongIsKept();
+    void eraseThatTheProgrammerNeverAnswered_data();
+    void eraseThatTheProgrammerNeverAnswered();
+    void stopSignalAsTheProgramEnds_data();
+    void stopSignalAsTheProgramEnds();
     void eraseNeedsTheProgrammerToAnswerAfterwards();
     void asksOnlyWhenStandardInputIsATerminal();
     void portsListMayHaveSpaces();
     void readsOnlyTheBanksItChecks_data();
     void readsOnlyTheBanksItChecks();
+    void mapShowsWhatTheChipHolds_data();
+    void mapShowsWhatTheChipHolds();
+    void mapIsColouredOnlyOnATerminal_data();
+    void mapIsColouredOnlyOnATerminal();
+    void jsonMapAgreesWithTheText();
+    void mapOfAReadToStandardOutputGoesToStandardError();
 
 private:
     // Runs grabador-cli with the arguments, COM1 mapped to the emulator unless the test maps
@@ -518,6 +585,12 @@ void TestCli::badUsage_data()
     QTest::newRow("bank not a number")
         << QStringList{"read", "--bank", "two", "-o", "x"} << -1 << "0 to 15";
     QTest::newRow("read without -o") << QStringList{"read"} << -1 << "-o FILE";
+    QTest::newRow("offset too large for 32 bits")
+        << QStringList{"blank", "--offset", "4294967296"} << -1
+        << "offset 4294967296 is past the end of the chip (last address 0x3FFFF)";
+    QTest::newRow("length too large for 32 bits")
+        << QStringList{"blank", "--length", "0x100000000"} << -1
+        << "--length 0x100000000 is larger than the chip (262144 bytes)";
     QTest::newRow("bank given twice")
         << QStringList{"read", "--bank", "1", "--bank", "2", "-o", "x"} << -1
         << "--bank given twice (\"1\", \"2\")";
@@ -547,6 +620,8 @@ void TestCli::badUsage_data()
         << QStringList{"read", "-o", "missing/out.bin"} << -1 << "does not exist";
     QTest::newRow("option of another command")
         << QStringList{"erase", "--bank", "2", "--yes"} << -1 << "erase takes no --bank";
+    QTest::newRow("--map on erase")
+        << QStringList{"erase", "--map", "--yes"} << -1 << "erase takes no --map";
     QTest::newRow("verify without a file") << QStringList{"verify"} << -1 << "one FILE";
     QTest::newRow("verify a missing file")
         << QStringList{"verify", "in.bin"} << -1 << "no such file";
@@ -662,7 +737,10 @@ void TestCli::badLink_data()
     QTest::newRow("unplugged during a read")
         << Trouble::UnplugDuringRead << readChip << 3 << "link to the programmer was lost" << 0;
     QTest::newRow("no echo to a selection")
-        << Trouble::SilentAfterSelect << readChip << 4 << "stopped answering" << 2000;
+        << Trouble::SilentAfterSelect << readChip << 4
+        << "the programmer did not echo the address 0x00000 (0) within 2000 ms of its selection "
+           "(time-out), while reading; nothing more was sent"
+        << 2000;
     QTest::newRow("no bank after a read")
         << Trouble::SilentAfterRead << readChip << 4 << "0 of 16384 bytes received" << 5000;
     QTest::newRow("a short bank")
@@ -1110,6 +1188,11 @@ void TestCli::standardInputAndOutput()
     const Run raw = run({"read", "--bank", "7", "-o", "-"});
     QVERIFY(raw.exitCode == 0);
     QVERIFY(raw.out == bank);
+    // Standard output by the system's name for it, a pipe here: no file to replace.
+    const Run byName = run({"read", "--bank", "7", "-o", "/dev/stdout"});
+    QVERIFY2(byName.exitCode == 0, byName.err.constData());
+    QVERIFY(byName.out == bank);
+    QVERIFY(byName.err.contains("into standard output (bin)"));
 }
 
 void TestCli::readWritesTheFormatOfItsName_data()
@@ -1269,6 +1352,21 @@ void TestCli::badLoadFilesSendNothing_data()
         << QStringList{"verify", "--bank", "1", "--format", "bin", "in.hex"}
         << QByteArray(bankSize + 1, 'x') << "a bank is exactly 16384 bytes";
     QTest::newRow("an empty file") << writeBank << QByteArray() << "empty";
+    QTest::newRow("nothing but white space")
+        << QStringList{"write", "--pad", "--yes", "in.hex"} << QByteArray(" \r\n\t\n")
+        << "in.hex: the file holds nothing but white space\n";
+    // A text file is told what is wrong with it, and not to write it raw.
+    QTest::newRow("a comment before the records")
+        << QStringList{"write", "--offset", "0x11000", "--erase", "--yes", "in.hex"}
+        << "; version 2\n" + good
+        << "in.hex: line 1: not an Intel HEX record: it does not begin with ':'\n";
+    QTest::newRow("a raw image that begins like HEX")
+        << QStringList{"write", "--bank", "1", "--pad", "--yes", "in.hex"}
+        << QByteArray(":0z\n\0\x01\x02", 7)
+        << "(read as ihex; if it is a raw image, give --format bin)";
+    QTest::newRow("an 04 record with an address")
+        << writeBank << QByteArray(":020010040001E9\n:02001000AABB89\n:00000001FF\n")
+        << "in.hex: line 1: a type 04 record's address field must be 0000, not 0010\n";
 }
 
 void TestCli::badLoadFilesSendNothing()
@@ -1285,6 +1383,81 @@ void TestCli::badLoadFilesSendNothing()
     QCOMPARE(m_rig->emulator.connections(), 0);
     QVERIFY(m_rig->takeWire().isEmpty());
     QVERIFY(bytesOf(m_rig->emulator.chip()) == sampleBytes());
+}
+
+void TestCli::recordFilesAreWrittenAsTheirData_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("base");            // of the range; -1: the whole chip, no range given
+    QTest::addColumn<bool>("srec");           // S-record, or Intel HEX
+    QTest::addColumn<QByteArray>("prefix");   // before the file's first line
+    QTest::addColumn<QByteArray>("indent");   // before each line
+    QTest::addColumn<QStringList>("dropped"); // the records left out, by their first characters
+    QTest::addColumn<bool>("warned");         // that a file cut short could not be told
+
+    const QByteArray bom = "\xEF\xBB\xBF";
+    QTest::newRow("HEX after a byte-order mark, the whole chip")
+        << QStringList{} << -1 << false << bom << QByteArray() << QStringList{} << false;
+    QTest::newRow("HEX after a byte-order mark, --erase at an offset")
+        << QStringList{"--offset", "0x11000", "--erase"} << 0x11000 << false << bom << QByteArray()
+        << QStringList{} << false;
+    QTest::newRow("indented HEX into a bank")
+        << QStringList{"--bank", "4"} << 4 * bankSize << false << QByteArray() << QByteArray("  \t")
+        << QStringList{} << false;
+    QTest::newRow("indented S-record after a byte-order mark, the whole chip")
+        << QStringList{"--erase"} << -1 << true << bom << QByteArray("\t") << QStringList{}
+        << false;
+    QTest::newRow("S-record with a count and no end record")
+        << QStringList{"--bank", "4"} << 4 * bankSize << true << QByteArray() << QByteArray()
+        << QStringList{"S9"} << false;
+    QTest::newRow("S-record with neither an end record nor a count")
+        << QStringList{"--bank", "4"} << 4 * bankSize << true << QByteArray() << QByteArray()
+        << QStringList{"S9", "S5"} << true;
+}
+
+void TestCli::recordFilesAreWrittenAsTheirData()
+{
+    QFETCH(QStringList, options);
+    QFETCH(int, base);
+    QFETCH(bool, srec);
+    QFETCH(QByteArray, prefix);
+    QFETCH(QByteArray, indent);
+    QFETCH(QStringList, dropped);
+    QFETCH(bool, warned);
+
+    const bool wholeChip = base < 0;
+    QByteArray before = sampleBytes();
+    // A bank written without --erase starts erased, so the file's data can go on as it is.
+    if (!wholeChip && !options.contains("--erase"))
+        before.replace(base, bankSize, QByteArray(bankSize, '\xFF'));
+    m_rig->emulator.setChip(vectorOf(before));
+    SparseImage image(bankSize);
+    const QByteArray program = patternImage(31, bankSize);
+    for (const auto &[from, to] : {std::pair{0x10, 0x90}, std::pair{0x1000, 0x1021}})
+        for (int i = from; i < to; ++i)
+            image.set(i, program[i]);
+    QByteArray content = prefix;
+    for (const QByteArray &line : (srec ? writeSRecord(image) : writeIntelHex(image)).split('\n')) {
+        const bool drop = std::any_of(dropped.begin(), dropped.end(), [&](const QString &type) {
+            return line.startsWith(type.toLatin1());
+        });
+        if (!line.isEmpty() && !drop)
+            content += indent + line + "\r\n";
+    }
+    QVERIFY(writeFile(file("in.hex"), content));
+
+    const Run result = run(QStringList{"write", "--yes"} + options + QStringList{"in.hex"});
+    QVERIFY2(result.exitCode == 0, result.err.constData());
+    QVERIFY2(result.out.contains("written and verified"), result.out.constData());
+    QCOMPARE(result.err.contains("in.hex: warning: line "), warned);
+    if (warned)
+        QVERIFY2(result.err.contains("could not be told"), result.err.constData());
+    // The file's data where its addresses say, every other byte as it was or, after a whole
+    // chip's erase, erased.
+    QByteArray expected = wholeChip ? QByteArray(chipSize, '\xFF') : before;
+    for (const SparseImage::Run &data : image.runs())
+        expected.replace(std::max(base, 0) + data.address, data.bytes.size(), data.bytes);
+    QVERIFY(bytesOf(m_rig->emulator.chip()) == expected);
 }
 
 namespace {
@@ -1430,27 +1603,171 @@ void TestCli::refusesWhatIsNoFileBeforeSending()
 void TestCli::aPortHeldByAnotherProgramIsSaidToBeInUse_data()
 {
     QTest::addColumn<QStringList>("arguments");
-    QTest::newRow("detect") << QStringList{"detect"};
-    QTest::newRow("read") << QStringList{"read", "--bank", "1", "-o", "out.bin"};
-    QTest::newRow("detect on --port") << QStringList{"--port", "PORT", "detect"};
+    // The holder is the window's link, which claims the device, and the command names the
+    // device itself instead of the link's symlink.
+    QTest::addColumn<bool>("byDevice");
+    QTest::newRow("detect") << QStringList{"detect"} << false;
+    QTest::newRow("read") << QStringList{"read", "--bank", "1", "-o", "out.bin"} << false;
+    QTest::newRow("detect on --port") << QStringList{"--port", "PORT", "detect"} << false;
+    // Another name gets past the serial layer's lock file, and root past the tty's exclusive
+    // mode: only the claim on the device itself keeps the second process out, at once.
+    QTest::newRow("erase on the device itself")
+        << QStringList{"--port", "PORT", "erase", "--yes"} << true;
 }
 
 void TestCli::aPortHeldByAnotherProgramIsSaidToBeInUse()
 {
     QFETCH(QStringList, arguments);
-    arguments.replaceInStrings("PORT", m_rig->portPath);
+    QFETCH(bool, byDevice);
+    const QString device =
+        byDevice ? QFileInfo(m_rig->portPath).canonicalFilePath() : m_rig->portPath;
+    arguments.replaceInStrings("PORT", device);
     QSerialPort holder(m_rig->portPath);
-    QVERIFY(holder.open(QIODevice::ReadWrite));
+    std::unique_ptr<Grabador> link;
+    if (byDevice) {
+        link = std::make_unique<Grabador>(PortMap({m_rig->portPath}));
+        QVERIFY(openAndIdentify(*link));
+    } else {
+        QVERIFY(holder.open(QIODevice::ReadWrite));
+    }
     const Run result = run(arguments);
     holder.close();
+    link.reset();
     QCOMPARE(result.exitCode, 3);
+    // Refused at once as in use, not after a silent wait for an identification that the
+    // holder's earlier open already took.
     QVERIFY2(QString::fromUtf8(result.err)
-                 .contains(QStringLiteral("%1 is in use by another program (%2 (tst_cli))")
-                               .arg(m_rig->portPath)
+                 .contains(QStringLiteral("%1 is in use by another program (%2 (tst_cli)); close "
+                                          "it and try again")
+                               .arg(device)
                                .arg(QCoreApplication::applicationPid())),
              result.err.constData());
+    QVERIFY2(!result.err.contains("identify"), result.err.constData());
     QVERIFY(!result.err.contains("ermission"));
     QVERIFY(m_rig->takeWire().isEmpty());
+    QCOMPARE(m_rig->emulator.connections(), 1); // the holder's open, and no other
+}
+
+void TestCli::aSilentPortOpenElsewhereNamesTheProcess_data()
+{
+    QTest::addColumn<QString>("ports"); // "emulator" and "silent" stand in
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("the only port") << "emulator" << QStringList{"read", "-o", "out.bin"};
+    QTest::newRow("--port") << "" << QStringList{"--port", "PORT", "detect"};
+    QTest::newRow("among silent ports")
+        << "silent,emulator,silent" << QStringList{"blank", "--bank", "0"};
+}
+
+void TestCli::aSilentPortOpenElsewhereNamesTheProcess()
+{
+    QFETCH(QString, ports);
+    QFETCH(QStringList, arguments);
+    // A serial terminal left open takes no lock: the port opens, and the identification it
+    // read long ago never comes again.
+    m_rig->emulator.setFaults([] {
+        auto faults = quickFaults();
+        faults.noIdentification = true;
+        return faults;
+    }());
+    QStringList devices;
+    for (const QString &entry : ports.split(',', Qt::SkipEmptyParts)) {
+        devices.append(entry == "emulator" ? m_rig->portPath : m_silentPorts.open());
+        REQUIRE_PTY(!devices.last().isEmpty());
+    }
+    m_environment.insert("GRABADOR_PORTS", devices.join(','));
+    arguments.replaceInStrings("PORT", m_rig->portPath);
+    const int terminal =
+        ::open(QFile::encodeName(m_rig->portPath).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    QVERIFY(terminal >= 0);
+    const auto closeTerminal = qScopeGuard([&] { ::close(terminal); });
+
+    const Run result = run(arguments);
+    QCOMPARE(result.exitCode, 3);
+    const QString err = QString::fromUtf8(result.err);
+    QVERIFY2(err.contains(QStringLiteral("%1 is open in another program (%2 (tst_cli)) that took "
+                                         "no lock on it and may be reading the programmer's "
+                                         "replies; close it and try again")
+                              .arg(m_rig->portPath)
+                              .arg(QCoreApplication::applicationPid())),
+             result.err.constData());
+    // The silent ports are held by this process too: each is named, once.
+    for (const QString &device : devices)
+        QCOMPARE(err.count(QStringLiteral("%1 is open in another program (%2 (tst_cli))")
+                               .arg(device)
+                               .arg(QCoreApplication::applicationPid())),
+                 1);
+    QVERIFY_ENGLISH(result);
+    QVERIFY(m_rig->takeWire().isEmpty());
+}
+
+void TestCli::globalOptionsAreTakenByEveryCommand_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("--quiet list") << QStringList{"--quiet", "list"};
+    QTest::newRow("-q list") << QStringList{"-q", "list"};
+    QTest::newRow("--json --quiet list") << QStringList{"--json", "--quiet", "list"};
+    QTest::newRow("list --quiet --json") << QStringList{"list", "--quiet", "--json"};
+    QTest::newRow("--quiet detect") << QStringList{"--quiet", "detect"};
+}
+
+void TestCli::globalOptionsAreTakenByEveryCommand()
+{
+    QFETCH(QStringList, arguments);
+    const Run result = run(arguments);
+    QVERIFY2(result.exitCode == 0, result.err.constData());
+    QVERIFY(result.err.isEmpty());
+    if (arguments.contains("--json")) {
+        const QJsonObject object = QJsonDocument::fromJson(result.out).object();
+        QCOMPARE(object["command"].toString(), QStringLiteral("list"));
+        QCOMPARE(object["exitCode"].toInt(), 0);
+        QVERIFY(object["error"].isNull());
+    }
+    // The programmer is found and named, however it was asked: list names the device itself.
+    const QString named = arguments.contains("list")
+                              ? QFileInfo(m_rig->portPath).canonicalFilePath()
+                              : m_rig->portPath;
+    QVERIFY2(result.out.contains(named.toUtf8()), result.out.constData());
+    QVERIFY(result.out.contains("PROM1 programmer emulator"));
+}
+
+void TestCli::aHoleSpoiledByAnInPlaceWriteIsFound()
+{
+    // A range holding data at its two ends and a hole between them: while the blocks go in
+    // place, a stray write clears a byte of the hole. The read-back compares the hole too.
+    constexpr int base = 0x11000;
+    constexpr int strayAddress = base + 0x123;
+    const QByteArray before = sampleBytes();
+    QVERIFY(before[strayAddress] != 0);
+    SparseImage image(0x400);
+    for (int i = 0; i < 0x40; ++i) {
+        image.set(i, static_cast<char>(before[base + i] & 0x0F));
+        image.set(0x3C0 + i, static_cast<char>(before[base + 0x3C0 + i] & 0xF0));
+    }
+    QVERIFY(writeFile(file("in.hex"), writeIntelHex(image)));
+    auto faults = quickFaults();
+    faults.strayWriteAddress = strayAddress;
+    m_rig->emulator.setFaults(faults);
+
+    const Run result = run({"write", "--offset", QString::number(base), "--yes", "in.hex"});
+    QCOMPARE(result.exitCode, 1);
+    const QString out = QString::fromUtf8(result.out);
+    QVERIFY2(out.contains("bytes compared: 1024\n"), result.out.constData());
+    QVERIFY2(out.contains("differing bytes: 1\n"), result.out.constData());
+    // What the hole held before the write, named at its address.
+    const QString held = QString::number(static_cast<quint8>(before[strayAddress]), 16)
+                             .toUpper()
+                             .rightJustified(2, QChar('0'));
+    QVERIFY2(out.contains(
+                 QStringLiteral("first differences:\n  0x11123 chip=0x00 file=0x%1\n").arg(held)),
+             result.out.constData());
+    QVERIFY2(out.contains("differing ranges:\n  0x11123 (1 byte)\n"), result.out.constData());
+    QVERIFY(!out.contains("written and verified"));
+    QByteArray intended = before;
+    for (const SparseImage::Run &data : image.runs())
+        intended.replace(base + data.address, data.bytes.size(), data.bytes);
+    intended[strayAddress] = 0;
+    QVERIFY(bytesOf(m_rig->emulator.chip()) == intended);
+    QVERIFY(!m_rig->takeWire().contains("ERASECHIP"));
 }
 
 void TestCli::wrongEchoStopsTheCommand_data()
@@ -1570,6 +1887,11 @@ void TestCli::stopSignalEndsLikeALostLink_data()
         << "the chip was erased and is not fully written: write it again with  grabador-cli "
            "write in.bin"
         << false << false;
+    // Standard input is gone once read: the chip it meant to write is kept.
+    QTest::newRow("SIGHUP after the erase of a whole-chip write from standard input")
+        << SIGHUP << QStringList{"write", "--yes", "-"} << QByteArrayList{"ERASECHIP\n", "X \n"}
+        << 0 << "the chip was erased and is not fully written; what it should hold is saved in "
+        << true << false;
     QTest::newRow("SIGTERM during a read")
         << SIGTERM << QStringList{"read", "-o", "out.bin"} << QByteArrayList{"L \n"} << -1
         << "nothing written to out.bin; the chip is unchanged" << false << true;
@@ -1588,6 +1910,8 @@ void TestCli::stopSignalEndsLikeALostLink()
     const bool rewrite = arguments.contains("--erase");
     const QByteArray image = rewrite ? invertedBank(1) : bytesOf(sampleChip(chipSeed + 50));
     QVERIFY(writeFile(file("in.bin"), image));
+    if (arguments.contains("-"))
+        m_standardInput = file("in.bin");
     // Only bank 1 holds data: a rewrite writes one bank back, which at the line's rate takes
     // 1.7 s, and its read-back begins soon after.
     const QByteArray chipBefore =
@@ -1642,7 +1966,7 @@ void TestCli::stopSignalEndsLikeALostLink()
         QCOMPARE(left.size(), 1);
         QVERIFY(left.first().startsWith("grabador-chip-"));
         QVERIFY(err.contains(file(left.first())));
-        QVERIFY(readFile(file(left.first())) == withBank(chipBefore, 1, image));
+        QVERIFY(readFile(file(left.first())) == (rewrite ? withBank(chipBefore, 1, image) : image));
     } else {
         QCOMPARE(left, QStringList());
     }
@@ -1696,11 +2020,217 @@ void TestCli::rewriteReadsBackEveryBank()
     QVERIFY2(out.contains("differing bytes: 1"), result.out.constData());
     QVERIFY2(out.contains("first differences:\n  0x08064 chip=0x00 file="), result.out.constData());
     QVERIFY2(out.contains("differing ranges:\n  0x08064 (1 byte)\n"), result.out.constData());
+    // Right after its own erase, a 0 where a 1 was written is a byte that failed to program.
+    QVERIFY2(out.contains("1 of the differing bytes hold at 0 a bit that was written as 1, "
+                          "although the chip was erased first: those bytes did not take the "
+                          "written value (the chip or the programmer failed to program them)\n"),
+             result.out.constData());
+    QVERIFY(!out.contains("not erased"));
     QVERIFY(!out.contains("written and verified"));
     QVERIFY(result.err.contains("differs"));
     QByteArray intended = withBank(sampleBytes(), 6, invertedBank(6));
     intended[strayAddress] = 0;
     QVERIFY(bytesOf(m_rig->emulator.chip()) == intended);
+}
+
+void TestCli::aChipErasedThatReadsBackWrongIsKept_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("input");    // in.bin, given as a file or on standard input
+    QTest::addColumn<QByteArray>("intended"); // what the chip should hold afterwards
+    QTest::addColumn<bool>("rescueFile");     // else the message points at in.bin
+
+    const QByteArray chip = sampleBytes();
+    QTest::newRow("a bank with --erase")
+        << QStringList{"write", "--bank", "6", "--erase", "--yes", "in.bin"} << invertedBank(6)
+        << withBank(chip, 6, invertedBank(6)) << true;
+    const QByteArray patch = invertedBank(9).left(0x300);
+    QTest::newRow("an offset with --erase")
+        << QStringList{"write", "--offset", "0x24100", "--erase", "--yes", "in.bin"} << patch
+        << QByteArray(chip).replace(0x24100, patch.size(), patch) << true;
+    const QByteArray other = bytesOf(sampleChip(chipSeed + 50));
+    QTest::newRow("the chip from standard input")
+        << QStringList{"write", "--yes", "-"} << other << other << true;
+    QTest::newRow("the chip from a file")
+        << QStringList{"write", "--yes", "in.bin"} << other << other << false;
+}
+
+void TestCli::aChipErasedThatReadsBackWrongIsKept()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, input);
+    QFETCH(QByteArray, intended);
+    QFETCH(bool, rescueFile);
+    // A stray write clears one byte of bank 2 while the chip is written: the read-back finds
+    // it, and the other banks' bytes, read before the erase, are on the chip no longer whole.
+    constexpr int strayAddress = 2 * bankSize + 100;
+    QVERIFY(intended[strayAddress] != 0);
+    auto faults = quickFaults();
+    faults.strayWriteAddress = strayAddress;
+    m_rig->emulator.setFaults(faults);
+    QVERIFY(writeFile(file("in.bin"), input));
+    if (arguments.contains("-"))
+        m_standardInput = file("in.bin");
+
+    const Run result = run(QStringList{"--json"} + arguments);
+    QCOMPARE(result.exitCode, 1);
+    const QJsonObject object = QJsonDocument::fromJson(result.out).object();
+    QCOMPARE(object.value("error").toObject().value("kind").toString(), QString("differences"));
+    QCOMPARE(object.value("chipErased"), QJsonValue(true));
+    QCOMPARE(object.value("readBack").toObject().value("differingBytes").toInt(), 1);
+    QByteArray onChip = intended;
+    onChip[strayAddress] = 0;
+    QVERIFY(bytesOf(m_rig->emulator.chip()) == onChip);
+    QVERIFY(m_rig->takeWire().contains("ERASECHIP\n"));
+
+    const QString err = QString::fromUtf8(result.err);
+    QStringList left = filesLeft();
+    left.removeAll("in.bin");
+    if (rescueFile) {
+        QCOMPARE(left.size(), 1);
+        const QString kept = file(left.first());
+        QVERIFY2(err.contains(QStringLiteral("what it should hold is saved in %1: write it with  "
+                                             "grabador-cli write %1")
+                                  .arg(kept)),
+                 result.err.constData());
+        QCOMPARE(object.value("rescueFile").toString(), kept);
+        QVERIFY(readFile(kept) == intended);
+    } else {
+        QCOMPARE(left, QStringList());
+        QVERIFY2(err.contains(": write it again with  grabador-cli write in.bin"),
+                 result.err.constData());
+        QVERIFY(!object.contains("rescueFile"));
+    }
+}
+
+void TestCli::eraseThatTheProgrammerNeverAnswered_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("pulled"); // the cable is pulled within ERASECHIP, else the
+                                      // programmer goes silent after it
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("stderrHas");
+    QTest::addColumn<bool>("rescueFile"); // else no file is left
+
+    const QString unanswered = "the erase went out but the programmer did not answer after it: "
+                               "the chip may have been erased, and nothing was written to it";
+    const QStringList rewrite{"write", "--bank", "1", "--erase", "--yes", "in.bin"};
+    QTest::newRow("a bank with --erase, cable pulled")
+        << rewrite << true << 3 << unanswered + "; what it should hold is saved in " << true;
+    QTest::newRow("the chip from a file, cable pulled")
+        << QStringList{"write", "--yes", "in.bin"} << true << 3
+        << unanswered + ": write it again with  grabador-cli write in.bin" << false;
+    QTest::newRow("the chip from standard input, cable pulled")
+        << QStringList{"write", "--yes", "-"} << true << 3
+        << unanswered + "; what it should hold is saved in " << true;
+    QTest::newRow("erase, cable pulled")
+        << QStringList{"erase", "--yes"} << true << 3
+        << "the link to the programmer was lost after the erase was sent, before the programmer "
+           "answered: the chip may have been erased"
+        << false;
+    QTest::newRow("erase, silent after it")
+        << QStringList{"erase", "--yes"} << false << 4
+        << "the programmer stopped answering (time-out) after the erase was sent: the chip may "
+           "have been erased"
+        << false;
+}
+
+void TestCli::eraseThatTheProgrammerNeverAnswered()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, pulled);
+    QFETCH(int, exitCode);
+    QFETCH(QString, stderrHas);
+    QFETCH(bool, rescueFile);
+
+    const bool rewrite = arguments.contains("--erase");
+    const QByteArray image = rewrite ? invertedBank(1) : bytesOf(sampleChip(chipSeed + 50));
+    QVERIFY(writeFile(file("in.bin"), image));
+    if (arguments.contains("-"))
+        m_standardInput = file("in.bin");
+    auto faults = quickFaults();
+    if (pulled)
+        faults.unplugWithinLine = "ERASE";
+    else
+        faults.silentAfterSelect = true; // erase selects nothing before its erase
+    m_rig->emulator.setFaults(faults);
+    const Run result = run(QStringList{"--json"} + arguments);
+    QCOMPARE(result.exitCode, exitCode);
+    const QString err = QString::fromUtf8(result.err);
+    QVERIFY2(err.contains("grabador-cli: " + stderrHas), result.err.constData());
+    QVERIFY2(!err.contains("was erased") && !err.contains("chip erased"), result.err.constData());
+    // Unknown, not false: the chip may have been erased, and not true: it may not.
+    const QJsonObject object = QJsonDocument::fromJson(result.out).object();
+    QVERIFY2(object.contains("chipErased") && object.value("chipErased").isNull(),
+             result.out.constData());
+    QCOMPARE(object.value("exitCode").toInt(), exitCode);
+    if (pulled) {
+        // Half the command reached the programmer: it never erased.
+        QVERIFY(bytesOf(m_rig->emulator.chip()) == sampleBytes());
+        QVERIFY(!m_rig->emulator.hostConnected());
+    }
+    QStringList left = filesLeft();
+    left.removeAll("in.bin");
+    if (rescueFile) {
+        QCOMPARE(left.size(), 1);
+        QVERIFY(err.contains(file(left.first())));
+        QCOMPARE(object.value("rescueFile").toString(), file(left.first()));
+        QVERIFY(readFile(file(left.first())) ==
+                (rewrite ? withBank(sampleBytes(), 1, image) : image));
+    } else {
+        QCOMPARE(left, QStringList());
+    }
+}
+
+void TestCli::stopSignalAsTheProgramEnds_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode"); // the command's own
+
+    QTest::newRow("SIGINT after blank") << SIGINT << QStringList{"blank", "--bank", "8"} << 0;
+    QTest::newRow("SIGHUP after read -o -")
+        << SIGHUP << QStringList{"read", "--bank", "3", "-o", "-"} << 0;
+    QTest::newRow("SIGTERM after a write from standard input")
+        << SIGTERM << QStringList{"write", "--offset", "0x1C000", "--yes", "-"} << 0;
+    QTest::newRow("SIGINT after a verify that differs")
+        << SIGINT << QStringList{"verify", "--bank", "7", "in.bin"} << 1;
+}
+
+void TestCli::stopSignalAsTheProgramEnds()
+{
+    QFETCH(int, signal);
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+
+    m_rig->emulator.fillBank(8 * bankSize, 0xFF);
+    const QByteArray bank = clearedBitsOfBank(7);
+    QVERIFY(writeFile(file("in.bin"), bank));
+    if (arguments.contains("-") && arguments.first() == "write")
+        m_standardInput = file("in.bin");
+    // The program's last wait, once everything else is done: the signal lands there.
+    const QString gate = file("exit-gate");
+    QCOMPARE(::mkfifo(QFile::encodeName(gate).constData(), 0600), 0);
+    m_environment.insert("GRABADOR_CLI_TEST_EXIT_GATE", gate);
+    bool signalled = false;
+    const Run result = run(arguments, [&] {
+        if (signalled)
+            return;
+        // Opens only once the program waits at the gate.
+        const int writer = ::open(QFile::encodeName(gate).constData(), O_WRONLY | O_NONBLOCK);
+        if (writer < 0)
+            return;
+        QCOMPARE(::kill(static_cast<pid_t>(m_pid), signal), 0);
+        signalled = true;
+        ::close(writer);
+    });
+    QVERIFY(signalled);
+    QVERIFY2(result.exitCode == exitCode, result.err.constData());
+    QVERIFY2(!result.err.contains("interrupted"), result.err.constData());
+    if (arguments.contains("-o"))
+        QVERIFY(result.out == sampleBytes().mid(3 * bankSize, bankSize));
+    if (arguments.first() == "write")
+        QVERIFY(m_rig->chipBank(7 * bankSize) == bank);
 }
 
 void TestCli::eraseNeedsTheProgrammerToAnswerAfterwards()
@@ -1859,6 +2389,256 @@ void TestCli::readsOnlyTheBanksItChecks()
     QVERIFY2(text.exitCode == 0, text.err.constData());
     QVERIFY2(text.out.contains(stdoutHas.toUtf8()), text.out.constData());
     QCOMPARE(banksReadOnTheWire(m_rig->takeWire()), banksRead);
+}
+
+void TestCli::mapShowsWhatTheChipHolds_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("input"); // written to the file the arguments name last
+    QTest::addColumn<int>("strayWrite");   // a chip address every block written zeroes; -1: none
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QStringList>("map");
+
+    const QString chipTitle =
+        QStringLiteral("map of the chip from 0x00000 to 0x3FFFF, a cell for every 256 bytes:");
+    const QString header = QStringLiteral("bank  address");
+    const QString bootBlock = QString(48, '.') + QString(16, '#');
+
+    // The file gives banks 0, 2, 5 and 15 and nothing else, with a byte of each of banks 0, 5
+    // and 15 planted wrong: in cell 1 of bank 0, cell 1 of bank 5 (the file says erased where
+    // the chip holds 0x00) and the last cell of bank 15.
+    const QByteArray chip = mapChip();
+    SparseImage file(chipSize);
+    for (const int bank : {0, 2, 5, 15})
+        for (int i = bank * bankSize; i < (bank + 1) * bankSize; ++i)
+            file.set(i, chip[i]);
+    file.set(0x123, static_cast<char>(chip[0x123] ^ 0x01));
+    file.set(5 * bankSize + 300, '\xFF');
+    file.set(0x3FF80, static_cast<char>(chip[0x3FF80] ^ 0x80));
+    QStringList verified = chipMapRows({{0, "#X" + QString(62, '#')},
+                                        {2, QString(64, '.')},
+                                        {5, ".X" + QString(62, '.')},
+                                        {15, QString(48, '.') + QString(15, '#') + "X"}},
+                                       ' ');
+    QTest::newRow("verify: data, erased banks, holes, planted differences")
+        << QStringList{"verify", "--map", "in.hex"} << writeIntelHex(file) << -1 << 1
+        << (QStringList{chipTitle, header} + verified +
+            QStringList{"[.] erased 175   [#] data 78   [X] differs 3   [ ] not compared 768"});
+
+    const QStringList read =
+        chipMapRows({{0, QString(64, '#')}, {5, ".#" + QString(62, '.')}, {15, bootBlock}}, '.');
+    QTest::newRow("read the chip")
+        << QStringList{"read", "--map", "-o", "out.bin"} << QByteArray() << -1 << 0
+        << (QStringList{chipTitle, header} + read + QStringList{"[.] erased 943   [#] data 81"});
+
+    // Bank 5 wants bit 0 of its byte at 300 set: the chip is read, erased and written back
+    // whole, and the map is of the whole chip read back.
+    QByteArray bank5(bankSize, '\xFF');
+    bank5[300] = '\x01';
+    QStringList rewritten =
+        chipMapRows({{0, QString(64, '#')}, {5, ".#" + QString(62, '.')}, {15, bootBlock}}, '.');
+    QTest::newRow("write a bank with --erase: the chip read back")
+        << QStringList{"write", "--bank", "5", "--erase", "--yes", "--map", "in.bin"} << bank5 << -1
+        << 0
+        << (QStringList{chipTitle, header} + rewritten +
+            QStringList{"[.] erased 943   [#] data 81   [X] differs 0"});
+
+    // 1 KiB into erased bank 2, and a programmer that zeroes a byte in its cell 35 as well.
+    QByteArray bank2(bankSize, '\xFF');
+    bank2.replace(0, 1024, patternImage(2, 1024));
+    QTest::newRow("write a bank, a stray write in its read-back")
+        << QStringList{"write", "--bank", "2", "--yes", "--map", "in.bin"} << bank2
+        << 2 * bankSize + 35 * 256 + 69 << 1
+        << QStringList{"map of bank 2 from 0x08000 to 0x0BFFF, a cell for every 256 bytes:", header,
+                       mapRow(2, "0x08000", "####" + QString(31, '.') + "X" + QString(28, '.')),
+                       "[.] erased 59   [#] data 4   [X] differs 1"};
+
+    QTest::newRow("blank across the boot block's start: a cell for each byte")
+        << QStringList{"blank", "--offset", "0x3EFF0", "--length", "0x20", "--map"} << QByteArray()
+        << -1 << 1
+        << QStringList{"map of the range from 0x3EFF0 to 0x3F00F, a cell for each byte:", header,
+                       mapRow(15, "0x3EFF0", QString(16, '.') + QString(16, '#')),
+                       "[.] erased 16   [#] data 16"};
+}
+
+void TestCli::mapShowsWhatTheChipHolds()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, input);
+    QFETCH(int, strayWrite);
+    QFETCH(int, exitCode);
+    QFETCH(QStringList, map);
+
+    m_rig->emulator.setChip(vectorOf(mapChip()));
+    if (strayWrite >= 0) {
+        auto faults = quickFaults();
+        faults.strayWriteAddress = strayWrite;
+        m_rig->emulator.setFaults(faults);
+    }
+    if (!input.isEmpty())
+        QVERIFY(writeFile(file(arguments.last()), input));
+    const Run result = run(arguments);
+    QCOMPARE(result.exitCode, exitCode);
+    QCOMPARE(mapIn(result.out), map);
+    // The map comes with the results, and fits 80 columns.
+    QVERIFY(!result.err.contains("map of"));
+    for (const QString &line : map)
+        QVERIFY2(line.size() < 80, qPrintable(line));
+    // The chip holds what the map says of the write.
+    if (strayWrite >= 0) {
+        QByteArray expected = withBank(mapChip(), 2, input);
+        expected[strayWrite] = '\0';
+        QVERIFY(bytesOf(m_rig->emulator.chip()) == expected);
+    } else if (arguments.first() == "write") {
+        QByteArray expected = mapChip();
+        expected[5 * bankSize + 300] = '\x01';
+        QVERIFY(bytesOf(m_rig->emulator.chip()) == expected);
+    }
+}
+
+void TestCli::mapIsColouredOnlyOnATerminal_data()
+{
+    QTest::addColumn<QStringList>("options");     // before the command
+    QTest::addColumn<QStringList>("environment"); // NAME=value, or -NAME: unset
+    QTest::addColumn<bool>("coloured");
+
+    QTest::newRow("a terminal") << QStringList{} << QStringList{"TERM=xterm-256color", "-NO_COLOR"}
+                                << true;
+    QTest::newRow("NO_COLOR empty counts as unset")
+        << QStringList{} << QStringList{"TERM=xterm", "NO_COLOR="} << true;
+    QTest::newRow("NO_COLOR") << QStringList{} << QStringList{"TERM=xterm", "NO_COLOR=1"} << false;
+    QTest::newRow("TERM=dumb") << QStringList{} << QStringList{"TERM=dumb", "-NO_COLOR"} << false;
+    QTest::newRow("no TERM") << QStringList{} << QStringList{"-TERM", "-NO_COLOR"} << false;
+    QTest::newRow("--quiet") << QStringList{"--quiet"} << QStringList{"TERM=xterm", "-NO_COLOR"}
+                             << false;
+}
+
+void TestCli::mapIsColouredOnlyOnATerminal()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QStringList, environment);
+    QFETCH(bool, coloured);
+
+    // Bank 5 as the file has it: erased but for the chip's byte at 300 and a byte at 1000 the
+    // chip does not hold.
+    m_rig->emulator.setChip(vectorOf(mapChip()));
+    QByteArray bank(bankSize, '\xFF');
+    bank[300] = '\x00';
+    bank[1000] = '\x00';
+    QVERIFY(writeFile(file("in.bin"), bank));
+    QProcessEnvironment variables = m_environment;
+    for (const QString &setting : environment) {
+        if (setting.startsWith('-'))
+            variables.remove(setting.mid(1));
+        else
+            variables.insert(setting.section('=', 0, 0), setting.section('=', 1));
+    }
+
+    // Standard output on a terminal.
+    const std::optional<RawPty> terminal = openRawPty();
+    REQUIRE_PTY(terminal.has_value());
+    ::fcntl(terminal->master, F_SETFL, ::fcntl(terminal->master, F_GETFL) | O_NONBLOCK);
+    QProcess process;
+    process.setProcessEnvironment(variables);
+    process.setWorkingDirectory(m_rig->files.path());
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.setStandardOutputFile(QString::fromStdString(terminal->slavePath));
+    process.start(QStringLiteral(GRABADOR_CLI),
+                  options + QStringList{"verify", "--bank", "5", "--map", "in.bin"});
+    QVERIFY(process.waitForStarted());
+    QByteArray shown;
+    const auto readTerminal = [&] {
+        char buffer[4096];
+        ssize_t n = 0;
+        while ((n = ::read(terminal->master, buffer, sizeof buffer)) > 0)
+            shown.append(buffer, n);
+    };
+    QElapsedTimer clock;
+    clock.start();
+    while (!process.waitForFinished(5) && clock.elapsed() < 30000)
+        readTerminal();
+    readTerminal();
+    ::close(terminal->master);
+    ::close(terminal->slave);
+    QCOMPARE(process.exitCode(), 1);
+
+    const QString grey = "\x1b[90m", green = "\x1b[32m", red = "\x1b[1;97;41m", reset = "\x1b[0m";
+    const QStringList expected =
+        coloured
+            ? QStringList{mapRow(5, "0x14000",
+                                 grey + "." + reset + green + "#" + reset + grey + "." + reset +
+                                     red + "X" + reset + grey + QString(60, '.') + reset),
+                          "[" + grey + "." + reset + "] erased 62   [" + green + "#" + reset +
+                              "] data 1   [" + red + "X" + reset + "] differs 1"}
+            : QStringList{mapRow(5, "0x14000", ".#.X" + QString(60, '.')),
+                          "[.] erased 62   [#] data 1   [X] differs 1"};
+    const QStringList map = mapIn(shown);
+    QCOMPARE(map.mid(2), expected);
+    QCOMPARE(map.value(0),
+             QStringLiteral("map of bank 5 from 0x14000 to 0x17FFF, a cell for every 256 bytes:"));
+    // No escape outside the cells.
+    QCOMPARE(shown.contains('\x1b'), coloured);
+    QCOMPARE(shown.count('\x1b'), coloured ? 16 : 0);
+}
+
+void TestCli::jsonMapAgreesWithTheText()
+{
+    // The chip against a file that gives two banks, one byte of them wrong.
+    m_rig->emulator.setChip(vectorOf(mapChip()));
+    SparseImage image(chipSize);
+    for (const int bank : {0, 14})
+        for (int i = bank * bankSize; i < (bank + 1) * bankSize; ++i)
+            image.set(i, mapChip()[i]);
+    image.set(14 * bankSize + 5000, '\x00');
+    QVERIFY(writeFile(file("in.s28"), writeSRecord(image)));
+    const Run text = run({"verify", "--map", "in.s28"});
+    const Run json = run({"--json", "verify", "--map", "in.s28"});
+    QCOMPARE(text.exitCode, 1);
+    QCOMPARE(json.exitCode, 1);
+    const QJsonObject map = QJsonDocument::fromJson(json.out).object().value("map").toObject();
+    QCOMPARE(map.value("base").toInt(-1), 0);
+    QCOMPARE(map.value("length").toInt(), chipSize);
+    QCOMPARE(map.value("cellSize").toInt(), 256);
+    QCOMPARE(map.value("cellsPerRow").toInt(), 64);
+    QVERIFY(map.value("compared").toBool());
+    const QJsonArray cells = map.value("cells").toArray();
+    QCOMPARE(cells.size(), 1024);
+    QCOMPARE(cells.at(14 * 64 + 19).toString(), QStringLiteral("differs"));
+
+    // Each cell's state in the JSON is its character in the text, row by row.
+    const QHash<QString, QChar> characters{
+        {"erased", '.'}, {"data", '#'}, {"differs", 'X'}, {"not-compared", ' '}};
+    const QStringList lines = mapIn(text.out);
+    QCOMPARE(lines.size(), 2 + 16 + 1);
+    QHash<QString, int> counted;
+    for (int row = 0; row < 16; ++row) {
+        QString drawn;
+        for (int i = 0; i < 64; ++i) {
+            const QString state = cells.at(row * 64 + i).toString();
+            QVERIFY2(characters.contains(state), qPrintable(state));
+            drawn += characters.value(state);
+            ++counted[state];
+        }
+        QCOMPARE(lines[2 + row].mid(15), drawn);
+    }
+    const QJsonObject counts = map.value("counts").toObject();
+    for (const QString &state : characters.keys())
+        QCOMPARE(counts.value(state).toInt(-1), counted.value(state));
+    QCOMPARE(lines.last(), QStringLiteral("[.] erased %1   [#] data %2   [X] differs 1   [ ] not "
+                                          "compared 896")
+                               .arg(counted["erased"])
+                               .arg(counted["data"]));
+    QCOMPARE(counted["differs"], 1);
+}
+
+void TestCli::mapOfAReadToStandardOutputGoesToStandardError()
+{
+    m_rig->emulator.setChip(vectorOf(mapChip()));
+    const Run read = run({"read", "--bank", "5", "--map", "-o", "-"});
+    QCOMPARE(read.exitCode, 0);
+    // The image alone on standard output; the map with the report.
+    QVERIFY(read.out == mapChip().mid(5 * bankSize, bankSize));
+    QCOMPARE(mapIn(read.err).value(2), mapRow(5, "0x14000", ".#" + QString(62, '.')));
 }
 
 QTEST_GUILESS_MAIN(TestCli)

@@ -66,29 +66,65 @@ void TestDiscovery::findsTheProgrammerOnPort3()
 
 void TestDiscovery::lateIdentificationIsMissedButNotOnPort7()
 {
+    constexpr int lateMs = 3400; // past the 3000 ms a port is given
+    const qint64 waitMs = Grabador::identificationWait.count();
     ProgrammerEmulator first;
     ProgrammerEmulator seventh;
-    first.setFaults(identifyingAfter(3400));
-    seventh.setFaults(identifyingAfter(3400));
+    first.setFaults(identifyingAfter(lateMs));
+    seventh.setFaults(identifyingAfter(lateMs));
     REQUIRE_PTY(first.start() && seventh.start());
 
     Grabador link(PortMap({pathOf(first), "", "", "", "", "", pathOf(seventh)}));
     LinkEvents events(link);
+    // When each port was tried, and what stood then: the port before it closed, nobody found.
     QElapsedTimer clock;
+    std::array<qint64, Grabador::lastPort + 1> triedAt{};
+    bool foundDuringTheScan = false;
+    bool previousLeftOpen = false;
+    const auto tried = [&](qint16 port) {
+        triedAt[port] = clock.elapsed();
+        foundDuringTheScan = foundDuringTheScan || link.portok != 0;
+        // serial() closes the port before it tries the next: port 1 is closed once port 2 has
+        // failed to open.
+        previousLeftOpen = previousLeftOpen || (port == 2 && link.MSComm1.PortOpen());
+    };
+    connect(&link, &Grabador::portOpened, this, tried);
+    connect(&link, &Grabador::portOpenFailed, this, tried);
     clock.start();
     link.startUp();
-    const qint64 elapsed = clock.elapsed();
+    const qint64 scanEnded = clock.elapsed();
 
-    QVERIFY2(elapsed >= 21000 && elapsed < 22000, qPrintable(QString::number(elapsed)));
-    QCOMPARE(link.portok, quint8(0));
-    QCOMPARE(first.connections(), 1);
-    QVERIFY(!first.hostConnected()); // closed when the scan moved on
     QCOMPARE(events.all(),
              QStringList({"opened 1", "open failed 2", "open failed 3", "open failed 4",
                           "open failed 5", "open failed 6", "opened 7"}));
+    // Every port got its whole wait, and no more than a loaded machine adds to it; port 1 gave
+    // up before its programmer spoke, and so nobody was found until port 7.
+    for (qint16 port = 2; port <= Grabador::lastPort; ++port) {
+        const qint64 gap = triedAt[port] - triedAt[port - 1];
+        QVERIFY2(
+            gap >= waitMs - 1 && gap < 2 * waitMs,
+            qPrintable(
+                QStringLiteral("COM%1 tried %2 ms after COM%3").arg(port).arg(gap).arg(port - 1)));
+    }
+    QVERIFY2(scanEnded - triedAt[Grabador::lastPort] >= waitMs,
+             qPrintable(QString::number(scanEnded)));
+    QVERIFY(!previousLeftOpen);
+    QVERIFY(!foundDuringTheScan);
+    QCOMPARE(link.portok, quint8(0));
+    QCOMPARE(first.connections(), 1);
+    QVERIFY(!first.hostConnected()); // closed when the scan moved on
+    // COM7 was really opened: its programmer saw the host come, once.
+    QCOMPARE(seventh.connections(), 1);
+    QVERIFY(seventh.hostConnected());
     // Port 7 stays open, so its late identification still counts.
     QVERIFY(link.MSComm1.PortOpen());
-    QVERIFY(waitFor([&] { return link.portok == 1; }, std::chrono::seconds(2)));
+    QCOMPARE(link.MSComm1.devicePath(), pathOf(seventh));
+    QVERIFY(waitFor([&] { return link.portok == 1; }, std::chrono::seconds(5)));
+    // It came after the port's whole wait (the emulator counts its delay from the open, a
+    // little before the link reports it).
+    QVERIFY2(clock.elapsed() - triedAt[Grabador::lastPort] >= waitMs,
+             qPrintable(QString::number(clock.elapsed() - triedAt[Grabador::lastPort])));
+    QCOMPARE(link.puerto, qint16(7));
 }
 
 void TestDiscovery::unplugIsReportedOnceAndTheProgramGoesOn()

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -17,6 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -42,16 +44,34 @@ QString readFirstLine(const QString &path)
                                           : QString();
 }
 
-// The warnings doctor gave, but for a slow round trip: on a loaded machine even the emulator's
-// pseudo-terminal can be slow, and that is no finding a test can fix in place.
-QStringList warningsBesidesTiming(const QString &out)
+// The warnings doctor gave about one device, by their lines' start. Left out: a slow round
+// trip (on a loaded machine even the emulator's pseudo-terminal can be slow, and that is no
+// finding a test can fix in place) and what concerns the system as a whole (a test running
+// beside this one may be playing ModemManager).
+QStringList warningsAbout(const QString &out, const QString &device)
 {
     QStringList warnings;
     for (const QString &line : out.split(QChar('\n')))
-        if (line.startsWith(QStringLiteral("warning: ")) &&
-            !line.startsWith(QStringLiteral("warning: address selection round trip")))
-            warnings.append(line);
+        if (line.startsWith(QStringLiteral("warning: %1:").arg(device)) ||
+            line.startsWith(QStringLiteral("warning: %1 (").arg(device)))
+            warnings.append(line + QChar('\n'));
     return warnings;
+}
+
+// Lines of a kind ("warning: ", "problem: ") about no device of the test's own.
+QStringList linesAboutNone(const QString &out, const QString &kind, const QStringList &devices)
+{
+    QStringList lines;
+    for (const QString &line : out.split(QChar('\n'))) {
+        if (!line.startsWith(kind) ||
+            line.startsWith(kind + QStringLiteral("address selection round trip")) ||
+            line.contains(QStringLiteral(" is running (process ")))
+            continue;
+        if (std::none_of(devices.begin(), devices.end(),
+                         [&](const QString &device) { return line.startsWith(kind + device); }))
+            lines.append(line);
+    }
+    return lines;
 }
 
 bool writeText(const QString &path, const QByteArray &text)
@@ -80,6 +100,8 @@ private slots:
     void warnsOfProgramsThatClaimAdapters();
     void ftdiLatencyTimer_data();
     void ftdiLatencyTimer();
+    void notASerialDevice_data();
+    void notASerialDevice();
     void nothingToCheck_data();
     void nothingToCheck();
     void programmerStopsAnswering();
@@ -176,7 +198,22 @@ void TestDoctor::findsTheProgrammerAndTimesItsRoundTrip()
                                     "about 512 × \\(3\\.30 ms \\+ [0-9.]+ ms\\) = [0-9.]+ s")),
              qPrintable(run.out));
     QVERIFY(run.out.endsWith(QStringLiteral("ok: nothing stands in the way\n")));
-    QCOMPARE(warningsBesidesTiming(run.out).size(), beside == QStringLiteral("held") ? 1 : 0);
+    QCOMPARE(warningsAbout(run.out, m_rig->portPath), QStringList());
+    // What stands beside it is named, as a warning only: it is in nobody's way.
+    if (beside == QStringLiteral("held"))
+        QCOMPARE(warningsAbout(run.out, ports.constFirst()),
+                 QStringList{QStringLiteral("warning: %1: held open by %2 (tst_doctor); fix: close "
+                                            "that program (or end it: kill %2)\n")
+                                 .arg(ports.constFirst())
+                                 .arg(QCoreApplication::applicationPid())});
+    if (beside == QStringLiteral("file"))
+        QCOMPARE(warningsAbout(run.out, ports.constFirst()),
+                 QStringList{QStringLiteral("warning: %1: not a serial device (a regular file); "
+                                            "fix: name the programmer's serial device with --port "
+                                            "or GRABADOR_PORTS; `ls -l /dev/serial/by-id` shows "
+                                            "the USB serial adapters plugged in\n")
+                                 .arg(ports.constFirst())});
+    QCOMPARE(linesAboutNone(run.out, QStringLiteral("warning: "), ports), QStringList());
     QVERIFY(!run.out.contains(QStringLiteral("problem: ")));
     // Opened once, as the commands open a port they need not search.
     QCOMPARE(m_rig->emulator.connections(), 1);
@@ -216,7 +253,17 @@ void TestDoctor::deviceThisUserMayNotOpen_data()
     QTest::newRow("the group may not either")
         << 0600 << true
         << "problem: %1: permission denied for user nobody (owner root, group dialout, mode "
-           "0600): not even group dialout may read and write it; fix: sudo chmod g+rw %1";
+           "0600): not even group dialout may read and write it; fix: sudo chmod g+rw %1 (until "
+           "it is plugged in again), or a udev rule with GROUP=\"dialout\", MODE=\"0660\" for "
+           "the adapter\n";
+    // Giving the group access helps only once the user is in the group.
+    QTest::newRow("the group may not either, and not in it")
+        << 0600 << false
+        << "problem: %1: permission denied for user nobody (owner root, group dialout, mode "
+           "0600): not even group dialout may read and write it; fix: sudo chmod g+rw %1 (until "
+           "it is plugged in again), or a udev rule with GROUP=\"dialout\", MODE=\"0660\" for "
+           "the adapter; and join group dialout: sudo usermod -aG dialout $USER, then log out and "
+           "in again\n";
     QTest::newRow("in the group") << 0660 << true
                                   << "ok: %1 (COM1): opens for reading and writing, held by no "
                                      "other process\n";
@@ -232,12 +279,14 @@ void TestDoctor::deviceThisUserMayNotOpen()
     const group *dialout = ::getgrnam("dialout");
     QVERIFY2(dialout, "no group dialout on this system");
 
-    // A named pipe stands in for the device node; the folder lets every user reach it.
-    QTemporaryDir folder;
-    QVERIFY(::chmod(QFile::encodeName(folder.path()).constData(), 0755) == 0);
-    const QString device = folder.filePath(QStringLiteral("ttyUSB7"));
+    // A pseudo-terminal nobody answers on stands in for the adapter's device node; only its
+    // far end stays open, so no process holds the device itself.
+    const std::optional<RawPty> pty = openRawPty();
+    REQUIRE_PTY(pty.has_value());
+    ::close(pty->slave);
+    const auto closeMaster = qScopeGuard([&] { ::close(pty->master); });
+    const QString device = QString::fromStdString(pty->slavePath);
     const QByteArray path = QFile::encodeName(device);
-    QVERIFY(::mkfifo(path.constData(), 0600) == 0);
     QVERIFY(::chown(path.constData(), 0, dialout->gr_gid) == 0);
     QVERIFY(::chmod(path.constData(), static_cast<mode_t>(mode)) == 0);
 
@@ -247,8 +296,56 @@ void TestDoctor::deviceThisUserMayNotOpen()
                              : QStringLiteral("--clear-groups"));
     const Run run = doctor(device, {}, asNobody);
     QVERIFY2(run.out.contains(expected.arg(device)), qPrintable(run.out + run.err));
-    // A pipe is no programmer, whoever may open it.
+    // Nothing answers on it, whoever may open it.
     QCOMPARE(run.exitCode, noProgrammer);
+}
+
+void TestDoctor::notASerialDevice_data()
+{
+    QTest::addColumn<QString>("device"); // "file" and "folder" are made by the test
+    QTest::addColumn<QString>("what");
+    QTest::newRow("a regular file") << "file"
+                                    << "a regular file";
+    QTest::newRow("a folder") << "folder"
+                              << "a folder";
+    // Every shell holds these: none of their holders is in anybody's way.
+    QTest::newRow("/dev/null") << "/dev/null"
+                               << "a device that is no terminal at all";
+    QTest::newRow("/dev/tty") << "/dev/tty"
+                              << "a terminal or console, not a serial port";
+}
+
+void TestDoctor::notASerialDevice()
+{
+    QFETCH(QString, device);
+    QFETCH(QString, what);
+    if (device == QStringLiteral("file")) {
+        device = m_rig->files.filePath(QStringLiteral("ttyUSB0"));
+        QVERIFY(writeText(device, "not a serial port"));
+    } else if (device == QStringLiteral("folder")) {
+        device = m_rig->files.filePath(QStringLiteral("ttyUSB1"));
+        QVERIFY(QDir().mkpath(device));
+    }
+    const QString notSerial =
+        QStringLiteral("problem: %1: not a serial device (%2); fix: name the programmer's serial "
+                       "device with --port or GRABADOR_PORTS; `ls -l /dev/serial/by-id` shows the "
+                       "USB serial adapters plugged in\n")
+            .arg(device, what);
+    for (const QStringList &arguments : {QStringList(), QStringList{"--port", device}}) {
+        const Run run = doctor(arguments.isEmpty() ? device : QString(), arguments);
+        QCOMPARE(run.exitCode, noProgrammer);
+        QVERIFY2(run.out.contains(notSerial), qPrintable(run.out));
+        // Said once, and nothing else about it: no access, no holders, no cable.
+        QCOMPARE(run.out.count(device), 1);
+        QVERIFY2(!run.out.contains(QStringLiteral("opens for reading and writing")) &&
+                     !run.out.contains(QStringLiteral("held open")) &&
+                     !run.out.contains(QStringLiteral("kill ")) &&
+                     !run.out.contains(QStringLiteral("cable")),
+                 qPrintable(run.out));
+        QVERIFY(
+            run.out.contains(QStringLiteral("problem: no device to look for the programmer on")));
+    }
+    QCOMPARE(m_rig->emulator.connections(), 0);
 }
 
 void TestDoctor::warnsOfProgramsThatClaimAdapters_data()
@@ -341,8 +438,15 @@ void TestDoctor::ftdiLatencyTimer()
                                              "by no other process, also %2\n")
                                   .arg(m_rig->portPath, byId)),
              qPrintable(run.out));
-    QCOMPARE(warningsBesidesTiming(run.out).size(),
-             expected.filter(QStringLiteral("warning: ")).size());
+    // Exactly the expected warnings about the adapter, and none about nothing in particular.
+    QStringList expectedWarnings;
+    for (const QString &line : expected.filter(QStringLiteral("warning: ")))
+        expectedWarnings.append(QString(line)
+                                    .replace(QStringLiteral("%1"), m_rig->portPath)
+                                    .replace(QStringLiteral("%2"), timer));
+    QCOMPARE(warningsAbout(run.out, m_rig->portPath), expectedWarnings);
+    QCOMPARE(linesAboutNone(run.out, QStringLiteral("warning: "), {m_rig->portPath}),
+             QStringList());
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(readFirstLine(timer).toLatin1() + '\n', latency);
     QCOMPARE(m_rig->takeWire(), selectionsOnly);

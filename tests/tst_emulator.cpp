@@ -114,8 +114,11 @@ private slots:
     void commandsNeedTheirSpace();
     void takesExactly32BytesABlock();
     void bootingIgnoresWhatComesBeforeItsIdentification();
+    void bootingIgnoresCommandsSentRightAfterTheOpen();
+    void hexNumbersAreTaken();
     void onlyALineDownLongEnoughResetsIt();
     void strayWriteHitsAnotherBank();
+    void aCablePulledWithinALineLeavesItUnhandled();
 
 private:
     std::unique_ptr<ProgrammerEmulator> m_emulator;
@@ -339,6 +342,10 @@ void TestEmulator::badNumbersAreUsageErrors_data()
     QTest::newRow("a valid switch before the bad one")
         << QStringList{"--sample", "--ack-delay", "5", "--cut-bank", "many"} << "--cut-bank";
     QTest::newRow("a value missing at the end") << QStringList{"--id-delay"} << "--id-delay";
+    QTest::newRow("0x and no digits") << QStringList{"--stray-write", "0x"} << "--stray-write";
+    QTest::newRow("hex past the chip") << QStringList{"--stray-write", "0x40000"} << "0 to 262143";
+    QTest::newRow("a sign after 0x") << QStringList{"--echo", "0x-10"} << "--echo";
+    QTest::newRow("hex digits without 0x") << QStringList{"--cut-bank", "1F"} << "--cut-bank";
 }
 
 void TestEmulator::badNumbersAreUsageErrors()
@@ -458,6 +465,55 @@ void TestEmulator::bootingIgnoresWhatComesBeforeItsIdentification()
     QFAIL("the host never sent its command while the identification was going out");
 }
 
+void TestEmulator::bootingIgnoresCommandsSentRightAfterTheOpen()
+{
+    // Commands sent at once, long before the identification is due, are read while the
+    // programmer is still booting: none of them is acted on.
+    m_emulator->changeFaults([](auto &f) {
+        f.bootsOnOpen = true;
+        f.identificationDelay = std::chrono::milliseconds(300);
+    });
+    m_emulator->fillBank(16384, 0x42);
+    Terminal host(m_emulator->devicePath());
+    QVERIFY(host.isOpen());
+    host.send("DI 16384\nL \nX \n" + patternBlock());
+    // The wire shows they arrived before the identification went out.
+    QTRY_COMPARE(QByteArray::fromStdString(m_emulator->wireLog()),
+                 QByteArray("DI 16384\nL \nX \n") + patternBlock());
+    // The first thing to come back is the identification: no echo, no bank, no acknowledgement.
+    QCOMPARE(host.receive(identificationLength, 2000), QByteArray("PROM1 programmer emulator\r\n"));
+    QVERIFY(host.receive(1, 300).isEmpty());
+    // Nothing was selected: a read now sends the first bank, and the block went nowhere.
+    host.send("L \n");
+    QCOMPARE(host.receive(16384), bankOf(m_emulator->chip(), 0));
+    QCOMPARE(bankOf(m_emulator->chip(), 0), QByteArray(16384, '\xFF'));
+    QCOMPARE(bankOf(m_emulator->chip(), 16384), QByteArray(16384, '\x42'));
+    // Once identified, it listens.
+    host.send("DI 16384\n");
+    QCOMPARE(host.receive(10), QByteArray("DK 16384\r\n"));
+}
+
+void TestEmulator::hexNumbersAreTaken()
+{
+    QProcess emulator;
+    emulator.start(QStringLiteral(GRABADOR_EMULATOR),
+                   {"--id-delay", "0x0A", "--cut-bank", "0x1388", "--echo", "0X8000"});
+    QVERIFY(emulator.waitForStarted());
+    QVERIFY(emulator.waitForReadyRead(5000));
+    const QByteArray device = emulator.readLine().trimmed();
+    QVERIFY2(device.startsWith("/dev/"), device.constData());
+    Terminal host(device.toStdString());
+    QVERIFY(host.isOpen());
+    QVERIFY(host.identification().contains("PROM1"));
+    host.send("DI 16384\n");
+    QCOMPARE(host.receive(10), QByteArray("DK 32768\r\n"));
+    host.send("L \n");
+    QCOMPARE(host.receive(16384, 300).size(), 0x1388);
+    emulator.terminate();
+    QVERIFY(emulator.waitForFinished(5000));
+    QCOMPARE(emulator.exitCode(), 0);
+}
+
 void TestEmulator::onlyALineDownLongEnoughResetsIt()
 {
     m_emulator->changeFaults([](auto &f) { f.bootsOnOpen = true; });
@@ -508,6 +564,22 @@ void TestEmulator::strayWriteHitsAnotherBank()
     chip[strayAddress] = 0xFF;
     std::fill_n(chip.begin() + 16384, 32, 0xFF);
     QVERIFY(std::all_of(chip.begin(), chip.end(), [](std::uint8_t b) { return b == 0xFF; }));
+}
+
+void TestEmulator::aCablePulledWithinALineLeavesItUnhandled()
+{
+    m_emulator->fillBank(0, 0);
+    m_emulator->changeFaults([](auto &f) { f.unplugWithinLine = "ERASE"; });
+    Terminal host(m_emulator->devicePath());
+    host.identification();
+    host.send("DI 0\n");
+    QCOMPARE(host.receive(7, 1000), QByteArray("DK 0\r\n"));
+    host.send("ERASECHIP\n");
+    QTRY_VERIFY(!m_emulator->hostConnected());
+    // The line went down with the command half received: the chip is as it was.
+    const std::vector<std::uint8_t> chip = m_emulator->chip();
+    QVERIFY(std::all_of(chip.begin(), chip.begin() + 16384, [](std::uint8_t b) { return b == 0; }));
+    QVERIFY(host.receive(1, 200).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestEmulator)

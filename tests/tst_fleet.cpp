@@ -15,12 +15,14 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <csignal>
 #include <fcntl.h>
 #include <functional>
 #include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -136,6 +138,40 @@ pid_t childFor(const QString &device)
     return 0;
 }
 
+// One CSV line's fields: quoted ones unquoted, their doubled quotes single.
+QStringList csvFields(const QString &line)
+{
+    QStringList fields{QString()};
+    bool quoted = false;
+    for (qsizetype i = 0; i < line.size(); ++i) {
+        const QChar c = line[i];
+        if (quoted && c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
+            fields.last() += c;
+            ++i;
+        } else if (c == '"') {
+            quoted = !quoted;
+        } else if (c == ',' && !quoted) {
+            fields.append(QString());
+        } else {
+            fields.last() += c;
+        }
+    }
+    return fields;
+}
+
+// Whether process pid has the device path leads to open.
+bool holdsOpen(qint64 pid, const QString &path)
+{
+    const QString device = resolveDevice(path);
+    const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
+    const QStringList entries =
+        fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString &fd : entries)
+        if (QFileInfo(fds.filePath(fd)).symLinkTarget() == device)
+            return true;
+    return false;
+}
+
 // The summary row of a port: its cells.
 QStringList summaryRow(const QString &out, const QString &port)
 {
@@ -167,14 +203,35 @@ private slots:
     void repeatCountsRoundsAndLogsEach();
     void aStopSignalStopsEveryChild();
     void jsonGivesEachProgrammersResult();
+    void aCrashedChildLeavesTheOthersAlone_data();
     void aCrashedChildLeavesTheOthersAlone();
     void aTerminalShowsOneProgressLineEach();
+    void aReplugBetweenRoundsIsFollowed();
+    void linesAndFilesGoByTheGivenNames_data();
+    void linesAndFilesGoByTheGivenNames();
+    void aLogThatCannotTakeRowsIsRefusedAtOnce_data();
+    void aLogThatCannotTakeRowsIsRefusedAtOnce();
+    void aBadFileIsRefusedOnceBeforeAnyPort_data();
+    void aBadFileIsRefusedOnceBeforeAnyPort();
+    void aRangeWriteLogsTheRangesCrcEachRound();
+    void theLogKeepsWholeCrcsAndEveryRun();
+    void listStoppedBySignalSaysSoInJson();
+    void aDeviceMappedTwiceIsSearchedOnce_data();
+    void aDeviceMappedTwiceIsSearchedOnce();
+    void eachMapComesUnderItsPort();
 
 private:
-    // Three programmers, each on its own pty behind a symlink, chip n holding sampleChip(n).
+    // Programmers, each on its own pty behind a symlink prog-n, chip n holding
+    // sampleChip(100 * (n + 1)).
     void startProgrammers(int count);
     QString device(int n) const { return QString::fromStdString(emulator(n).devicePath()); }
-    QString port(int n) const { return QStringLiteral("pts") + QFileInfo(device(n)).fileName(); }
+    // The name every line of programmer n starts with: its link's, which the user gave.
+    QString port(int n) const { return QStringLiteral("prog-%1").arg(n); }
+    QString byId(int n) const
+    {
+        return m_roots->filePath(
+            QStringLiteral("dev/serial/by-id/usb-Grabador_Programmer_%1-if00-port0").arg(n));
+    }
     ProgrammerEmulator &emulator(int n) const { return m_programmers[n]->emulator; }
     QString file(const QString &name) const { return m_files->filePath(name); }
     QStringList portArguments() const;
@@ -212,6 +269,7 @@ void TestFleet::startProgrammers(int count)
     for (int n = 0; n < count; ++n) {
         auto programmer = std::make_unique<EmulatedLink>();
         programmer->emulator.setFaults(quickFaults());
+        programmer->portPath = programmer->folder.filePath(QStringLiteral("prog-%1").arg(n));
         REQUIRE_PTY(programmer->replug());
         programmer->emulator.setChip(sampleChip(100 * (n + 1)));
         m_programmers.push_back(std::move(programmer));
@@ -312,7 +370,7 @@ void TestFleet::oneFaultAmongThree()
     QVERIFY(!cli.err.contains(QStringLiteral("[%1]").arg(port(2))));
     // Every line of output is a programmer's or the summary's.
     for (const QString &line : cli.out.split('\n', Qt::SkipEmptyParts))
-        QVERIFY2(line.startsWith('[') || line.startsWith("port ") || line.startsWith("pts"),
+        QVERIFY2(line.startsWith('[') || line.startsWith("port ") || line.startsWith("prog-"),
                  qPrintable(line));
 }
 
@@ -441,6 +499,7 @@ void TestFleet::listShowsEveryDevice()
         QCOMPARE(devices.size(), 2);
         const QJsonObject first = devices[0].toObject();
         QCOMPARE(first["device"].toString(), device(0));
+        QCOMPARE(first["name"].toString(), m_programmers[0]->portPath);
         QCOMPARE(first["byId"].toArray().first().toString(), byId0);
         QCOMPARE(first["com"].toInt(), 1);
         QCOMPARE(first["vendorId"].toString(), QStringLiteral("0403"));
@@ -454,17 +513,19 @@ void TestFleet::listShowsEveryDevice()
         // Every programmer answered: no waiting out the full time.
         QVERIFY2(cli.elapsedMs < identificationWaitMs, QByteArray::number(cli.elapsedMs));
     } else {
+        // The names the port map gives, each with the device it leads to.
         QVERIFY2(cli.out.contains(QStringLiteral("%1  COM1  programmer: PROM1 programmer "
-                                                 "emulator\n    by-id:   %2\n")
-                                      .arg(device(0), byId0)),
+                                                 "emulator\n    device:  %2\n    by-id:   %3\n")
+                                      .arg(m_programmers[0]->portPath, device(0), byId0)),
                  qPrintable(cli.out));
         QVERIFY2(cli.out.contains("    USB:     0403:6001, serial A9GRAB01, \"FT232R USB UART\", "
                                   "FTDI\n"),
                  qPrintable(cli.out));
         QVERIFY(cli.out.contains(QStringLiteral("%1  COM2  no programmer answered within 3000 ms")
                                      .arg(resolveDevice(ports[1]))));
-        QVERIFY(cli.out.contains(
-            QStringLiteral("%1  COM3  programmer: PROM1 programmer emulator").arg(device(1))));
+        QVERIFY(cli.out.contains(QStringLiteral("%1  COM3  programmer: PROM1 programmer "
+                                                "emulator\n    device:  %2\n")
+                                     .arg(m_programmers[1]->portPath, device(1))));
         QVERIFY(cli.out.contains(QStringLiteral("    by-path: %1\n").arg(byPath1)));
         // All listened to at once: the silent port's wait, once.
         QVERIFY2(cli.elapsedMs < identificationWaitMs + 1500, QByteArray::number(cli.elapsedMs));
@@ -520,29 +581,26 @@ void TestFleet::repeatCountsRoundsAndLogsEach()
 
     const QStringList rows = QString::fromUtf8(readFile(file("log.csv"))).split('\n');
     QCOMPARE(rows.size(), 1 + 4 + 1); // the header, four rows, nothing after the last line end
-    QCOMPARE(rows[0], QStringLiteral("utc_time,port,stable_name,command,file,file_sha256,result,"
-                                     "exit_code,chip_crc32,seconds"));
+    QCOMPARE(rows[0], QStringLiteral("utc_time,port,device,stable_name,command,file,file_sha256,"
+                                     "result,exit_code,range_crc32,seconds"));
     QVERIFY(rows.last().isEmpty());
     const QString sha256 =
         QString::fromLatin1(QCryptographicHash::hash(image, QCryptographicHash::Sha256).toHex());
     const QList<std::pair<int, QString>> expected{{0, "ok"}, {1, "differs"}, {0, "ok"}, {1, "ok"}};
     for (int i = 0; i < 4; ++i) {
-        const QStringList fields = rows[i + 1].split(',');
-        QCOMPARE(fields.size(), 10);
+        const QStringList fields = csvFields(rows[i + 1]);
+        QCOMPARE(fields.size(), 11);
         const auto &[n, result] = expected[i];
         const QByteArray chip = i == 1 ? bytesOf(sampleChip(200)) : image;
         QVERIFY(QDateTime::fromString(fields[0], Qt::ISODate).isValid() && fields[0].endsWith('Z'));
-        QCOMPARE(fields[1], device(n));
-        QCOMPARE(
-            fields[2],
-            m_roots->filePath(
-                QStringLiteral("dev/serial/by-id/usb-Grabador_Programmer_%1-if00-port0").arg(n)));
-        QCOMPARE(fields.mid(3, 2), (QStringList{"verify", "in.bin"}));
-        QCOMPARE(fields[5], sha256);
-        QCOMPARE(fields[6], result);
-        QCOMPARE(fields[7], result == "ok" ? QStringLiteral("0") : QStringLiteral("1"));
-        QCOMPARE(fields[8], hex32(crc32(chip)));
-        QVERIFY(fields[9].toDouble() > 0);
+        // The name given, the device it led to, the name that stays with the adapter.
+        QCOMPARE(fields.mid(1, 3), (QStringList{m_programmers[n]->portPath, device(n), byId(n)}));
+        QCOMPARE(fields.mid(4, 2), (QStringList{"verify", "in.bin"}));
+        QCOMPARE(fields[6], sha256);
+        QCOMPARE(fields[7], result);
+        QCOMPARE(fields[8], result == "ok" ? QStringLiteral("0") : QStringLiteral("1"));
+        QCOMPARE(fields[9], hex32(crc32(chip)));
+        QVERIFY(fields[10].toDouble() > 0);
     }
 }
 
@@ -653,12 +711,73 @@ void TestFleet::jsonGivesEachProgrammersResult()
     }
 }
 
+void TestFleet::eachMapComesUnderItsPort()
+{
+    // Programmer 1's bank 0 erased, programmer 0's full of its pattern.
+    startProgrammers(2);
+    QByteArray erasedBank = bytesOf(sampleChip(200));
+    erasedBank.replace(0, 16384, QByteArray(16384, '\xFF'));
+    emulator(1).setChip(vectorOf(erasedBank));
+
+    Cli cli(m_environment, m_files->path(),
+            portArguments() << "blank"
+                            << "--bank"
+                            << "0"
+                            << "--map");
+    QCOMPARE(cli.finish(), 1);
+    // Each map whole, its title after its port, its rows as one programmer's, 80 columns.
+    for (int n = 0; n < 2; ++n) {
+        const QString map =
+            QStringLiteral("[%1] map of bank 0 from 0x00000 to 0x03FFF, a cell for every 256 "
+                           "bytes:\nbank  address\n   0  0x00000  %2\n[.] erased %3   [#] data "
+                           "%4\n")
+                .arg(port(n), QString(64, n == 0 ? '#' : '.'))
+                .arg(n == 0 ? 0 : 64)
+                .arg(n == 0 ? 64 : 0);
+        QVERIFY2(cli.out.contains(map), qPrintable(cli.out));
+    }
+    QVERIFY(!cli.out.contains('\x1b'));
+
+    // With --json, each programmer's report carries its map and nothing is drawn.
+    Cli json(m_environment, m_files->path(),
+             portArguments() << "--json"
+                             << "blank"
+                             << "--bank"
+                             << "0"
+                             << "--map");
+    QCOMPARE(json.finish(), 1);
+    QVERIFY(!json.out.contains("map of"));
+    const QJsonArray programmers =
+        QJsonDocument::fromJson(json.out.toUtf8()).object()["programmers"].toArray();
+    QCOMPARE(programmers.size(), 2);
+    for (int n = 0; n < 2; ++n) {
+        const QJsonObject map = programmers[n].toObject()["report"].toObject()["map"].toObject();
+        QCOMPARE(map["cellSize"].toInt(), 256);
+        const QJsonArray cells = map["cells"].toArray();
+        QCOMPARE(cells.size(), 64);
+        for (const QJsonValue &cell : cells)
+            QCOMPARE(cell.toString(), n == 0 ? QStringLiteral("data") : "erased");
+    }
+}
+
+void TestFleet::aCrashedChildLeavesTheOthersAlone_data()
+{
+    QTest::addColumn<bool>("thenStop"); // a stop signal to the parent after the crash
+
+    QTest::newRow("the others left to finish") << false;
+    QTest::newRow("then a stop signal to the parent") << true;
+}
+
 void TestFleet::aCrashedChildLeavesTheOthersAlone()
 {
+    QFETCH(bool, thenStop);
+
     startProgrammers(2);
     auto faults = quickFaults();
     faults.paced = true; // still writing when its process is killed
     emulator(1).setFaults(faults);
+    if (thenStop)
+        emulator(0).setFaults(faults); // still writing when the parent is stopped
     const QByteArray image = bytesOf(sampleChip(7));
     QVERIFY(writeFile(file("in.bin"), image));
     Cli cli(m_environment, m_files->path(),
@@ -667,13 +786,363 @@ void TestFleet::aCrashedChildLeavesTheOthersAlone()
                             << "in.bin");
     QVERIFY(cli.waitUntil(
         [&] { return QByteArray::fromStdString(emulator(1).wireLog()).contains("X \n"); }));
-    const pid_t child = childFor(device(1));
+    const pid_t child = childFor(m_programmers[1]->portPath);
     QVERIFY(child > 0);
     ::kill(child, SIGKILL);
-    QCOMPARE(cli.finish(), 128 + SIGKILL);
-    QVERIFY(bytesOf(emulator(0).chip()) == image);
-    QCOMPARE(summaryRow(cli.out, port(0)).value(1), QStringLiteral("ok"));
+    // What its chip may hold, and the command that tells.
+    const QString advice =
+        QStringLiteral("[%1] its process was ended by SIGKILL before it could finish: the chip "
+                       "may be unchanged, erased, or partly written; check it with  grabador-cli "
+                       "--port %2 verify in.bin  and write it again if it differs")
+            .arg(port(1), m_programmers[1]->portPath);
+    if (thenStop) {
+        QVERIFY2(cli.waitUntil([&] { return cli.err.contains(advice); }), qPrintable(cli.err));
+        cli.signal(SIGINT);
+        // The parent's own signal decides, not the highest of the children's codes.
+        QCOMPARE(cli.finish(), 128 + SIGINT);
+        QCOMPARE(summaryRow(cli.out, port(0)).value(1), QStringLiteral("stopped (SIGINT)"));
+        QVERIFY(bytesOf(emulator(0).chip()) != image);
+    } else {
+        QCOMPARE(cli.finish(), 128 + SIGKILL);
+        QVERIFY(bytesOf(emulator(0).chip()) == image);
+        QCOMPARE(summaryRow(cli.out, port(0)).value(1), QStringLiteral("ok"));
+        QVERIFY2(cli.err.contains(advice), qPrintable(cli.err));
+    }
     QCOMPARE(summaryRow(cli.out, port(1)).value(1), QStringLiteral("crashed (SIGKILL)"));
+}
+
+void TestFleet::aReplugBetweenRoundsIsFollowed()
+{
+    startProgrammers(2);
+    Cli cli(m_environment, m_files->path(),
+            portArguments() << "--repeat"
+                            << "--log"
+                            << "log.csv"
+                            << "detect",
+            true);
+    QVERIFY2(cli.waitUntil([&] { return cli.err.contains("Round 1 done"); }), qPrintable(cli.err));
+    // Programmer 1 pulled and plugged in again: a new device behind its link. The old one,
+    // held open here, keeps its number from being given out again meanwhile.
+    const QString before = device(1);
+    const int held = ::open(QFile::encodeName(before).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    QVERIFY(held >= 0);
+    const auto release = qScopeGuard([held] { ::close(held); });
+    QVERIFY(m_programmers[1]->replug());
+    QVERIFY(device(1) != before);
+    cli.type("\n");
+    QVERIFY2(cli.waitUntil([&] { return cli.err.contains("Round 2 done"); }), qPrintable(cli.err));
+    cli.type("q\n");
+    QCOMPARE(cli.finish(), 0);
+    const QString lastSummary = cli.out.mid(cli.out.lastIndexOf("port "));
+    QCOMPARE(summaryRow(lastSummary, port(1)).value(1), QStringLiteral("ok"));
+    QCOMPARE(summaryRow(lastSummary, port(1)).mid(6), (QStringList{"2", "0"}));
+    QVERIFY2(cli.out.contains(QStringLiteral("[%1] identification: PROM1").arg(port(1))),
+             qPrintable(cli.out));
+
+    // Each round logs the name given and the device it led to then.
+    const QStringList rows = QString::fromUtf8(readFile(file("log.csv"))).split('\n');
+    QCOMPARE(rows.size(), 1 + 4 + 1);
+    const QString link = m_programmers[1]->portPath;
+    QCOMPARE(csvFields(rows[2]).mid(1, 2), (QStringList{link, before}));
+    QCOMPARE(csvFields(rows[4]).mid(1, 2), (QStringList{link, device(1)}));
+    QCOMPARE(csvFields(rows[4]).value(7), QStringLiteral("ok"));
+}
+
+void TestFleet::linesAndFilesGoByTheGivenNames_data()
+{
+    QTest::addColumn<QString>("naming");
+
+    QTest::newRow("--port with links of the user's own") << "links";
+    QTest::newRow("--port with by-id names") << "by-id";
+    QTest::newRow("--port with the devices") << "devices";
+    QTest::newRow("--port with links of one name: the devices'") << "one name";
+    QTest::newRow("--all: the by-id names") << "all";
+}
+
+void TestFleet::linesAndFilesGoByTheGivenNames()
+{
+    QFETCH(QString, naming);
+
+    startProgrammers(2);
+    fakeDeviceNames();
+    QStringList arguments;
+    QStringList names;
+    for (int n = 0; n < 2; ++n) {
+        if (naming == "links") {
+            arguments << "--port" << m_programmers[n]->portPath;
+            names << port(n);
+        } else if (naming == "devices" || naming == "one name") {
+            QString given = device(n);
+            if (naming == "one name") {
+                given = file(QStringLiteral("%1/programmer").arg(n));
+                QVERIFY(QDir(m_files->path()).mkpath(QString::number(n)) &&
+                        QFile::link(device(n), given));
+            }
+            arguments << "--port" << given;
+            names << QStringLiteral("pts") + QFileInfo(device(n)).fileName();
+        } else {
+            if (naming == "by-id")
+                arguments << "--port" << byId(n);
+            names << QFileInfo(byId(n)).fileName();
+        }
+    }
+    if (naming == "all") {
+        m_environment.insert(
+            "GRABADOR_PORTS",
+            QStringList{m_programmers[0]->portPath, m_programmers[1]->portPath}.join(','));
+        arguments << "--all";
+    }
+    Cli cli(m_environment, m_files->path(),
+            arguments << "read"
+                      << "--bank"
+                      << "1"
+                      << "-o"
+                      << "chip-{port}.bin");
+    QCOMPARE(cli.finish(), 0);
+    for (int n = 0; n < 2; ++n) {
+        QVERIFY2(cli.out.contains(QStringLiteral("[%1] read 16384 bytes").arg(names[n])),
+                 qPrintable(cli.out));
+        QCOMPARE(summaryRow(cli.out, names[n]).value(1), QStringLiteral("ok"));
+        QVERIFY2(readFile(file(QStringLiteral("chip-%1.bin").arg(names[n]))) ==
+                     bytesOf(sampleChip(100 * (n + 1))).mid(16384, 16384),
+                 qPrintable(names[n]));
+    }
+}
+
+void TestFleet::aLogThatCannotTakeRowsIsRefusedAtOnce_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("a named pipe") << "pipe"
+                                  << "cannot write log.csv: it is a named pipe, not a file";
+    QTest::newRow("a read-only file") << "read-only"
+                                      << "cannot write log.csv: the file is read-only";
+    QTest::newRow("a log of other columns") << "columns"
+                                            << "log.csv holds a log of other columns";
+}
+
+void TestFleet::aLogThatCannotTakeRowsIsRefusedAtOnce()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+
+    startProgrammers(1);
+    const QString log = file("log.csv");
+    const QByteArray header = "utc_time,port,device,stable_name,command,file,file_sha256,result,"
+                              "exit_code,range_crc32,seconds\n";
+    const QByteArray before = kind == "columns" ? QByteArray("utc_time,port,result\n") : header;
+    if (kind == "pipe") {
+        QVERIFY(::mkfifo(QFile::encodeName(log).constData(), 0644) == 0);
+    } else {
+        QVERIFY(writeFile(log, before));
+        if (kind == "read-only")
+            QVERIFY(QFile::setPermissions(log, QFile::ReadOwner | QFile::ReadGroup));
+    }
+    Cli cli(m_environment, m_files->path(),
+            portArguments() << "--log"
+                            << "log.csv"
+                            << "detect");
+    QCOMPARE(cli.finish(), 2);
+    QVERIFY2(cli.err.contains(reason), qPrintable(cli.err));
+    QCOMPARE(emulator(0).connections(), 0);
+    if (kind != "pipe")
+        QCOMPARE(readFile(log), before);
+}
+
+void TestFleet::aBadFileIsRefusedOnceBeforeAnyPort_data()
+{
+    QTest::addColumn<bool>("all");
+    QTest::addColumn<bool>("json");
+
+    QTest::newRow("two --port") << false << false;
+    QTest::newRow("--all") << true << false;
+    QTest::newRow("two --port, --json") << false << true;
+}
+
+void TestFleet::aBadFileIsRefusedOnceBeforeAnyPort()
+{
+    QFETCH(bool, all);
+    QFETCH(bool, json);
+
+    startProgrammers(2);
+    QVERIFY(writeFile(file("short.bin"), QByteArray(1000, 'x')));
+    QStringList arguments = portArguments();
+    if (all) {
+        m_environment.insert(
+            "GRABADOR_PORTS",
+            QStringList{m_programmers[0]->portPath, m_programmers[1]->portPath}.join(','));
+        arguments = QStringList{"--all"};
+    }
+    if (json)
+        arguments << "--json";
+    Cli cli(m_environment, m_files->path(),
+            arguments << "verify"
+                      << "short.bin");
+    QCOMPARE(cli.finish(), 2);
+    if (json) {
+        // The one object, with why.
+        const QJsonObject object = QJsonDocument::fromJson(cli.out.toUtf8()).object();
+        QCOMPARE(object["exitCode"].toInt(), 2);
+        QCOMPARE(object["error"].toObject()["kind"].toString(), QStringLiteral("bad-file"));
+        QVERIFY2(object["error"].toObject()["message"].toString().contains("short.bin is 1000"),
+                 qPrintable(cli.out));
+    }
+    QCOMPARE(cli.err.count(QStringLiteral("short.bin is 1000 bytes")), 1);
+    QVERIFY2(!cli.err.contains(QStringLiteral("[prog-")), qPrintable(cli.err));
+    for (int n = 0; n < 2; ++n)
+        QCOMPARE(emulator(n).connections(), 0);
+}
+
+void TestFleet::aRangeWriteLogsTheRangesCrcEachRound()
+{
+    startProgrammers(1);
+    // Bank 3's new bytes need bits the chip holds at 0: the first round erases the chip and
+    // writes it back; the second finds the bank written already.
+    const QByteArray bank = patternImage(77);
+    QVERIFY(writeFile(file("bank.bin"), bank));
+    Cli cli(m_environment, m_files->path(),
+            portArguments() << "--repeat"
+                            << "--log"
+                            << "log.csv"
+                            << "write"
+                            << "--yes"
+                            << "--erase"
+                            << "--bank"
+                            << "3"
+                            << "bank.bin",
+            true);
+    QVERIFY2(cli.waitUntil([&] { return cli.err.contains("Round 1 done"); }), qPrintable(cli.err));
+    QVERIFY2(cli.out.contains("after an erase of the chip"), qPrintable(cli.out));
+    const QString firstSummary = cli.out.mid(cli.out.lastIndexOf("port "));
+    cli.type("\n");
+    QVERIFY2(cli.waitUntil([&] { return cli.err.contains("Round 2 done"); }), qPrintable(cli.err));
+    cli.type("q\n");
+    QCOMPARE(cli.finish(), 0);
+    QVERIFY(bytesOf(emulator(0).chip()).mid(3 * 16384, 16384) == bank);
+
+    // One meaning in every round: the CRC-32 of the bank on the chip, and its checksum.
+    const QString crc = hex32(crc32(bank));
+    const QString lastSummary = cli.out.mid(cli.out.lastIndexOf("port "));
+    for (const QString &summary : {firstSummary, lastSummary})
+        QCOMPARE(summaryRow(summary, port(0)).mid(1, 3),
+                 (QStringList{"ok", crc, checksumOf(bank)}));
+    const QStringList rows = QString::fromUtf8(readFile(file("log.csv"))).split('\n');
+    QCOMPARE(rows.size(), 1 + 2 + 1);
+    QCOMPARE(csvFields(rows[0]).value(9), QStringLiteral("range_crc32"));
+    for (int round = 1; round <= 2; ++round)
+        QCOMPARE(csvFields(rows[round]).value(9), crc);
+}
+
+void TestFleet::theLogKeepsWholeCrcsAndEveryRun()
+{
+    // Chips whose CRC-32 has its top bit set: read as a signed number, none would show whole.
+    std::vector<int> seeds;
+    for (int seed = 1; seeds.size() < 2; ++seed)
+        if (crc32(bytesOf(sampleChip(seed))) >= 0x80000000u)
+            seeds.push_back(seed);
+    startProgrammers(2);
+    for (int n = 0; n < 2; ++n)
+        emulator(n).setChip(sampleChip(seeds[n]));
+    const QString name = QStringLiteral("in,1.bin"); // a comma the CSV must quote
+    QVERIFY(writeFile(file(name), bytesOf(sampleChip(seeds[0]))));
+    const auto crcOf = [&](int n) { return crc32(bytesOf(sampleChip(seeds[n]))); };
+
+    // Twice into one log, the first time with --json: the second run's rows follow the first's.
+    for (const bool json : {true, false}) {
+        QStringList arguments = portArguments() << "--log"
+                                                << "log.csv";
+        if (json)
+            arguments << "--json";
+        Cli cli(m_environment, m_files->path(), arguments << "verify" << name);
+        QCOMPARE(cli.finish(), 1);
+        const QJsonArray programmers =
+            QJsonDocument::fromJson(cli.out.toUtf8()).object()["programmers"].toArray();
+        for (int n = 0; n < 2; ++n) {
+            if (json) {
+                // The number itself, as a JSON reader gets it.
+                const QJsonValue crc =
+                    programmers[n].toObject()["report"].toObject()["comparison"].toObject().value(
+                        "chipCrc32");
+                QCOMPARE(crc.toDouble(), static_cast<double>(crcOf(n)));
+            } else {
+                QCOMPARE(summaryRow(cli.out, port(n)).value(2), hex32(crcOf(n)));
+            }
+        }
+    }
+    const QStringList rows = QString::fromUtf8(readFile(file("log.csv"))).split('\n');
+    QCOMPARE(rows.size(), 1 + 4 + 1);
+    QVERIFY(rows[0].startsWith(QStringLiteral("utc_time,port,")));
+    for (int i = 0; i < 4; ++i) {
+        QVERIFY2(rows[i + 1].contains(QStringLiteral(",\"in,1.bin\",")), qPrintable(rows[i + 1]));
+        const QStringList fields = csvFields(rows[i + 1]);
+        QCOMPARE(fields.size(), 11);
+        QCOMPARE(fields[5], name);
+        QCOMPARE(fields[9], hex32(crcOf(i % 2)));
+    }
+}
+
+void TestFleet::listStoppedBySignalSaysSoInJson()
+{
+    const QString silent = m_silentPorts.open();
+    REQUIRE_PTY(!silent.isEmpty());
+    m_environment.insert("GRABADOR_PORTS", silent);
+    Cli cli(m_environment, m_files->path(), {"list", "--json"});
+    // Stopped while it listens, once the port is open in it.
+    QVERIFY(cli.waitUntil([&] { return holdsOpen(cli.pid(), silent); }));
+    cli.signal(SIGTERM);
+    QCOMPARE(cli.finish(), 128 + SIGTERM);
+    const QJsonObject error =
+        QJsonDocument::fromJson(cli.out.toUtf8()).object()["error"].toObject();
+    QCOMPARE(error["kind"].toString(), QStringLiteral("interrupted"));
+    QVERIFY2(error["message"].toString().contains("SIGTERM while listening"), qPrintable(cli.out));
+}
+
+void TestFleet::aDeviceMappedTwiceIsSearchedOnce_data()
+{
+    QTest::addColumn<bool>("silent"); // else a programmer answers
+
+    QTest::newRow("a programmer seven times, another past COM7") << false;
+    QTest::newRow("a silent port twice") << true;
+}
+
+void TestFleet::aDeviceMappedTwiceIsSearchedOnce()
+{
+    QFETCH(bool, silent);
+
+    QStringList entries;
+    if (silent) {
+        const QString port = m_silentPorts.open();
+        REQUIRE_PTY(!port.isEmpty());
+        entries = {port, port};
+    } else {
+        startProgrammers(2);
+        const QString link = m_programmers[0]->portPath;
+        entries = {link, device(0), link, link, link, link, link, m_programmers[1]->portPath};
+    }
+    m_environment.insert("GRABADOR_PORTS", entries.join(','));
+    Cli cli(m_environment, m_files->path(), {"detect"});
+    QCOMPARE(cli.finish(), silent ? 3 : 0);
+    // Its own claim is no other program's.
+    QVERIFY2(!cli.err.contains("in use"), qPrintable(cli.err));
+    QCOMPARE(cli.err.count(QStringLiteral("again as")), 1);
+    if (silent) {
+        QVERIFY2(
+            cli.err.contains(
+                QStringLiteral("GRABADOR_PORTS names %1 (COM1) again as COM2").arg(entries[0])),
+            qPrintable(cli.err));
+        QVERIFY2(cli.err.contains(QStringLiteral("none of %1 identified itself").arg(entries[0])),
+                 qPrintable(cli.err));
+    } else {
+        QVERIFY2(cli.err.contains("again as COM2, COM3, COM4, COM5, COM6, COM7"),
+                 qPrintable(cli.err));
+        QVERIFY2(cli.err.contains(QStringLiteral("past COM7, and the search stops at COM7: %1 "
+                                                 "(entry 8) left out")
+                                      .arg(entries[7])),
+                 qPrintable(cli.err));
+        QVERIFY2(cli.out.contains("identification: PROM1"), qPrintable(cli.out));
+        QCOMPARE(emulator(1).connections(), 0);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestFleet)

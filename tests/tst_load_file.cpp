@@ -207,10 +207,16 @@ private slots:
     void readsEveryRecordType();
     void refusesBadInput_data();
     void refusesBadInput();
+    void badRecordsSayWhatIsWrong_data();
+    void badRecordsSayWhatIsWrong();
+    void sRecordsWithoutAnEndRecord_data();
+    void sRecordsWithoutAnEndRecord();
     void rangeFromTheData();
     void holesStayHoles();
     void recognisesByContent_data();
     void recognisesByContent();
+    void tellsTextFromBinary_data();
+    void tellsTextFromBinary();
     void formatForFileName_data();
     void formatForFileName();
     void writesIntelHex();
@@ -224,6 +230,8 @@ private slots:
     void readsSrecCatFiles();
     void readsIntelHexFiles_data();
     void readsIntelHexFiles();
+    void refusesWhatTheOraclesRefuse_data();
+    void refusesWhatTheOraclesRefuse();
 };
 
 void TestLoadFile::readsEveryRecordType_data()
@@ -275,6 +283,17 @@ void TestLoadFile::readsEveryRecordType_data()
     QTest::newRow("srec S6 count")
         << lines({"S107000001020304EE", "S1050010AABB85", "S604000002F9", "S9030000FC"}) << none
         << srec << "0000:01020304 0010:AABB";
+    QTest::newRow("hex after a UTF-8 byte-order mark")
+        << "\xEF\xBB\xBF" + lines({":02001000AABB89", ":00000001FF"}, "\r\n") << none << hex
+        << "0010:AABB";
+    QTest::newRow("hex indented with spaces and tabs")
+        << lines({"  :0400000001020304F2", "\t:02001000AABB89", " \t :00000001FF"}) << none << hex
+        << "0000:01020304 0010:AABB";
+    QTest::newRow("srec after a byte-order mark, indented")
+        << "\xEF\xBB\xBF" + lines({"  S107000001020304EE", "\tS9030000FC"}) << none << srec
+        << "0000:01020304";
+    QTest::newRow("hex forced, after a byte-order mark")
+        << "\xEF\xBB\xBF" + lines({":02001000AABB89", ":00000001FF"}) << hex << hex << "0010:AABB";
     QTest::newRow("raw binary") << QByteArray("\x00\x01\xFF\x02", 4) << none << bin
                                 << "0000:0001FF02";
     QTest::newRow("raw text not records") << QByteArray("hi:") << none << bin << "0000:68693A";
@@ -282,6 +301,9 @@ void TestLoadFile::readsEveryRecordType_data()
                                 << "0010:AABB";
     QTest::newRow("hex forced raw")
         << QByteArray(":00000001FF") << bin << bin << "0000:3A30303030303030314646";
+    QTest::newRow("records after a comment forced raw")
+        << QByteArray("; v1\n:00000001FF") << bin << bin << "0000:3B2076310A3A30303030303030314646";
+    QTest::newRow("white space forced raw") << QByteArray(" \t\n") << bin << bin << "0000:20090A";
 }
 
 void TestLoadFile::readsEveryRecordType()
@@ -298,6 +320,7 @@ void TestLoadFile::readsEveryRecordType()
     QCOMPARE(result.range, chip);
     QCOMPARE(result.image.size(), protocol::chipSize);
     QCOMPARE(runsOf(result.image), runsOf(imageOf(protocol::chipSize, expected)));
+    QVERIFY(result.warnings.isEmpty());
 }
 
 void TestLoadFile::refusesBadInput_data()
@@ -370,9 +393,17 @@ void TestLoadFile::refusesBadInput_data()
         << int(K::BadCount) << 2;
     QTest::newRow("srec S4") << lines({"S107000001020304EE", "S4030000FC", "S9030000FC"}) << none
                              << 0 << chip << int(K::UnknownRecordType) << 2;
-    QTest::newRow("srec missing end")
-        << lines({"S0050000686929", "S107000001020304EE", "S5030001FB"}) << none << 0 << chip
-        << int(K::MissingEndRecord) << 3;
+    QTest::newRow("srec count wrong and no end")
+        << lines({"S0050000686929", "S107000001020304EE", "S5030002FA"}) << none << 0 << chip
+        << int(K::BadCount) << 3;
+    QTest::newRow("srec S5 with a 4-byte field")
+        << lines({"S107000001020304EE", "S50500000001F9", "S9030000FC"}) << none << 0 << chip
+        << int(K::BadLength) << 2;
+    QTest::newRow("srec S6 with a 2-byte field")
+        << lines({"S107000001020304EE", "S6030001FB", "S9030000FC"}) << none << 0 << chip
+        << int(K::BadLength) << 2;
+    QTest::newRow("srec S9 with a 3-byte field") << lines({"S107000001020304EE", "S904000000FB"})
+                                                 << none << 0 << chip << int(K::BadLength) << 2;
     QTest::newRow("srec end with data") << lines({"S107000001020304EE", "S904000011EA"}) << none
                                         << 0 << chip << int(K::BadLength) << 2;
     QTest::newRow("srec conflicting data")
@@ -384,6 +415,38 @@ void TestLoadFile::refusesBadInput_data()
     QTest::newRow("srec no data") << lines({"S0050000686929", "S9030000FC"}) << none << 0 << chip
                                   << int(K::NoData) << 0;
     QTest::newRow("empty file") << QByteArray() << none << 0 << chip << int(K::NoData) << 0;
+    QTest::newRow("white space only")
+        << QByteArray("  \r\n\t\n \n") << none << 0 << chip << int(K::NoData) << 0;
+    QTest::newRow("a byte-order mark and white space")
+        << QByteArray("\xEF\xBB\xBF\n  \n") << none << 0 << chip << int(K::NoData) << 0;
+    QTest::newRow("white space forced hex")
+        << QByteArray(" \n") << int(LoadFormat::IntelHex) << 0 << chip << int(K::NoData) << 0;
+    QTest::newRow("hex after a comment")
+        << lines({"; firmware 1.2", ":02001000AABB89", ":00000001FF"}) << none << 0 << chip
+        << int(K::NotARecord) << 1;
+    QTest::newRow("hex after a UTF-8 comment and a blank line")
+        << lines({"# caf\xC3\xA9", "", ":02001000AABB89", ":00000001FF"}) << none << 0 << chip
+        << int(K::NotARecord) << 1;
+    QTest::newRow("srec after a name") << lines({"boot.srec", "S107000001020304EE", "S9030000FC"})
+                                       << none << 0 << chip << int(K::NotARecord) << 1;
+    QTest::newRow("hex after a byte-order mark, bad checksum")
+        << "\xEF\xBB\xBF" + lines({":02001000AABB88", ":00000001FF"}) << none << 0 << chip
+        << int(K::BadChecksum) << 1;
+    QTest::newRow("indented hex, non-hex character")
+        << lines({"  :0400000001020304F2", "  :02001000AGBB89", "  :00000001FF"}) << none << 0
+        << chip << int(K::NonHexCharacter) << 2;
+    QTest::newRow("hex 02 address field not zero")
+        << lines({":020010021000DC", ":02001000AABB89", ":00000001FF"}) << none << 0 << chip
+        << int(K::NonZeroAddress) << 1;
+    QTest::newRow("hex 03 address field not zero")
+        << lines({":02001000AABB89", ":0400100300001234A3", ":00000001FF"}) << none << 0 << chip
+        << int(K::NonZeroAddress) << 2;
+    QTest::newRow("hex 04 address field not zero")
+        << lines({":020010040001E9", ":02001000AABB89", ":00000001FF"}) << none << 0 << chip
+        << int(K::NonZeroAddress) << 1;
+    QTest::newRow("hex 05 address field not zero")
+        << lines({":02001000AABB89", ":04001005000123457E", ":00000001FF"}) << none << 0 << chip
+        << int(K::NonZeroAddress) << 2;
     QTest::newRow("raw longer than the range")
         << QByteArray(0x4001, '\0') << none << 0x4000 << 0x4000 << int(K::PastRangeEnd) << 0;
     QTest::newRow("raw past the chip")
@@ -419,6 +482,82 @@ void TestLoadFile::refusesBadInput()
         QVERIFY2(message.startsWith(QStringLiteral("line %1: ").arg(line)), qPrintable(message));
     else
         QVERIFY2(!message.startsWith(u"line"), qPrintable(message));
+}
+
+void TestLoadFile::badRecordsSayWhatIsWrong_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("S5 with a 4-byte field")
+        << lines({"S107000001020304EE", "S50500000001F9", "S9030000FC"})
+        << "line 2: a count record's field is 2 bytes for S5 and 3 for S6; this S5 record's is 4";
+    QTest::newRow("S6 with a 2-byte field")
+        << lines({"S107000001020304EE", "S6030001FB"})
+        << "line 2: a count record's field is 2 bytes for S5 and 3 for S6; this S6 record's is 2";
+    QTest::newRow("S9 with a 3-byte field")
+        << lines({"S107000001020304EE", "S904000000FB"})
+        << "line 2: an end record's field is 4 bytes for S7, 3 for S8 and 2 for S9; this S9 "
+           "record's is 3";
+    QTest::newRow("04 with an address") << lines({":020010040001E9", ":00000001FF"})
+                                        << "line 1: a type 04 record's address field must be "
+                                           "0000, not 0010";
+    QTest::newRow("non-hex column counts the indent")
+        << lines({"\t  :02001000AGBB89", ":00000001FF"})
+        << "line 1: non-hex character 'G' at column 14";
+    QTest::newRow("a comment first") << lines({"; v1", ":00000001FF"})
+                                     << "line 1: not an Intel HEX record: it does not begin with "
+                                        "':'";
+    QTest::newRow("white space only")
+        << QByteArray("\n \n") << "the file holds nothing but white space";
+}
+
+void TestLoadFile::badRecordsSayWhatIsWrong()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QString, message);
+    const LoadResult result = readLoadFile(content, {});
+    QVERIFY(!result.ok());
+    QCOMPARE(result.error->message(), message);
+}
+
+void TestLoadFile::sRecordsWithoutAnEndRecord_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("expected");
+    QTest::addColumn<int>("warnedAt"); // the line of the warning; 0: none
+
+    QTest::newRow("a count that matches")
+        << lines({"S0030000FC", "S107000001020304EE", "S1050010AABB85", "S5030002FA"})
+        << "0000:01020304 0010:AABB" << 0;
+    QTest::newRow("an S6 count that matches")
+        << lines({"S2050100205584", "S604000001FA"}) << "10020:55" << 0;
+    QTest::newRow("neither an end nor a count")
+        << lines({"S0030000FC", "S107000001020304EE", "S1050010AABB85", ""})
+        << "0000:01020304 0010:AABB" << 4;
+    QTest::newRow("data after the count")
+        << lines({"S107000001020304EE", "S5030001FB", "S1050010AABB85"})
+        << "0000:01020304 0010:AABB" << 3;
+}
+
+void TestLoadFile::sRecordsWithoutAnEndRecord()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QString, expected);
+    QFETCH(int, warnedAt);
+    const LoadResult result = readLoadFile(content, {});
+    QVERIFY2(result.ok(), qPrintable(messageOf(result)));
+    QCOMPARE(int(result.format), int(LoadFormat::SRecord));
+    QCOMPARE(runsOf(result.image), runsOf(imageOf(protocol::chipSize, expected)));
+    if (warnedAt == 0) {
+        QVERIFY(result.warnings.isEmpty());
+        return;
+    }
+    QCOMPARE(result.warnings.size(), 1);
+    const LoadWarning &warning = result.warnings.front();
+    QCOMPARE(warning.kind, LoadWarningKind::UnconfirmedEnd);
+    QCOMPARE(warning.line, warnedAt);
+    QVERIFY2(warning.message().contains(u"cut short"), qPrintable(warning.message()));
 }
 
 void TestLoadFile::rangeFromTheData()
@@ -489,6 +628,17 @@ void TestLoadFile::recognisesByContent_data()
         << QByteArray(":00000001FF\0", 12) << int(LoadFormat::Binary);
     QTest::newRow("erased bytes") << QByteArray(16, '\xFF') << int(LoadFormat::Binary);
     QTest::newRow("blank text") << QByteArray("  \n\n") << int(LoadFormat::Binary);
+    QTest::newRow("hex after a byte-order mark")
+        << QByteArray("\xEF\xBB\xBF:00000001FF\n") << int(LoadFormat::IntelHex);
+    QTest::newRow("indented srec") << QByteArray("\t S9030000FC\n") << int(LoadFormat::SRecord);
+    QTest::newRow("hex after a comment")
+        << QByteArray("; v1.2\n:00000001FF\n") << int(LoadFormat::IntelHex);
+    QTest::newRow("srec after a Latin-1 name")
+        << QByteArray("caf\xE9\r\nS9030000FC\r\n") << int(LoadFormat::SRecord);
+    QTest::newRow("text without records")
+        << QByteArray("hello\nworld\n") << int(LoadFormat::Binary);
+    QTest::newRow("binary with records after a control byte")
+        << QByteArray("\x01\x02\n:00000001FF\n") << int(LoadFormat::Binary);
 }
 
 void TestLoadFile::recognisesByContent()
@@ -496,6 +646,27 @@ void TestLoadFile::recognisesByContent()
     QFETCH(QByteArray, content);
     QFETCH(int, format);
     QCOMPARE(int(detectLoadFormat(content)), format);
+}
+
+void TestLoadFile::tellsTextFromBinary_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<bool>("text");
+
+    QTest::newRow("records, CRLF") << QByteArray(":00000001FF\r\n") << true;
+    QTest::newRow("a byte-order mark, tabs and Ctrl-Z")
+        << QByteArray("\xEF\xBB\xBF\t:00000001FF\r\n\x1A") << true;
+    QTest::newRow("a Latin-1 comment") << QByteArray("; caf\xE9\n") << true;
+    QTest::newRow("a NUL") << QByteArray(":00000001FF\0", 12) << false;
+    QTest::newRow("Ctrl-Z before the end") << QByteArray("\x1A:00000001FF") << false;
+    QTest::newRow("DEL") << QByteArray("\x7F") << false;
+}
+
+void TestLoadFile::tellsTextFromBinary()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(bool, text);
+    QCOMPARE(isPlainText(content), text);
 }
 
 void TestLoadFile::formatForFileName_data()
@@ -624,19 +795,30 @@ void TestLoadFile::readsSrecCatFiles_data()
     QTest::addColumn<QStringList>("output"); // srec_cat's output options
     QTest::addColumn<int>("format");
     QTest::addColumn<QByteArray>("records"); // a record the output must hold for the row
+    // Without an execution start address srec_cat writes no S-record end record.
+    QTest::addColumn<bool>("startAddress");
+    QTest::addColumn<bool>("warned"); // that a file cut short could not be told
 
     const int hex = int(LoadFormat::IntelHex);
     const int srec = int(LoadFormat::SRecord);
-    QTest::newRow("hex 04 linear") << QStringList{"-Intel"} << hex << QByteArray("\n:02000004");
-    QTest::newRow("hex 02 segments")
-        << QStringList{"-Intel", "-address-length=3"} << hex << QByteArray("\n:02000002");
+    QTest::newRow("hex 04 linear")
+        << QStringList{"-Intel"} << hex << QByteArray("\n:02000004") << true << false;
+    QTest::newRow("hex 02 segments") << QStringList{"-Intel", "-address-length=3"} << hex
+                                     << QByteArray("\n:02000002") << true << false;
     QTest::newRow("hex CRLF 16-byte records")
-        << QStringList{"-Intel", "-CRLF", "-Output_Block_Size=16"} << hex << QByteArray("\r\n:10");
+        << QStringList{"-Intel", "-CRLF", "-Output_Block_Size=16"} << hex << QByteArray("\r\n:10")
+        << true << false;
     QTest::newRow("S28") << QStringList{"-Motorola", "-address-length=3"} << srec
-                         << QByteArray("\nS5");
+                         << QByteArray("\nS5") << true << false;
     QTest::newRow("S37") << QStringList{"-Motorola", "-address-length=4"} << srec
-                         << QByteArray("\nS3");
-    QTest::newRow("S28 CRLF") << QStringList{"-Motorola", "-CRLF"} << srec << QByteArray("\r\nS2");
+                         << QByteArray("\nS3") << true << false;
+    QTest::newRow("S28 CRLF") << QStringList{"-Motorola", "-CRLF"} << srec << QByteArray("\r\nS2")
+                              << true << false;
+    QTest::newRow("S28 count, no end record")
+        << QStringList{"-Motorola"} << srec << QByteArray("\nS5") << false << false;
+    QTest::newRow("S37 neither count nor end record")
+        << QStringList{"-Motorola", "-address-length=4", "-disable=data-count"} << srec
+        << QByteArray("\nS3") << false << true;
 }
 
 void TestLoadFile::readsSrecCatFiles()
@@ -645,6 +827,8 @@ void TestLoadFile::readsSrecCatFiles()
     QFETCH(QStringList, output);
     QFETCH(int, format);
     QFETCH(QByteArray, records);
+    QFETCH(bool, startAddress);
+    QFETCH(bool, warned);
     // Runs placed with -offset from raw pieces: holes between them, one above 64 KiB.
     const SparseImage image = randomImage(protocol::chipSize, 7);
     QTemporaryDir dir;
@@ -657,19 +841,27 @@ void TestLoadFile::readsSrecCatFiles()
     }
     const QString path = dir.filePath("out");
     // An execution start address makes srec_cat write the end record.
-    arguments << "-execution-start-address=0"
-              << "-o" << path << output;
+    if (startAddress)
+        arguments << "-execution-start-address=0";
+    arguments << "-o" << path << output;
     const ToolRun cat = runTool("srec_cat", arguments);
     QVERIFY2(cat.exitCode == 0, cat.err.constData());
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QByteArray content = file.readAll();
     QVERIFY2(content.contains(records), content.left(200).constData());
+    if (format == int(LoadFormat::SRecord)) {
+        const bool ended =
+            content.contains("\nS7") || content.contains("\nS8") || content.contains("\nS9");
+        QCOMPARE(ended, startAddress);
+        QCOMPARE(content.contains("\nS5") || content.contains("\nS6"), !warned);
+    }
 
     const LoadResult result = readLoadFile(content, {});
     QVERIFY2(result.ok(), qPrintable(messageOf(result)));
     QCOMPARE(int(result.format), format);
     QCOMPARE(runsOf(result.image), runsOf(image));
+    QCOMPARE(result.warnings.size(), warned ? 1 : 0);
 }
 
 void TestLoadFile::readsIntelHexFiles_data()
@@ -703,6 +895,41 @@ void TestLoadFile::readsIntelHexFiles()
     QVERIFY2(result.ok(), qPrintable(messageOf(result)));
     QCOMPARE(int(result.format), int(LoadFormat::IntelHex));
     QCOMPARE(runsOf(result.image), runsOf(image));
+}
+
+void TestLoadFile::refusesWhatTheOraclesRefuse_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<bool>("accepted");
+
+    const QByteArray data = ":02001000AABB89\n";
+    const QByteArray end = ":00000001FF\n";
+    // The 02 to 05 records' address field is 0000; the end record's is not looked at.
+    QTest::newRow("02 at 0010") << ":020010021000DC\n" + data + end << false;
+    QTest::newRow("03 at 0010") << data + ":0400100300001234A3\n" + end << false;
+    QTest::newRow("04 at 0010") << ":020010040001E9\n" + data + end << false;
+    QTest::newRow("05 at 0010") << data + ":04001005000123457E\n" + end << false;
+    QTest::newRow("02 and 03 at 0000")
+        << ":020000021000EC\n:0400000300001234B3\n" + data + end << true;
+    QTest::newRow("04 and 05 at 0000")
+        << ":020000040000FA\n:04000005000123458E\n" + data + end << true;
+    QTest::newRow("01 at 0010") << data + ":00001001EF\n" << true;
+}
+
+void TestLoadFile::refusesWhatTheOraclesRefuse()
+{
+    REQUIRE_ORACLES();
+    QFETCH(QByteArray, content);
+    QFETCH(bool, accepted);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("in.hex");
+    QVERIFY(saveFile(path, content));
+    QCOMPARE(readBySrecCat(path, "-Intel", protocol::chipSize).has_value(), accepted);
+    QCOMPARE(readByIntelHex(path, protocol::chipSize).has_value(), accepted);
+    const LoadResult result = readLoadFile(content, {});
+    QCOMPARE(result.ok(), accepted);
+    if (!accepted)
+        QCOMPARE(result.error->kind, LoadErrorKind::NonZeroAddress);
 }
 
 QTEST_GUILESS_MAIN(TestLoadFile)

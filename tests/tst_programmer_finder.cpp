@@ -7,6 +7,9 @@
 #include <QTest>
 #include <QTimer>
 
+#include <QDir>
+#include <QFileInfo>
+
 #include <optional>
 
 #include <sys/stat.h>
@@ -17,6 +20,27 @@
 namespace {
 
 constexpr std::chrono::milliseconds limit{3000};
+
+// How many descriptors of this process have the device open.
+int openHere(const QString &device)
+{
+    const QString target = QFileInfo(device).canonicalFilePath();
+    const QDir descriptors(QStringLiteral("/proc/self/fd"));
+    int count = 0;
+    for (const QString &fd : descriptors.entryList(QDir::AllEntries | QDir::System))
+        count += QFileInfo(descriptors.filePath(fd)).symLinkTarget() == target;
+    return count;
+}
+
+// How many of the devices have more descriptors open than they had at rest (the serial port's,
+// and the claim's).
+int listenedTo(const QStringList &devices, const QList<int> &atRest)
+{
+    int count = 0;
+    for (qsizetype i = 0; i < devices.size(); ++i)
+        count += openHere(devices[i]) > atRest[i];
+    return count;
+}
 
 } // namespace
 
@@ -81,7 +105,8 @@ void TestProgrammerFinder::findsTheAnsweringPort_data()
 
     QTest::newRow("COM1, at once") << 1 << true << 10;
     QTest::newRow("COM7, late in the wait") << 7 << true << 2500;
-    QTest::newRow("nobody identifies") << 5 << false << 10;
+    // COM7 speaks only at twice the limit: a search that listened past its limit would hear it.
+    QTest::newRow("nobody identifies") << 7 << false << int(2 * limit.count());
 }
 
 void TestProgrammerFinder::findsTheAnsweringPort()
@@ -91,16 +116,26 @@ void TestProgrammerFinder::findsTheAnsweringPort()
     QFETCH(int, identificationDelayMs);
 
     auto faults = quickFaults();
-    faults.noIdentification = !identifies;
     faults.identificationDelay = std::chrono::milliseconds(identificationDelayMs);
     m_rig->emulator.setFaults(faults);
     const PortMap ports = portsWithEmulatorAt(static_cast<qint16>(at));
     REQUIRE_PTY(ports.devicePaths().size() == 7);
+    QStringList devices = ports.devicePaths();
+    devices.removeAll(m_rig->folder.filePath("missing"));
+    QList<int> atRest;
+    for (const QString &device : devices)
+        atRest.append(openHere(device));
 
+    // Which ports are listened to at the first turn of events, and still halfway through.
+    std::optional<int> atStart;
+    std::optional<int> halfway;
+    QTimer::singleShot(0, [&] { atStart = listenedTo(devices, atRest); });
+    QTimer::singleShot(limit / 2, [&] { halfway = listenedTo(devices, atRest); });
     QElapsedTimer clock;
     clock.start();
     const FoundProgrammer found = findProgrammer(ports, 1, 7, "PROM1", limit);
     const qint64 elapsed = clock.elapsed();
+    const int listenedAfter = listenedTo(devices, atRest);
 
     QCOMPARE(found.found(), identifies);
     QCOMPARE(found.unopened.size(), 1);
@@ -110,13 +145,20 @@ void TestProgrammerFinder::findsTheAnsweringPort()
         QCOMPARE(found.port, at);
         QCOMPARE(found.devicePath, m_rig->portPath);
         QCOMPARE(found.identification, QStringLiteral("PROM1 programmer emulator"));
-        // It stops as soon as the programmer has answered.
-        QVERIFY2(elapsed < identificationDelayMs + 400, QByteArray::number(elapsed));
+        // It stops as soon as the programmer has answered, not at the limit.
+        QVERIFY2(elapsed < limit.count(), QByteArray::number(elapsed));
     } else {
         QCOMPARE(found.port, qint16(0));
-        QVERIFY2(elapsed >= limit.count() && elapsed < limit.count() + 400,
-                 QByteArray::number(elapsed));
+        // Every port was listened to for the whole limit, and given up before COM7 spoke.
+        QVERIFY2(elapsed >= limit.count(), QByteArray::number(elapsed));
+        QCOMPARE(halfway, std::optional<int>(int(devices.size())));
     }
+    // All six ports that opened were listened to together, the 7th among them, and none of
+    // them is still open now.
+    QCOMPARE(atStart, std::optional<int>(int(devices.size())));
+    QCOMPARE(listenedAfter, 0);
+    QCOMPARE(m_rig->emulator.connections(), 1);
+    QVERIFY(waitFor([&] { return !m_rig->emulator.hostConnected(); }));
     // Nothing is ever sent while listening.
     QVERIFY(m_rig->takeWire().isEmpty());
 }

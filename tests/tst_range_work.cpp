@@ -98,11 +98,17 @@ void TestRangeWork::choosesRange_data()
     bad("length past the end", absent, "0x3FFFF", "2", K::PastChipEnd);
     bad("length of the chip plus one", absent, absent, "262145", K::PastChipEnd);
     bad("length 0", absent, "0", "0", K::EmptyRange);
-    for (const char *text : {"", " 12", "12 ", "12k", "0x", "-1", "+1", "0x1g", "1e3", "1.0", "x10",
-                             "99999999999999999999", "0x100000000", "\u0661\u0662"}) {
+    for (const char *text :
+         {"", " 12", "12 ", "12k", "0x", "-1", "+1", "0x1g", "1e3", "1.0", "x10", "\u0661\u0662"}) {
         QTest::addRow("offset \"%s\"", text)
             << absent << QString::fromUtf8(text) << absent << int(K::BadNumber) << 0 << 0 << false;
     }
+    // A number too large to work with is a number all the same: past the chip, not malformed.
+    bad("offset past 32 bits", absent, "4294967296", absent, K::PastChipEnd);
+    bad("offset of twenty digits", absent, "99999999999999999999", absent, K::PastChipEnd);
+    bad("offset past 32 bits in hex", absent, "0x100000000", absent, K::PastChipEnd);
+    bad("length past 32 bits", absent, "0", "0x1000000000", K::PastChipEnd);
+    bad("bank past 32 bits", "4294967296", absent, absent, K::BankOutOfRange);
     bad("length not a number", absent, "0", "ten", K::BadNumber);
     bad("bank not a number", "one", absent, absent, K::BadNumber);
 }
