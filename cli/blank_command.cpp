@@ -13,6 +13,7 @@ ExitCode blankCommand(const Invocation &invocation)
         return opened;
 
     const ChipResult result = session.readRange(range);
+    json().set(QStringLiteral("banksRead"), jsonOfBanks(result.banksRead));
     if (!result.ok())
         return exitCodeFor(result.error);
     const BlankReport report = blankCheck(range.base, result.image);

@@ -108,6 +108,23 @@ QString checksumText(quint8 checksum)
         .arg(QString::number(checksum, 16).toUpper().rightJustified(2, QChar('0')));
 }
 
+QString bankListText(const QList<int> &banks)
+{
+    QStringList parts;
+    for (qsizetype i = 0; i < banks.size();) {
+        qsizetype last = i;
+        while (last + 1 < banks.size() && banks[last + 1] == banks[last] + 1)
+            ++last;
+        // Two in a row are two, not a run.
+        if (last == i + 1)
+            last = i;
+        parts.append(last == i ? QString::number(banks[i])
+                               : QStringLiteral("%1 to %2").arg(banks[i]).arg(banks[last]));
+        i = last + 1;
+    }
+    return parts.join(QStringLiteral(", "));
+}
+
 QString crcText(quint32 crc)
 {
     constexpr int crcDigits = 8;

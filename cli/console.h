@@ -35,6 +35,8 @@ QString chipAddress(qint64 address);
 QString checksumText(quint8 checksum);
 // A CRC-32 in hex: "0x1A2B3C4D".
 QString crcText(quint32 crc);
+// Bank numbers in order, runs of three or more joined: "0 to 3, 7, 9, 10, 12 to 15".
+QString bankListText(const QList<int> &banks);
 
 // What a step of the work is called, in messages and on the progress line.
 QString stepText(ChipResult::Step step);

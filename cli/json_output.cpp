@@ -109,6 +109,14 @@ JsonOutput &json()
     return output;
 }
 
+QJsonArray jsonOfBanks(const QList<int> &banks)
+{
+    QJsonArray array;
+    for (const int bank : banks)
+        array.append(bank);
+    return array;
+}
+
 QJsonObject jsonOf(const ChipRange &range)
 {
     return {{QStringLiteral("base"), range.base},

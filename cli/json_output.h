@@ -6,6 +6,7 @@
 #include "exit_code.h"
 #include "range_work.h"
 
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QString>
 
@@ -59,6 +60,8 @@ JsonOutput &json();
 QJsonObject jsonOf(const ChipRange &range);
 QJsonObject jsonOf(const VerifyReport &report);
 QJsonObject jsonOf(const BlankReport &report);
+// Bank numbers, as "banksRead" gives them.
+QJsonArray jsonOfBanks(const QList<int> &banks);
 // The map --map draws: its range, cell size, one state a cell ("erased", "data", "differs",
 // "not-compared") and the count of each.
 QJsonObject jsonOf(const ChipMap &map);

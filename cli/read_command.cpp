@@ -50,6 +50,7 @@ ExitCode readCommand(const Invocation &invocation)
         return opened;
 
     const ChipResult result = session.readRange(range);
+    json().set(QStringLiteral("banksRead"), jsonOfBanks(result.banksRead));
     const QString target = toStandardOutput ? QStringLiteral("standard output") : invocation.output;
     if (!result.ok()) {
         message(QStringLiteral("nothing written to %1; the chip is unchanged").arg(target));

@@ -5,6 +5,24 @@
 #include "map_drawing.h"
 #include "session.h"
 
+namespace {
+
+// Only the banks that hold some of the file's data are read: say which.
+void reportBanksRead(const QList<int> &banks, const ChipRange &range, const Invocation &invocation)
+{
+    const qsizetype under = banksUnder(range).size();
+    out() << QStringLiteral("banks read: %1").arg(bankListText(banks));
+    if (banks.size() < under)
+        out() << QStringLiteral(" (%1 of the %2 under %3; the others hold none of the file's "
+                                "data)")
+                     .arg(banks.size())
+                     .arg(under)
+                     .arg(invocation.rangeName());
+    out() << '\n';
+}
+
+} // namespace
+
 ExitCode verifyCommand(const Invocation &invocation)
 {
     const std::optional<LoadResult> file = loadImage(invocation);
@@ -17,6 +35,7 @@ ExitCode verifyCommand(const Invocation &invocation)
 
     const ChipResult result = session.images().verify(file->range, file->image);
     session.progress().clear();
+    json().set(QStringLiteral("banksRead"), jsonOfBanks(result.banksRead));
     if (!result.ok()) {
         reportFailure(result);
         if (result.error == ChipError::Interrupted)
@@ -26,6 +45,7 @@ ExitCode verifyCommand(const Invocation &invocation)
     out() << QStringLiteral("verified %1 from %2 to %3\n")
                  .arg(invocation.rangeName(), chipAddress(file->range.base),
                       chipAddress(file->range.end() - 1));
+    reportBanksRead(result.banksRead, file->range, invocation);
     reportComparison(*result.comparison, QStringLiteral("comparison"), invocation.regionName());
     showMap(invocation, ChipMap::compared(file->range.base, result.image, file->image));
     if (result.comparison->identical())

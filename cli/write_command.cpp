@@ -165,10 +165,13 @@ void showReadBackMap(const Invocation &invocation, const ChipRange &readBack,
             ChipMap::compared(readBack.base, result.image, SparseImage::whole(expected)));
 }
 
+// banksReadBefore: those the range's first read read, before the call that gave result.
 ExitCode finish(Session &session, const Invocation &invocation, const LoadResult &file,
-                const ChipResult &result, const QByteArray &current = {})
+                const ChipResult &result, const QByteArray &current = {},
+                const QList<int> &banksReadBefore = {})
 {
     session.progress().clear();
+    json().set(QStringLiteral("banksRead"), jsonOfBanks(banksReadBefore + result.banksRead));
     json().set(QStringLiteral("blocksWritten"), result.blocksWritten);
     json().set(QStringLiteral("chipErased"), chipErasedJson(result));
     if (!result.ok()) {
@@ -263,6 +266,7 @@ ExitCode writeCommand(const Invocation &invocation)
 
     // Flash only clears bits: the range as it is decides whether it can take the file.
     const ChipResult current = session.readRange(file->range);
+    json().set(QStringLiteral("banksRead"), jsonOfBanks(current.banksRead));
     if (!current.ok()) {
         message(QStringLiteral("the chip is unchanged: nothing was written"));
         return exitCodeFor(current.error);
@@ -304,7 +308,7 @@ ExitCode writeCommand(const Invocation &invocation)
             return ExitCode::Refused;
         return finish(session, invocation, *file,
                       session.images().writeInPlace(file->range, current.image, file->image),
-                      current.image);
+                      current.image, current.banksRead);
     }
     if (!confirmed(invocation, QStringLiteral("%1 bytes need an erase. Read the whole chip on %2, "
                                               "erase it, and write it back with %3 replaced by "
@@ -313,5 +317,6 @@ ExitCode writeCommand(const Invocation &invocation)
                                    .arg(device, rangeName, name)))
         return ExitCode::Refused;
     return finish(session, invocation, *file,
-                  session.images().rewriteChipWith(file->range, file->image));
+                  session.images().rewriteChipWith(file->range, file->image), {},
+                  current.banksRead);
 }

@@ -115,8 +115,11 @@ private:
     // A block of 32 bytes programmed where the selected bank's next block goes, acknowledged.
     void writeBlock(const std::vector<std::uint8_t> &block, const Faults &faults);
     void sendBank();
+    // Bytes out, on a paced line each at the moment its last bit is sent: an answer from when
+    // what it answers was heard, anything else from now.
+    void reply(const std::string &bytes);
     void writeOut(const std::string &bytes);
-    void waitForLine(std::size_t byteCount);
+    void writeOutFrom(std::chrono::steady_clock::time_point from, const std::string &bytes);
 
     mutable std::mutex m_mutex;
     std::vector<std::uint8_t> m_chip;
@@ -144,6 +147,8 @@ private:
     ReceivedReport m_receivedReport;
     long long m_bytesReceived = 0;
     std::chrono::steady_clock::time_point m_bytesArrivedAt;
+    // When the last byte of the command being answered was in.
+    std::chrono::steady_clock::time_point m_heardAt;
     std::chrono::steady_clock::time_point m_firstBlockAt;
     std::chrono::steady_clock::time_point m_rxLineFreeAt;
     std::chrono::steady_clock::time_point m_txLineFreeAt;

@@ -69,6 +69,37 @@ QByteArray invertedBank(int bank)
     return image;
 }
 
+// The banks the host read, in order: the bank each "L " found selected by the "DI " before it.
+// A block's 32 bytes after its "X " are data, whatever they hold.
+QList<int> banksReadOnTheWire(const QByteArray &wire)
+{
+    constexpr int blockSize = 32;
+    QList<int> banks;
+    int selected = 0;
+    for (qsizetype at = 0; at < wire.size();) {
+        qsizetype end = wire.indexOf('\n', at);
+        if (end < 0)
+            end = wire.size();
+        const QByteArray line = wire.mid(at, end - at);
+        at = end + 1;
+        if (line.startsWith("DI "))
+            selected = line.mid(3).toInt() / bankSize;
+        else if (line == "L ")
+            banks.append(selected);
+        else if (line == "X ")
+            at += blockSize;
+    }
+    return banks;
+}
+
+QList<int> banksFromTo(int first, int last)
+{
+    QList<int> banks;
+    for (int bank = first; bank <= last; ++bank)
+        banks.append(bank);
+    return banks;
+}
+
 QByteArray withBank(QByteArray chip, int bank, const QByteArray &image)
 {
     return chip.replace(bank * bankSize, bankSize, image);
@@ -239,6 +270,8 @@ private slots:
     void eraseNeedsTheProgrammerToAnswerAfterwards();
     void asksOnlyWhenStandardInputIsATerminal();
     void portsListMayHaveSpaces();
+    void readsOnlyTheBanksItChecks_data();
+    void readsOnlyTheBanksItChecks();
     void mapShowsWhatTheChipHolds_data();
     void mapShowsWhatTheChipHolds();
     void mapIsColouredOnlyOnATerminal_data();
@@ -1472,7 +1505,8 @@ void TestCli::resultsNameWhatEachFigureIsOf_data()
                                           sums(chip) + "\n";
     QTest::newRow("verify a bank")
         << QStringList{"verify", "--bank", "5", "in.bin"} << bank5
-        << "verified bank 5 from 0x14000 (81920) to 0x17FFF (98303)\nbytes compared: 16384\n"
+        << "verified bank 5 from 0x14000 (81920) to 0x17FFF (98303)\nbanks read: 5\nbytes "
+           "compared: 16384\n"
            "bank 5 checksum: " +
                sums(bank5) + "\nfile checksum: " + sums(bank5) + "\ndiffering bytes: 0\n";
     QTest::newRow("write a bank in place")
@@ -2270,6 +2304,107 @@ void TestCli::portsListMayHaveSpaces()
     QCOMPARE(QString::fromUtf8(result.out),
              QStringLiteral("device: %1 (COM2)\nidentification: PROM1 programmer emulator\n")
                  .arg(m_rig->portPath));
+}
+
+void TestCli::readsOnlyTheBanksItChecks_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QList<int>>("given");     // [from, to) runs of the sample chip in in.hex,
+                                               // counting from the range's start; none: no file
+    QTest::addColumn<bool>("raw");             // in.hex holds the given bytes raw instead
+    QTest::addColumn<QList<int>>("banksRead"); // in order
+    QTest::addColumn<QString>("stdoutHas");    // in the text, when not empty
+    QTest::addColumn<int>("exitCode");
+
+    const QStringList verifyFile{"verify", "in.hex"};
+    // A boot loader's HEX file: 7454 bytes, all of them in the last bank.
+    QTest::newRow("verify a file whose data lies in one bank")
+        << verifyFile << QList<int>{0x3E000, 0x3E000 + 7454} << false << QList<int>{15}
+        << "banks read: 15 (1 of the 16 under the chip; the others hold none of the file's data)"
+        << 0;
+    QTest::newRow("verify a file with data in the first and the last bank")
+        << verifyFile << QList<int>{0x10, 0x20, 0x3FFF0, 0x40000} << false << QList<int>{0, 15}
+        << "banks read: 0, 15 (2 of the 16 under the chip" << 0;
+    QTest::newRow("verify a file with data across a bank's end")
+        << verifyFile << QList<int>{0x7FF0, 0x8010, 0x20000, 0x20001} << false
+        << QList<int>{1, 2, 8} << "banks read: 1, 2, 8 (3 of the 16" << 0;
+    QTest::newRow("verify a raw chip")
+        << QStringList{"verify", "--format", "bin", "in.hex"} << QList<int>{0, chipSize} << true
+        << banksFromTo(0, 15) << "banks read: 0 to 15\n"
+        << 0;
+    QTest::newRow("verify a bank")
+        << QStringList{"verify", "--bank", "3", "--format", "bin", "in.hex"}
+        << QList<int>{0, bankSize} << true << QList<int>{3} << "banks read: 3\n"
+        << 0;
+    // The range bounds it: the offset moves the file's data, and only its banks are read.
+    QTest::newRow("verify at an offset")
+        << QStringList{"verify", "--offset", "0x3000", "in.hex"}
+        << QList<int>{0, 0x10, 0x20000, 0x20010} << false << QList<int>{0, 8}
+        << "banks read: 0, 8 (2 of the 9 under the range;" << 0;
+    QTest::newRow("read a bank") << QStringList{"read", "--bank", "5", "-o", "out.bin"}
+                                 << QList<int>{} << false << QList<int>{5} << "" << 0;
+    QTest::newRow("blank across a bank's end")
+        << QStringList{"blank", "--offset", "0x7FF0", "--length", "0x20"} << QList<int>{} << false
+        << QList<int>{1, 2} << "" << 1;
+    QTest::newRow("blank the chip")
+        << QStringList{"blank"} << QList<int>{} << false << banksFromTo(0, 15) << "" << 1;
+    // A range write reads its banks first and again to check them.
+    QTest::newRow("write a file with holes at an offset")
+        << QStringList{"write", "--offset", "0x7FF0", "--yes", "in.hex"}
+        << QList<int>{0, 0x10, 0x4000, 0x4020} << false << QList<int>{1, 2, 3, 1, 2, 3} << "" << 0;
+    // The whole-chip write checks its erase by reading all of it back.
+    QTest::newRow("write the chip from a file with data in one bank")
+        << QStringList{"write", "--yes", "in.hex"} << QList<int>{0x3E000, 0x3E000 + 7454} << false
+        << banksFromTo(0, 15) << "" << 0;
+}
+
+void TestCli::readsOnlyTheBanksItChecks()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QList<int>, given);
+    QFETCH(bool, raw);
+    QFETCH(QList<int>, banksRead);
+    QFETCH(QString, stdoutHas);
+    QFETCH(int, exitCode);
+
+    const qsizetype offsetAt = arguments.indexOf("--offset");
+    const qint64 base = offsetAt >= 0                  ? arguments[offsetAt + 1].toInt(nullptr, 16)
+                        : arguments.contains("--bank") ? 3 * bankSize
+                                                       : 0;
+    // The file holds what the chip holds where it gives anything; a write makes it the
+    // chip's bits cleared, which any chip can take.
+    const bool writes = arguments.first() == "write";
+    const QByteArray sample = sampleBytes();
+    SparseImage image(chipSize - base);
+    for (qsizetype run = 0; run < given.size(); run += 2)
+        for (int i = given[run]; i < given[run + 1]; ++i)
+            image.set(i, static_cast<char>(sample[base + i] & (writes ? 0x0F : 0xFF)));
+    image.resize(image.extent());
+    if (!given.isEmpty())
+        QVERIFY(writeFile(file("in.hex"), raw ? image.filled('\xFF') : writeIntelHex(image)));
+
+    const Run result = run(QStringList{"--json"} + arguments);
+    QVERIFY2(result.exitCode == exitCode, result.err.constData());
+    QCOMPARE(banksReadOnTheWire(m_rig->takeWire()), banksRead);
+    QList<int> reported;
+    for (const QJsonValue bank :
+         QJsonDocument::fromJson(result.out).object().value("banksRead").toArray())
+        reported.append(bank.toInt(-1));
+    QCOMPARE(reported, banksRead);
+    QByteArray expected = sample;
+    if (writes)
+        for (const SparseImage::Run &data : image.runs())
+            expected.replace(base + data.address, data.bytes.size(), data.bytes);
+    if (writes && !arguments.contains("--offset"))
+        expected = image.filled('\xFF').leftJustified(chipSize, '\xFF');
+    QVERIFY(bytesOf(m_rig->emulator.chip()) == expected);
+    if (stdoutHas.isEmpty())
+        return;
+    // The text says the same, read by the same banks again.
+    const Run text = run(arguments);
+    QVERIFY2(text.exitCode == 0, text.err.constData());
+    QVERIFY2(text.out.contains(stdoutHas.toUtf8()), text.out.constData());
+    QCOMPARE(banksReadOnTheWire(m_rig->takeWire()), banksRead);
 }
 
 void TestCli::mapShowsWhatTheChipHolds_data()
