@@ -1,7 +1,7 @@
 // doctor: what stands between this user and the programmer, one finding a line with its fix.
 // It looks and listens, and selects bank 0 a few times to time the round trip; it writes
 // nothing to the chip and changes nothing on the system.
-#include "commands.h"
+#include "command_table.h"
 #include "console.h"
 #include "espera.h"
 #include "json_output.h"

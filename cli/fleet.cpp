@@ -1,5 +1,6 @@
 #include "fleet.h"
 
+#include "command_table.h"
 #include "confirmation.h"
 #include "console.h"
 #include "exit_code.h"
@@ -176,8 +177,7 @@ private:
             }
         }
         // The parent asked once for all of them.
-        const bool changesChip = m_invocation.command == "write" || m_invocation.command == "erase";
-        if (changesChip && !yes)
+        if (m_invocation.facts->changesChip && !yes)
             arguments.append(QStringLiteral("--yes"));
         arguments.append(m_invocation.command);
         if (!m_invocation.file.isEmpty())
@@ -514,9 +514,7 @@ void printSummary(const std::vector<Programmer> &programmers, bool counts)
 // The file a programmer's command worked on: what it read into, or what it was given.
 QString fileOf(const Invocation &invocation, const Programmer &programmer)
 {
-    if (invocation.command == "read")
-        return programmer.output;
-    return invocation.file;
+    return invocation.output.isEmpty() ? invocation.file : programmer.output;
 }
 
 QJsonObject roundJson(const Invocation &invocation, int round,
@@ -733,8 +731,7 @@ bool nameEach(std::vector<Programmer> &programmers)
 
 bool confirmedForAll(const Invocation &invocation, const std::vector<Programmer> &programmers)
 {
-    const bool changesChip = invocation.command == "write" || invocation.command == "erase";
-    if (!changesChip || invocation.yes)
+    if (!invocation.facts->changesChip || invocation.yes)
         return true;
     const QString what = invocation.command == "erase" ? QStringLiteral("erase wipes the chips")
                                                        : QStringLiteral("write changes the chips");
@@ -790,8 +787,7 @@ int runOnSeveral(const Invocation &invocation, const StopSignals &stopSignals)
         return refused(static_cast<int>(ExitCode::Refused));
     }
     // Checked once, here, rather than by every child after the search.
-    const bool takesFile = invocation.command == "verify" || invocation.command == "write";
-    if (takesFile && !loadImage(invocation))
+    if (invocation.facts->takesFile && !loadImage(invocation))
         return refused(static_cast<int>(ExitCode::Refused));
     int failure = 0;
     Programmers found = invocation.all ? answeringProgrammers(ports, roots, failure)

@@ -1,4 +1,4 @@
-#include "commands.h"
+#include "command_table.h"
 #include "console.h"
 #include "image_input.h"
 #include "json_output.h"

@@ -1,4 +1,4 @@
-#include "commands.h"
+#include "command_table.h"
 #include "confirmation.h"
 #include "console.h"
 #include "image_input.h"
