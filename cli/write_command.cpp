@@ -14,11 +14,21 @@
 
 namespace {
 
+// The start of a command for the same programmer: with several on the host, a command
+// without the port given would search for one and might find another.
+QString cliForThisPort(const Invocation &invocation)
+{
+    QString command = QStringLiteral("grabador-cli ");
+    if (invocation.port)
+        command += QStringLiteral("--port %1 ").arg(*invocation.port);
+    return command;
+}
+
 // The command that checks or writes the file given, as typed for this one: "verify" or
-// "write", with the range, --format and --pad as given.
+// "write", with the port, the range, --format and --pad as given.
 QString commandAgain(const QString &verb, const Invocation &invocation)
 {
-    QString command = QStringLiteral("grabador-cli ") + verb;
+    QString command = cliForThisPort(invocation) + verb;
     if (invocation.rangeOptions.bank)
         command += QStringLiteral(" --bank %1").arg(*invocation.rangeOptions.bank);
     if (invocation.rangeOptions.offset)
@@ -75,9 +85,8 @@ void pointToIntendedChip(const Invocation &invocation, const ChipResult &result,
         message(QStringLiteral("%1, and its image could not be saved: %2").arg(state, failure));
         return;
     }
-    message(QStringLiteral("%1; what it should hold is saved in %2: %3 it with  grabador-cli %3 "
-                           "%2")
-                .arg(state, *kept, verb));
+    message(QStringLiteral("%1; what it should hold is saved in %2: %3 it with  %4%3 %2")
+                .arg(state, *kept, verb, cliForThisPort(invocation)));
 }
 
 // What the chip holds after a write that did not finish, in one line.

@@ -1982,20 +1982,27 @@ void TestCli::aChipErasedThatReadsBackWrongIsKept_data()
     QTest::addColumn<QByteArray>("input");    // in.bin, given as a file or on standard input
     QTest::addColumn<QByteArray>("intended"); // what the chip should hold afterwards
     QTest::addColumn<bool>("rescueFile");     // else the message points at in.bin
+    QTest::addColumn<bool>("portGiven");      // --port names the programmer's device
 
     const QByteArray chip = sampleBytes();
     QTest::newRow("a bank with --erase")
         << QStringList{"write", "--bank", "6", "--erase", "--yes", "in.bin"} << invertedBank(6)
-        << withBank(chip, 6, invertedBank(6)) << true;
+        << withBank(chip, 6, invertedBank(6)) << true << false;
+    // The command to run next names the programmer the user named: another may answer a search.
+    QTest::newRow("a bank with --erase, its port given")
+        << QStringList{"write", "--bank", "6", "--erase", "--yes", "in.bin"} << invertedBank(6)
+        << withBank(chip, 6, invertedBank(6)) << true << true;
     const QByteArray patch = invertedBank(9).left(0x300);
     QTest::newRow("an offset with --erase")
         << QStringList{"write", "--offset", "0x24100", "--erase", "--yes", "in.bin"} << patch
-        << QByteArray(chip).replace(0x24100, patch.size(), patch) << true;
+        << QByteArray(chip).replace(0x24100, patch.size(), patch) << true << false;
     const QByteArray other = bytesOf(sampleChip(chipSeed + 50));
     QTest::newRow("the chip from standard input")
-        << QStringList{"write", "--yes", "-"} << other << other << true;
+        << QStringList{"write", "--yes", "-"} << other << other << true << false;
     QTest::newRow("the chip from a file")
-        << QStringList{"write", "--yes", "in.bin"} << other << other << false;
+        << QStringList{"write", "--yes", "in.bin"} << other << other << false << false;
+    QTest::newRow("the chip from a file, its port given")
+        << QStringList{"write", "--yes", "in.bin"} << other << other << false << true;
 }
 
 void TestCli::aChipErasedThatReadsBackWrongIsKept()
@@ -2004,6 +2011,11 @@ void TestCli::aChipErasedThatReadsBackWrongIsKept()
     QFETCH(QByteArray, input);
     QFETCH(QByteArray, intended);
     QFETCH(bool, rescueFile);
+    QFETCH(bool, portGiven);
+    const QString cli = portGiven ? "grabador-cli --port " + m_rig->portPath + ' '
+                                  : QStringLiteral("grabador-cli ");
+    if (portGiven)
+        arguments = QStringList{"--port", m_rig->portPath} + arguments;
     // A stray write clears one byte of bank 2 while the chip is written: the read-back finds
     // it, and the other banks' bytes, read before the erase, are on the chip no longer whole.
     constexpr int strayAddress = 2 * bankSize + 100;
@@ -2033,14 +2045,14 @@ void TestCli::aChipErasedThatReadsBackWrongIsKept()
         QCOMPARE(left.size(), 1);
         const QString kept = file(left.first());
         QVERIFY2(err.contains(QStringLiteral("what it should hold is saved in %1: write it with  "
-                                             "grabador-cli write %1")
-                                  .arg(kept)),
+                                             "%2write %1")
+                                  .arg(kept, cli)),
                  result.err.constData());
         QCOMPARE(object.value("rescueFile").toString(), kept);
         QVERIFY(readFile(kept) == intended);
     } else {
         QCOMPARE(left, QStringList());
-        QVERIFY2(err.contains(": write it again with  grabador-cli write in.bin"),
+        QVERIFY2(err.contains(": write it again with  " + cli + "write in.bin"),
                  result.err.constData());
         QVERIFY(!object.contains("rescueFile"));
     }
