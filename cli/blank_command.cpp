@@ -1,7 +1,8 @@
 #include "command_table.h"
-#include "console.h"
+#include "english_texts.h"
 #include "json_output.h"
 #include "map_drawing.h"
+#include "output_streams.h"
 #include "session.h"
 
 ExitCode blankCommand(const Invocation &invocation)

@@ -1,6 +1,6 @@
 #include "command_table.h"
-#include "console.h"
 #include "json_output.h"
+#include "output_streams.h"
 #include "session.h"
 
 ExitCode detectCommand(const Invocation &invocation)

@@ -1,7 +1,8 @@
 #include "command_table.h"
 #include "confirmation.h"
-#include "console.h"
+#include "english_texts.h"
 #include "json_output.h"
+#include "output_streams.h"
 #include "session.h"
 
 ExitCode eraseCommand(const Invocation &invocation)

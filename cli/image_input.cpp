@@ -1,7 +1,8 @@
 #include "image_input.h"
 
-#include "console.h"
+#include "english_texts.h"
 #include "json_output.h"
+#include "output_streams.h"
 #include "protocol.h"
 
 #include <QFile>

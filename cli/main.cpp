@@ -1,10 +1,10 @@
 // grabador-cli: the programmer from the command line, for scripts and machines without a
 // display.
 #include "command_table.h"
-#include "console.h"
 #include "fleet.h"
 #include "invocation.h"
 #include "json_output.h"
+#include "output_streams.h"
 #include "parent_report.h"
 #include "stop_signals.h"
 

@@ -1,7 +1,7 @@
 #include "map_drawing.h"
 
-#include "console.h"
 #include "json_output.h"
+#include "output_streams.h"
 #include "parent_report.h"
 #include "terminal.h"
 

@@ -1,10 +1,11 @@
 #include "command_table.h"
-#include "console.h"
+#include "english_texts.h"
 #include "image_file.h"
 #include "image_input.h"
 #include "json_output.h"
 #include "load_file.h"
 #include "map_drawing.h"
+#include "output_streams.h"
 #include "session.h"
 
 #include <cerrno>

@@ -1,8 +1,9 @@
 #include "session.h"
 
-#include "console.h"
+#include "english_texts.h"
 #include "espera.h"
 #include "json_output.h"
+#include "output_streams.h"
 #include "port_map_notes.h"
 #include "stop_signals.h"
 

@@ -1,8 +1,9 @@
 #include "command_table.h"
-#include "console.h"
+#include "english_texts.h"
 #include "image_input.h"
 #include "json_output.h"
 #include "map_drawing.h"
+#include "output_streams.h"
 #include "session.h"
 
 ExitCode verifyCommand(const Invocation &invocation)

@@ -1,9 +1,10 @@
 #include "command_table.h"
 #include "confirmation.h"
-#include "console.h"
+#include "english_texts.h"
 #include "image_input.h"
 #include "json_output.h"
 #include "map_drawing.h"
+#include "output_streams.h"
 #include "protocol.h"
 #include "session.h"
 
