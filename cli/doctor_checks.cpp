@@ -98,6 +98,7 @@ private:
     std::vector<CheckedDevice> m_devices;
     QList<Finding> m_findings;
     ExitCode m_measurement = ExitCode::Success;
+    std::optional<QString> m_device; // the programmer's, once opened
 };
 
 void Doctor::collectDevices()
@@ -339,7 +340,9 @@ void Doctor::measure(const QString &device)
     probe.port = device;
     probe.quiet = true;
     Session session(probe);
-    if (const ExitCode opened = session.open(); opened != ExitCode::Success) {
+    const ExitCode opened = session.open();
+    m_device = session.device();
+    if (opened != ExitCode::Success) {
         add(Severity::Problem, device,
             QStringLiteral("no programmer identified itself on %1 within %2 ms of its port "
                            "opening")
@@ -458,6 +461,7 @@ DoctorReport Doctor::examine()
     }
     DoctorReport report;
     report.findings = m_findings;
+    report.device = m_device;
     report.exitCode = m_measurement != ExitCode::Success ? m_measurement
                       : blocked                          ? ExitCode::NoProgrammer
                                                          : ExitCode::Success;

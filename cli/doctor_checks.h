@@ -6,6 +6,8 @@
 #include <QList>
 #include <QString>
 
+#include <optional>
+
 enum class Severity
 {
     Ok,
@@ -27,6 +29,7 @@ struct DoctorReport
 {
     QList<Finding> findings;
     ExitCode exitCode = ExitCode::Success;
+    std::optional<QString> device; // the programmer's, once its port opened
 };
 
 // The serial devices, this user's access to them, what could claim them, and the

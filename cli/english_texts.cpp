@@ -125,6 +125,12 @@ void reportComparison(const VerifyReport &report, const QString &key, const QStr
                       const QString &expectedName, ErasedFirst erasedFirst)
 {
     json().set(key, jsonOf(report));
+    printComparison(report, readName, expectedName, erasedFirst);
+}
+
+void printComparison(const VerifyReport &report, const QString &readName,
+                     const QString &expectedName, ErasedFirst erasedFirst)
+{
     out() << QStringLiteral("bytes compared: %1\n").arg(report.bytesCompared);
     out() << QStringLiteral("%1 checksum: %2, CRC-32 %3\n")
                  .arg(readName, checksumText(report.chipChecksum), crcText(report.chipCrc));

@@ -32,6 +32,10 @@ enum class ErasedFirst
 void reportComparison(const VerifyReport &report, const QString &key, const QString &readName,
                       const QString &expectedName = QStringLiteral("file"),
                       ErasedFirst erasedFirst = ErasedFirst::Unknown);
+// The same lines alone, for a result's text: its JSON is the result's.
+void printComparison(const VerifyReport &report, const QString &readName,
+                     const QString &expectedName = QStringLiteral("file"),
+                     ErasedFirst erasedFirst = ErasedFirst::Unknown);
 // A file that could not be taken or written, with its path.
 QString describeFileError(const FileError &error);
 

@@ -624,8 +624,12 @@ int runOnSeveral(const Invocation &invocation, const StopSignals &stopSignals)
         return refused(static_cast<int>(ExitCode::Refused));
     }
     // Checked once, here, rather than by every child after the search.
-    if (invocation.facts->takesFile && !loadImage(invocation))
-        return refused(static_cast<int>(ExitCode::Refused));
+    if (invocation.facts->takesFile) {
+        const std::optional<LoadResult> file = loadImage(invocation);
+        if (!file)
+            return refused(static_cast<int>(ExitCode::Refused));
+        json().set(QStringLiteral("file"), fileJson(invocation, *file));
+    }
     int failure = 0;
     Programmers found = invocation.all ? answeringProgrammers(ports, roots, failure)
                         : invocation.ports.isEmpty()

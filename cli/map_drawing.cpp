@@ -134,6 +134,13 @@ void showMap(const Invocation &invocation, const ChipMap &map)
     if (!invocation.map)
         return;
     json().set(QStringLiteral("map"), jsonOf(map));
+    drawMap(invocation, map);
+}
+
+void drawMap(const Invocation &invocation, const ChipMap &map)
+{
+    if (!invocation.map)
+        return;
     const int descriptor = resultsDescriptor();
     if (parentreport::active() || descriptor < 0)
         return;

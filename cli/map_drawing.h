@@ -23,3 +23,5 @@ QStringList mapLines(const ChipMap &map, bool colours);
 // go to a terminal) unless they go nowhere (--json) or to the parent of a run on several
 // programmers, which draws it under the programmer's name.
 void showMap(const Invocation &invocation, const ChipMap &map);
+// The same drawing alone, for a result's text: its JSON is the result's.
+void drawMap(const Invocation &invocation, const ChipMap &map);

@@ -238,17 +238,15 @@ bool confirmed(const Invocation &invocation, const QString &question)
     return false;
 }
 
-} // namespace
-
-ExitCode writeCommand(const Invocation &invocation)
+ExitCode writeFile(const Invocation &invocation, Session &session)
 {
     const std::optional<LoadResult> file = loadImage(invocation);
     if (!file)
         return ExitCode::Refused;
+    json().set(QStringLiteral("file"), fileJson(invocation, *file));
     if (!canConfirm(invocation.yes, QStringLiteral("write changes the chip")))
         return ExitCode::Refused;
     json().set(QStringLiteral("range"), jsonOf(file->range));
-    Session session(invocation);
     if (const ExitCode opened = session.open(); opened != ExitCode::Success)
         return opened;
     const QString device = session.found().devicePath;
@@ -315,4 +313,15 @@ ExitCode writeCommand(const Invocation &invocation)
         return ExitCode::Refused;
     return finish(session, invocation, *file,
                   session.images().rewriteChipWith(file->range, file->image));
+}
+
+} // namespace
+
+ExitCode writeCommand(const Invocation &invocation)
+{
+    Session session(invocation);
+    const ExitCode code = writeFile(invocation, session);
+    if (session.device())
+        json().set(QStringLiteral("device"), *session.device());
+    return code;
 }

@@ -1,0 +1,9 @@
+#include "command_result.h"
+
+QJsonObject commonJson(const CommandResult &result)
+{
+    QJsonObject object;
+    if (result.device)
+        object.insert(QStringLiteral("device"), *result.device);
+    return object;
+}
