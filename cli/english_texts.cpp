@@ -121,13 +121,6 @@ void reportFailure(const ChipResult &result)
         failure(errorKind::of(result.error), failureText(result));
 }
 
-void reportComparison(const VerifyReport &report, const QString &key, const QString &readName,
-                      const QString &expectedName, ErasedFirst erasedFirst)
-{
-    json().set(key, jsonOf(report));
-    printComparison(report, readName, expectedName, erasedFirst);
-}
-
 void printComparison(const VerifyReport &report, const QString &readName,
                      const QString &expectedName, ErasedFirst erasedFirst)
 {

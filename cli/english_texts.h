@@ -22,17 +22,13 @@ void reportFailure(const ChipResult &result);
 // A comparison of the chip with what it should hold: the bytes compared, both checksums and
 // CRC-32s, each named by what it is of (readName: what was read, "bank 1" or "chip";
 // expectedName: what it should hold, "file"), the differing bytes, the first differences and
-// the differing ranges; into the JSON object under key as well.
+// the differing ranges.
 // erasedFirst: whether this command erased the chip before writing what it compares.
 enum class ErasedFirst
 {
     Unknown,
     ByThisCommand,
 };
-void reportComparison(const VerifyReport &report, const QString &key, const QString &readName,
-                      const QString &expectedName = QStringLiteral("file"),
-                      ErasedFirst erasedFirst = ErasedFirst::Unknown);
-// The same lines alone, for a result's text: its JSON is the result's.
 void printComparison(const VerifyReport &report, const QString &readName,
                      const QString &expectedName = QStringLiteral("file"),
                      ErasedFirst erasedFirst = ErasedFirst::Unknown);

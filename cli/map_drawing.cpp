@@ -1,6 +1,5 @@
 #include "map_drawing.h"
 
-#include "json_output.h"
 #include "output_streams.h"
 #include "parent_report.h"
 #include "terminal.h"
@@ -127,14 +126,6 @@ QStringList mapLines(const ChipMap &map, bool colours)
     }
     lines.append(legend(map, colours));
     return lines;
-}
-
-void showMap(const Invocation &invocation, const ChipMap &map)
-{
-    if (!invocation.map)
-        return;
-    json().set(QStringLiteral("map"), jsonOf(map));
-    drawMap(invocation, map);
 }
 
 void drawMap(const Invocation &invocation, const ChipMap &map)
