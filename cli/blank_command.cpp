@@ -53,8 +53,9 @@ void printResultText(const Invocation &invocation, const BlankResult &result)
     drawMap(invocation, *result.map);
 }
 
-ExitCode checkBlank(Session &session, BlankResult &result)
+ExitCode checkBlank(const Invocation &invocation, Session &session, BlankResult &result)
 {
+    result.range = invocation.range.range;
     if (const ExitCode opened = session.open(); opened != ExitCode::Success)
         return opened;
     const ChipResult read = session.readRange(result.range);
@@ -72,10 +73,5 @@ ExitCode checkBlank(Session &session, BlankResult &result)
 
 ExitCode blankCommand(const Invocation &invocation)
 {
-    BlankResult result;
-    result.range = invocation.range.range;
-    Session session(invocation);
-    result.exitCode = checkBlank(session, result);
-    result.device = session.device();
-    return printResult(invocation, result);
+    return runOnSession(invocation, checkBlank);
 }

@@ -3,6 +3,7 @@
 #include "exit_code.h"
 #include "invocation.h"
 #include "json_output.h"
+#include "session.h"
 
 #include <QJsonObject>
 #include <QString>
@@ -40,4 +41,17 @@ template <typename Result> ExitCode printResult(const Invocation &invocation, co
         json().setError(result.error->kind, result.error->message);
     printResultText(invocation, result);
     return result.exitCode;
+}
+
+// The usual command: work on a session of its own fills the result and says how it ended;
+// the result, with the device the session found, is then printed once.
+template <typename Result>
+ExitCode runOnSession(const Invocation &invocation,
+                      ExitCode (*work)(const Invocation &, Session &, Result &))
+{
+    Result result;
+    Session session(invocation);
+    result.exitCode = work(invocation, session, result);
+    result.device = session.device();
+    return printResult(invocation, result);
 }

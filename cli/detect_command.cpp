@@ -31,16 +31,17 @@ void printResultText(const Invocation &, const DetectResult &result)
     out().flush();
 }
 
+ExitCode detectProgrammer(const Invocation &, Session &session, DetectResult &result)
+{
+    if (!session.find())
+        return ExitCode::NoProgrammer;
+    result.found = session.found();
+    return ExitCode::Success;
+}
+
 } // namespace
 
 ExitCode detectCommand(const Invocation &invocation)
 {
-    DetectResult result;
-    Session session(invocation);
-    if (session.find())
-        result.found = session.found();
-    else
-        result.exitCode = ExitCode::NoProgrammer;
-    result.device = session.device();
-    return printResult(invocation, result);
+    return runOnSession(invocation, detectProgrammer);
 }

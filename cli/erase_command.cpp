@@ -118,9 +118,5 @@ ExitCode eraseChip(const Invocation &invocation, Session &session, EraseResult &
 
 ExitCode eraseCommand(const Invocation &invocation)
 {
-    EraseResult result;
-    Session session(invocation);
-    result.exitCode = eraseChip(invocation, session, result);
-    result.device = session.device();
-    return printResult(invocation, result);
+    return runOnSession(invocation, eraseChip);
 }

@@ -78,7 +78,7 @@ void printResultText(const Invocation &invocation, const ReadResult &result)
     drawMap(invocation, ChipMap::of(range.base, result.image));
 }
 
-ExitCode readChip(const Invocation &invocation, ReadResult &result)
+ExitCode readChip(const Invocation &invocation, Session &session, ReadResult &result)
 {
     const bool toStandardOutput = invocation.outputIsStandardOutput();
     if (!toStandardOutput && !outputWritable(invocation.output))
@@ -89,10 +89,7 @@ ExitCode readChip(const Invocation &invocation, ReadResult &result)
     if (toStandardOutput)
         sendResultsTo(ResultsTo::StandardError);
     result.range = invocation.range.range;
-    Session session(invocation);
-    const ExitCode opened = session.open();
-    result.device = session.device();
-    if (opened != ExitCode::Success)
+    if (const ExitCode opened = session.open(); opened != ExitCode::Success)
         return opened;
 
     const ChipResult read = session.readRange(*result.range);
@@ -121,7 +118,5 @@ ExitCode readChip(const Invocation &invocation, ReadResult &result)
 
 ExitCode readCommand(const Invocation &invocation)
 {
-    ReadResult result;
-    result.exitCode = readChip(invocation, result);
-    return printResult(invocation, result);
+    return runOnSession(invocation, readChip);
 }

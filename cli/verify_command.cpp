@@ -74,9 +74,5 @@ ExitCode verifyFile(const Invocation &invocation, Session &session, VerifyResult
 
 ExitCode verifyCommand(const Invocation &invocation)
 {
-    VerifyResult result;
-    Session session(invocation);
-    result.exitCode = verifyFile(invocation, session, result);
-    result.device = session.device();
-    return printResult(invocation, result);
+    return runOnSession(invocation, verifyFile);
 }

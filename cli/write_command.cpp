@@ -403,9 +403,5 @@ ExitCode writeFile(const Invocation &invocation, Session &session, WriteResult &
 
 ExitCode writeCommand(const Invocation &invocation)
 {
-    WriteResult result;
-    Session session(invocation);
-    result.exitCode = writeFile(invocation, session, result);
-    result.device = session.device();
-    return printResult(invocation, result);
+    return runOnSession(invocation, writeFile);
 }
