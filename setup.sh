@@ -2,6 +2,8 @@
 # Installs what is missing, builds, then runs the application or the tests.
 #   ./setup.sh run [--demo]   build and start the application (--demo: against the emulator)
 #   ./setup.sh test           build and run every test
+#   ./setup.sh test --sanitize   the same with AddressSanitizer and UBSan, in build-sanitize/
+#   ./setup.sh fuzz [SECONDS]    build the fuzzers (clang) into build-fuzz/, run each a while
 #   ./setup.sh bench          build and run the benchmark
 #   ./setup.sh soak           build and run the long read/write soak
 #   ./setup.sh package        build the Debian package into the build folder
@@ -12,11 +14,15 @@ packages=(cmake g++ make pkg-config qt6-base-dev qt6-serialport-dev libxcb1-dev 
     xvfb xdotool openbox srecord python3-intelhex
     help2man librsvg2-bin bash-completion dpkg-dev file
     lintian desktop-file-utils appstream man-db groff-base)
+# Only ./setup.sh fuzz needs these: clang and its libFuzzer runtime.
+fuzz_packages=(clang libclang-rt-14-dev)
 build_dir=${GRABADOR_BUILD_DIR:-build}
+configure_options=()
+build_targets=()
 
 install_missing() {
     local missing=()
-    for p in "${packages[@]}"; do
+    for p in "$@"; do
         dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" ||
             missing+=("$p")
     done
@@ -32,31 +38,99 @@ install_missing() {
 }
 
 build() {
-    cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-    cmake --build "$build_dir" --parallel "$(nproc)"
+    cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${configure_options[@]}" >/dev/null
+    cmake --build "$build_dir" --parallel "$(nproc)" "${build_targets[@]}"
+}
+
+# The commands that build something else than everything into build/.
+choose_build() {
+    case "$1" in
+    package) # only what the package holds
+        build_targets=(--target grabador grabador-cli grabador-emulator packaging_files) ;;
+    fuzz)
+        build_dir=${GRABADOR_FUZZ_BUILD_DIR:-build-fuzz}
+        configure_options=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+            -DGRABADOR_FUZZ=ON -DBUILD_TESTING=OFF)
+        build_targets=(--target fuzzers) ;;
+    test)
+        if [ "${2:-}" = --sanitize ]; then
+            build_dir=${GRABADOR_SANITIZE_BUILD_DIR:-build-sanitize}
+            configure_options=(-DGRABADOR_SANITIZE=ON)
+        fi ;;
+    esac
+}
+
+# Every sanitizer report ends the program that made it, with the stack that led there.
+sanitizer_environment() {
+    export ASAN_OPTIONS="halt_on_error=1:abort_on_error=1:print_stacktrace=1:detect_leaks=1"
+    export UBSAN_OPTIONS="halt_on_error=1:abort_on_error=1:print_stacktrace=1"
+}
+
+# The demo's emulator and folder, global so that the exit trap still finds them once
+# run_demo has returned.
+demo_dir=
+demo_emulator=
+end_demo() {
+    if [ -n "$demo_emulator" ]; then
+        kill "$demo_emulator" 2>/dev/null || true
+        wait "$demo_emulator" 2>/dev/null || true
+    fi
+    if [ -n "$demo_dir" ]; then rm -rf "$demo_dir"; fi
 }
 
 run_demo() {
-    local dir
-    dir=$(mktemp -d)
-    "$build_dir/emulator/grabador-emulator" --sample --paced --link "$dir/programmer" >"$dir/emulator.log" &
-    local emulator=$!
-    trap 'kill "$emulator" 2>/dev/null; wait "$emulator" 2>/dev/null; rm -rf "$dir"' EXIT
-    for _ in $(seq 50); do [ -e "$dir/programmer" ] && break; sleep 0.1; done
-    echo "Emulated programmer on COM1 ($(cat "$dir/emulator.log"))"
-    GRABADOR_PORTS="$dir/programmer" "$build_dir/window/grabador"
+    demo_dir=$(mktemp -d)
+    trap end_demo EXIT
+    "$build_dir/emulator/grabador-emulator" --sample --paced --link "$demo_dir/programmer" \
+        >"$demo_dir/emulator.log" &
+    demo_emulator=$!
+    for _ in $(seq 50); do [ -e "$demo_dir/programmer" ] && break; sleep 0.1; done
+    echo "Emulated programmer on COM1 ($(cat "$demo_dir/emulator.log"))"
+    GRABADOR_PORTS="$demo_dir/programmer" "$build_dir/window/grabador"
+}
+
+run_tests() { # [ctest option...]
+    QT_QPA_PLATFORM=offscreen ctest --test-dir "$build_dir" --output-on-failure \
+        --parallel "$(nproc)" --timeout 300 "$@"
+}
+
+# The suites of the code that takes bytes from outside (files, the command line, the
+# programmer, the host, the system), again under the sanitizers: the whole sanitized suite
+# (test --sanitize) would not fit beside the ordinary one in CI's time.
+sanitized_byte_parsers() {
+    local suites=(tst_load_file tst_dispatcher tst_programmer_finder tst_emulator fuzz_load_file
+        fuzz_invocation fuzz_dispatcher fuzz_identification fuzz_host_commands fuzz_system_text)
+    local pattern
+    pattern="^($(IFS='|'; echo "${suites[*]}"))\$"
+    build_dir=${GRABADOR_SANITIZE_BUILD_DIR:-build-sanitize}
+    configure_options=(-DGRABADOR_SANITIZE=ON)
+    build_targets=(--target "${suites[@]}" grabador-emulator)
+    [ "${GRABADOR_PREBUILT:-}" = 1 ] || build
+    sanitizer_environment
+    echo "Under AddressSanitizer and UndefinedBehaviorSanitizer, in $build_dir:"
+    run_tests -R "$pattern"
 }
 
 command=${1:-run}
-install_missing
-build
+choose_build "$@"
+# GRABADOR_PREBUILT=1: the build folder is ready as it is (the tests run setup.sh so).
+if [ "${GRABADOR_PREBUILT:-}" != 1 ]; then
+    install_missing "${packages[@]}"
+    if [ "$command" = fuzz ]; then install_missing "${fuzz_packages[@]}"; fi
+    build
+fi
 case "$command" in
 run)
     if [ "${2:-}" = "--demo" ]; then run_demo; else exec "$build_dir/window/grabador"; fi
     ;;
 test)
-    QT_QPA_PLATFORM=offscreen ctest --test-dir "$build_dir" --output-on-failure \
-        --parallel "$(nproc)" --timeout 300
+    if [ "${2:-}" = --sanitize ]; then
+        sanitizer_environment
+        run_tests
+    else
+        run_tests
+        sanitized_byte_parsers
+    fi
     ;;
 bench)
     "$build_dir/bench/grabador-bench"
@@ -74,8 +148,12 @@ soak)
 package)
     (cd "$build_dir" && cpack -G DEB)
     ;;
+fuzz)
+    exec bash tests/fuzz/run_fuzzers.sh "$build_dir" "${2:-60}"
+    ;;
 *)
-    echo "usage: $0 run [--demo] | test | bench | soak [cycles] | package" >&2
+    echo "usage: $0 run [--demo] | test [--sanitize] | bench | soak [cycles] | package |" \
+        "fuzz [seconds]" >&2
     exit 2
     ;;
 esac

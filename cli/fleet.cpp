@@ -90,36 +90,6 @@ private:
                 ::kill(static_cast<pid_t>(programmer.process->processId()), stopSignal());
     }
 
-    QStringList childArguments(const Programmer &programmer) const
-    {
-        QStringList arguments{QStringLiteral("--report-to-parent"), QStringLiteral("--port"),
-                              programmer.name};
-        // Progress nobody draws would only wake the parent ten times a second per child.
-        if (!m_terminal)
-            arguments.append(QStringLiteral("--quiet"));
-        bool yes = false;
-        for (const ForwardedOption &option : m_invocation.forwarded) {
-            const bool isOutput = option.name == "o" || option.name == "output";
-            const QString value = isOutput ? programmer.output : option.value.value_or(QString());
-            yes = yes || option.name == "y" || option.name == "yes";
-            if (option.name.size() == 1) {
-                arguments.append(QStringLiteral("-") + option.name);
-                if (option.value)
-                    arguments.append(value);
-            } else {
-                arguments.append(QStringLiteral("--") + option.name +
-                                 (option.value ? QStringLiteral("=") + value : QString()));
-            }
-        }
-        // The parent asked once for all of them.
-        if (m_invocation.facts->changesChip && !yes)
-            arguments.append(QStringLiteral("--yes"));
-        arguments.append(m_invocation.command);
-        if (!m_invocation.file.isEmpty())
-            arguments.append(m_invocation.file);
-        return arguments;
-    }
-
     void start(Programmer &programmer)
     {
         programmer.device = describeDevice(programmer.name, m_ports, m_roots);
@@ -160,7 +130,9 @@ private:
             finish(programmer);
             return;
         }
-        process->start(QCoreApplication::applicationFilePath(), childArguments(programmer));
+        process->start(
+            QCoreApplication::applicationFilePath(),
+            m_invocation.childArguments(programmer.name, programmer.output, !m_terminal));
     }
 
     void takeOutput(Programmer &programmer)

@@ -154,6 +154,37 @@ bool Invocation::onSeveral() const
            (ports.size() > 1 || all || repeat || !log.isEmpty());
 }
 
+QStringList Invocation::childArguments(const QString &device, const QString &childOutput,
+                                       bool quietChild) const
+{
+    QStringList arguments{QStringLiteral("--report-to-parent"), QStringLiteral("--port"), device};
+    // Progress nobody draws would only wake the parent ten times a second per child.
+    if (quietChild)
+        arguments.append(QStringLiteral("--quiet"));
+    bool yesGiven = false;
+    for (const ForwardedOption &option : forwarded) {
+        const bool isOutput = option.name == "o" || option.name == "output";
+        const QString value = isOutput ? childOutput : option.value.value_or(QString());
+        yesGiven = yesGiven || option.name == "y" || option.name == "yes";
+        if (option.name.size() == 1) {
+            arguments.append(QStringLiteral("-") + option.name);
+            if (option.value)
+                arguments.append(value);
+        } else {
+            arguments.append(QStringLiteral("--") + option.name +
+                             (option.value ? QStringLiteral("=") + value : QString()));
+        }
+    }
+    // The parent asked once for all of them.
+    if (facts->changesChip && !yesGiven)
+        arguments.append(QStringLiteral("--yes"));
+    arguments.append(command);
+    // After "--", a file whose name begins with '-' is still the file.
+    if (!file.isEmpty())
+        arguments << QStringLiteral("--") << file;
+    return arguments;
+}
+
 QString Invocation::regionName() const
 {
     if (rangeOptions.bank)
@@ -343,8 +374,11 @@ std::optional<QString> parseInvocation(const QStringList &arguments, Invocation 
         return takesFile ? QStringLiteral("%1 takes one FILE").arg(invocation.command)
                          : QStringLiteral("%1 takes no FILE; unexpected \"%2\"")
                                .arg(invocation.command, positional.join(' '));
-    if (takesFile)
+    if (takesFile) {
         invocation.file = positional.first();
+        if (invocation.file.isEmpty())
+            return QStringLiteral("%1 takes one FILE; \"\" names none").arg(invocation.command);
+    }
     // Each programmer's process has a standard input and output of its own, and none of them
     // the terminal's.
     const bool inChildren = invocation.ports.size() > 1 || invocation.all || invocation.repeat ||

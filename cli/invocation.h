@@ -58,6 +58,9 @@ struct Invocation
     static bool namesStandardOutput(const QString &name);
     // The command runs on its programmers in processes of their own, one each, with a summary.
     bool onSeveral() const;
+    // The arguments of the process that runs the command on one programmer, at device, with
+    // output for read -o's file; quiet when nobody draws its progress.
+    QStringList childArguments(const QString &device, const QString &output, bool quiet) const;
     // What the command works on, for a person: "bank 3", "chip" or "range".
     QString regionName() const;
     // The same in a sentence: "bank 3", "the chip" or "the range".

@@ -300,9 +300,7 @@ void ProgrammerEmulator::onHostOpened()
         return;
     m_openedAt = now;
     m_identificationSent = false;
-    m_line.clear();
-    m_blockBytesExpected = 0;
-    m_block.clear();
+    m_commands.reset();
     // A programmer that resets starts with no bank selected.
     if (boots) {
         m_base = 0;
@@ -345,70 +343,62 @@ void ProgrammerEmulator::handleBytes(const std::uint8_t *bytes, std::size_t coun
     // Still booting: the bytes are on the wire, but nobody listens yet.
     if (faults.bootsOnOpen && !m_identificationSent)
         return;
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::uint8_t b = bytes[i];
-        if (m_blockBytesExpected > 0) {
-            m_block.push_back(b);
-            if (--m_blockBytesExpected > 0)
-                continue;
-            {
-                // Programming only clears bits, as on the real part.
-                std::lock_guard lock(m_mutex);
-                const int at = (m_base + m_blocksWritten * blockSize) % chipSize;
-                for (int k = 0; k < blockSize; ++k)
-                    m_chip[(at + k) % chipSize] &= m_block[k];
-                if (faults.strayWriteAddress)
-                    m_chip[*faults.strayWriteAddress % chipSize] = 0;
-            }
-            m_block.clear();
-            ++m_blocksWritten;
-            if (faults.ackStopsAfterBlocks && m_blocksWritten > *faults.ackStopsAfterBlocks)
-                continue;
-            if (faults.ackDelay.count() > 0)
-                std::this_thread::sleep_for(faults.ackDelay);
-            writeOut("x\r\n");
-            if (m_bankWrittenReport && m_blocksWritten == bankSize / blockSize)
-                m_bankWrittenReport(m_firstBlockAt, Clock::now());
-        } else if (b == '\n') {
-            std::string line;
-            line.swap(m_line);
-            if (!line.empty() && line.back() == '\r')
-                line.pop_back();
-            handleLine(line);
-        } else {
-            m_line.push_back(static_cast<char>(b));
-            if (!faults.unplugWithinLine.empty() && m_line == faults.unplugWithinLine) {
-                m_cablePulled = true;
+    const auto handle = [&](const HostCommand &command) {
+        switch (command.kind) {
+        case HostCommand::Kind::SelectAddress: {
+            const long long requested = command.requestedAddress;
+            m_base = static_cast<int>(((requested % chipSize) + chipSize) % chipSize);
+            m_blocksWritten = 0;
+            const Faults now = this->faults();
+            if (now.silentAfterSelect)
                 return;
-            }
+            const long long echoed = now.echoedAddress.value_or(requested);
+            writeOut("DK " + std::to_string(echoed) + "\r\n");
+            return;
         }
-    }
+        case HostCommand::Kind::ReadBank:
+            if (!this->faults().silentAfterRead)
+                sendBank();
+            return;
+        case HostCommand::Kind::BlockFollows:
+            if (m_blocksWritten == 0)
+                m_firstBlockAt = m_bytesArrivedAt;
+            return;
+        case HostCommand::Kind::Block:
+            writeBlock(command.block, faults);
+            return;
+        case HostCommand::Kind::EraseChip: {
+            std::lock_guard lock(m_mutex);
+            std::fill(m_chip.begin(), m_chip.end(), 0xFF);
+            return;
+        }
+        case HostCommand::Kind::Unknown:
+            return;
+        }
+    };
+    if (!m_commands.take(bytes, count, handle, faults.unplugWithinLine))
+        m_cablePulled = true;
 }
 
-void ProgrammerEmulator::handleLine(const std::string &line)
+void ProgrammerEmulator::writeBlock(const std::vector<std::uint8_t> &block, const Faults &faults)
 {
-    // As strict as a real programmer: the space after DI, L and X belongs to the command, and
-    // a command without it is no command at all.
-    if (line.rfind("DI ", 0) == 0) {
-        const long long requested = std::strtoll(line.c_str() + 3, nullptr, 10);
-        m_base = static_cast<int>(((requested % chipSize) + chipSize) % chipSize);
-        m_blocksWritten = 0;
-        const Faults faults = this->faults();
-        if (faults.silentAfterSelect)
-            return;
-        const long long echoed = faults.echoedAddress.value_or(requested);
-        writeOut("DK " + std::to_string(echoed) + "\r\n");
-    } else if (line == "L ") {
-        if (!faults().silentAfterRead)
-            sendBank();
-    } else if (line == "X ") {
-        if (m_blocksWritten == 0)
-            m_firstBlockAt = m_bytesArrivedAt;
-        m_blockBytesExpected = blockSize;
-    } else if (line == "ERASECHIP") {
+    {
+        // Programming only clears bits, as on the real part.
         std::lock_guard lock(m_mutex);
-        std::fill(m_chip.begin(), m_chip.end(), 0xFF);
+        const int at = (m_base + m_blocksWritten * blockSize) % chipSize;
+        for (int k = 0; k < blockSize; ++k)
+            m_chip[(at + k) % chipSize] &= block[k];
+        if (faults.strayWriteAddress)
+            m_chip[*faults.strayWriteAddress % chipSize] = 0;
     }
+    ++m_blocksWritten;
+    if (faults.ackStopsAfterBlocks && m_blocksWritten > *faults.ackStopsAfterBlocks)
+        return;
+    if (faults.ackDelay.count() > 0)
+        std::this_thread::sleep_for(faults.ackDelay);
+    writeOut("x\r\n");
+    if (m_bankWrittenReport && m_blocksWritten == bankSize / blockSize)
+        m_bankWrittenReport(m_firstBlockAt, Clock::now());
 }
 
 void ProgrammerEmulator::sendBank()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "host_commands.h"
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -103,7 +105,8 @@ private:
     // Reads and drops everything the host has sent so far.
     void dropReceived();
     void handleBytes(const std::uint8_t *bytes, std::size_t count);
-    void handleLine(const std::string &line);
+    // A block of 32 bytes programmed where the selected bank's next block goes, acknowledged.
+    void writeBlock(const std::vector<std::uint8_t> &block, const Faults &faults);
     void sendBank();
     void writeOut(const std::string &bytes);
     void waitForLine(std::size_t byteCount);
@@ -127,11 +130,9 @@ private:
     std::optional<std::chrono::steady_clock::time_point> m_hungUpAt;
     bool m_identificationSent = false;
     bool m_cablePulled = false;
-    std::string m_line;
+    HostCommandReader m_commands;
     int m_base = 0;
     int m_blocksWritten = 0;
-    int m_blockBytesExpected = 0;
-    std::vector<std::uint8_t> m_block;
     BankWrittenReport m_bankWrittenReport;
     std::chrono::steady_clock::time_point m_bytesArrivedAt;
     std::chrono::steady_clock::time_point m_firstBlockAt;

@@ -11,6 +11,10 @@ void BankOperations::showProgress(qint64 done, qint64, ChipResult::Step step)
 
 void BankOperations::showBlockSent(int bytesSent)
 {
+    // A bank's counters: progress of other work on the same link (a whole chip) is not shown
+    // here, and its count would reach past the bank's image.
+    if (bytesSent < 1 || bytesSent > protocol::bankSize)
+        return;
     if (bytesSent % blockCounterStep == 0)
         showCounter(Field::ProgressBar1, QString::number(bytesSent));
     const int lastByte = m_link.datos[bytesSent - 1] & 0xFF;

@@ -94,21 +94,8 @@ std::optional<QString> ttyDriverType(unsigned int major, unsigned int minor)
     QFile drivers(procRoot + QStringLiteral("/tty/drivers"));
     if (!drivers.open(QIODevice::ReadOnly))
         return std::nullopt;
-    // name, node, major, minors ("64" or "64-111"), type
-    constexpr int columns = 5;
     // A file of /proc has no size to tell its end by: read it whole.
-    const QStringList lines = QString::fromLocal8Bit(drivers.readAll()).split(QChar('\n'));
-    for (const QString &line : lines) {
-        const QStringList fields = line.split(QChar(' '), Qt::SkipEmptyParts);
-        if (fields.size() < columns || fields[2].toUInt() != major)
-            continue;
-        const QStringList minors = fields[3].split(QChar('-'));
-        const unsigned int first = minors.first().toUInt();
-        const unsigned int last = minors.last().toUInt();
-        if (minor >= first && minor <= last)
-            return fields[4].trimmed();
-    }
-    return QString();
+    return ttyDriverTypeIn(drivers.readAll(), major, minor);
 }
 
 } // namespace
@@ -138,12 +125,45 @@ NodeKind inspectNode(const QString &path)
     return NodeKind::Terminal;
 }
 
+QString firstLineOf(const QByteArray &content)
+{
+    const qsizetype lineFeed = content.indexOf('\n');
+    return QString::fromLocal8Bit(lineFeed < 0 ? content : content.first(lineFeed + 1)).trimmed();
+}
+
+QString ttyDriverTypeIn(const QByteArray &drivers, unsigned int major, unsigned int minor)
+{
+    // name, node, major, minors ("64" or "64-111"), type
+    constexpr int columns = 5;
+    const QStringList lines = QString::fromLocal8Bit(drivers).split(QChar('\n'));
+    for (const QString &line : lines) {
+        const QStringList fields = line.split(QChar(' '), Qt::SkipEmptyParts);
+        if (fields.size() < columns || fields[2].toUInt() != major)
+            continue;
+        const QStringList minors = fields[3].split(QChar('-'));
+        const unsigned int first = minors.first().toUInt();
+        const unsigned int last = minors.last().toUInt();
+        if (minor >= first && minor <= last)
+            return fields[4].trimmed();
+    }
+    return QString();
+}
+
 QString readFirstLine(const QString &path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return QString();
-    return QString::fromLocal8Bit(file.readLine()).trimmed();
+    return firstLineOf(file.readLine());
+}
+
+std::optional<int> latencyTimerOf(const QString &text)
+{
+    bool ok = false;
+    const int value = text.toInt(&ok);
+    if (!ok)
+        return std::nullopt;
+    return value;
 }
 
 SystemRoots SystemRoots::fromEnvironment()
@@ -229,10 +249,7 @@ std::optional<UsbSerialDetails> inspectUsbSerial(const QString &devicePath,
     details.driver = QFileInfo(driverLink.symLinkTarget()).fileName();
     if (details.isFtdi()) {
         details.latencyTimerPath = deviceFolder + QStringLiteral("/latency_timer");
-        bool ok = false;
-        const int value = readFirstLine(details.latencyTimerPath).toInt(&ok);
-        if (ok)
-            details.latencyMs = value;
+        details.latencyMs = latencyTimerOf(readFirstLine(details.latencyTimerPath));
         details.latencyWritable =
             ::access(QFile::encodeName(details.latencyTimerPath).constData(), W_OK) == 0;
     }

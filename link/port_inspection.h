@@ -62,6 +62,13 @@ struct ProcessInfo
 };
 // The first line of a small system file (/proc, sysfs), trimmed; empty when unreadable.
 QString readFirstLine(const QString &path);
+// The same of a file's content: up to its first line feed, in the locale's encoding, trimmed.
+QString firstLineOf(const QByteArray &content);
+// The type column of the line of /proc/tty/drivers (drivers) whose driver serves
+// major:minor; empty when none does.
+QString ttyDriverTypeIn(const QByteArray &drivers, unsigned int major, unsigned int minor);
+// An FTDI adapter's latency_timer text, in milliseconds; nothing when it is not a number.
+std::optional<int> latencyTimerOf(const QString &text);
 
 // "1234 (minicom)", several joined with ", ".
 QString describe(const QList<ProcessInfo> &processes);

@@ -21,31 +21,6 @@ struct Candidate
     QByteArray line;
 };
 
-// Takes the bytes as the dispatcher does in line mode; true once a line holds the tag.
-bool takeBytes(Candidate &candidate, const QByteArray &bytes, const QString &tag,
-               QString &identification)
-{
-    for (const char byte : bytes) {
-        switch (protocol::lineByte(static_cast<unsigned char>(byte))) {
-        case protocol::LineByte::EndsLine: {
-            const QString line = QString::fromLatin1(candidate.line);
-            candidate.line.clear();
-            if (protocol::classifyReply(line, tag) == protocol::ReplyKind::Identification) {
-                identification = line;
-                return true;
-            }
-            break;
-        }
-        case protocol::LineByte::Kept:
-            candidate.line.append(byte);
-            break;
-        case protocol::LineByte::Dropped:
-            break;
-        }
-    }
-    return false;
-}
-
 enum class Until
 {
     FirstAnswer,
@@ -89,8 +64,10 @@ QList<ProgrammerAnswer> listen(const QStringList &devicePaths, const QString &ta
         QObject::connect(serial, &QSerialPort::readyRead, serial, [&, serial] {
             if (answer.answered())
                 return;
-            if (takeBytes(candidate, serial->readAll(), tag, answer.identification))
+            if (const auto line = takeIdentificationBytes(candidate.line, serial->readAll(), tag)) {
+                answer.identification = *line;
                 ++answered;
+            }
         });
         // A device that hangs up keeps reporting errors; it has nothing more to say.
         QObject::connect(serial, &QSerialPort::errorOccurred, serial,
@@ -117,6 +94,28 @@ QList<ProgrammerAnswer> listen(const QStringList &devicePaths, const QString &ta
 }
 
 } // namespace
+
+std::optional<QString> takeIdentificationBytes(QByteArray &line, const QByteArray &bytes,
+                                               const QString &tag)
+{
+    for (const char byte : bytes) {
+        switch (protocol::lineByte(static_cast<unsigned char>(byte))) {
+        case protocol::LineByte::EndsLine: {
+            const QString complete = QString::fromLatin1(line);
+            line.clear();
+            if (protocol::classifyReply(complete, tag) == protocol::ReplyKind::Identification)
+                return complete;
+            break;
+        }
+        case protocol::LineByte::Kept:
+            line.append(byte);
+            break;
+        case protocol::LineByte::Dropped:
+            break;
+        }
+    }
+    return std::nullopt;
+}
 
 FoundProgrammer findProgrammer(const PortMap &ports, qint16 firstPort, qint16 lastPort,
                                const QString &tag, std::chrono::milliseconds limit,

@@ -7,8 +7,11 @@
 #include <QString>
 #include <QStringList>
 
+#include <QByteArray>
+
 #include <chrono>
 #include <functional>
+#include <optional>
 
 // The port a programmer answered on, found by listening on many ports at once.
 struct FoundProgrammer
@@ -24,6 +27,12 @@ struct FoundProgrammer
     QList<Unopened> unopened; // every mapped port that could not be opened, and why
     bool found() const { return port > 0; }
 };
+
+// Takes bytes from a device as the dispatcher does in line mode, onto line (what has come of
+// the line so far): the first complete line holding tag, or nothing. The bytes after that
+// line are not taken.
+std::optional<QString> takeIdentificationBytes(QByteArray &line, const QByteArray &bytes,
+                                               const QString &tag);
 
 // Opens every mapped port from firstPort to lastPort at once (a device mapped twice, once) with the
 // programmer's line settings and listens, sending nothing, until one of them delivers a line

@@ -551,6 +551,10 @@ void TestCli::badUsage_data()
     QTest::newRow("--map on erase")
         << QStringList{"erase", "--map", "--yes"} << -1 << "erase takes no --map";
     QTest::newRow("verify without a file") << QStringList{"verify"} << -1 << "one FILE";
+    QTest::newRow("verify an empty file name")
+        << QStringList{"verify", ""} << -1 << "verify takes one FILE; \"\" names none";
+    QTest::newRow("write an empty file name on every programmer")
+        << QStringList{"--all", "write", "--yes", ""} << -1 << "names none";
     QTest::newRow("verify a missing file")
         << QStringList{"verify", "in.bin"} << -1 << "no such file";
     QTest::newRow("bank file for the chip")

@@ -130,6 +130,7 @@ private slots:
     void aCrashedChildLeavesTheOthersAlone_data();
     void aCrashedChildLeavesTheOthersAlone();
     void aTerminalShowsOneProgressLineEach();
+    void aFileNamedLikeAnOptionReachesEveryChild();
     void aReplugBetweenRoundsIsFollowed();
     void linesAndFilesGoByTheGivenNames_data();
     void linesAndFilesGoByTheGivenNames();
@@ -740,6 +741,21 @@ void TestFleet::aCrashedChildLeavesTheOthersAlone()
     QCOMPARE(summaryRow(cli.out, port(1)).value(1), QStringLiteral("crashed (SIGKILL)"));
 }
 
+// After "--" a file may begin with '-'; each programmer's process must take it as the file too.
+void TestFleet::aFileNamedLikeAnOptionReachesEveryChild()
+{
+    startProgrammers(2);
+    const QByteArray image = bytesOf(sampleChip(7));
+    QVERIFY(writeFile(file("-chip.bin"), image));
+
+    CliProcess cli(setup(), portArguments() << "write"
+                                            << "--yes"
+                                            << "--"
+                                            << "-chip.bin");
+    QCOMPARE(cli.finish(), 0);
+    for (const int n : {0, 1})
+        QVERIFY2(bytesOf(emulator(n).chip()) == image, qPrintable(cli.out + cli.err));
+}
 void TestFleet::aReplugBetweenRoundsIsFollowed()
 {
     startProgrammers(2);

@@ -6,7 +6,7 @@
 #include <QStyleOption>
 
 #include <algorithm>
-#include <memory>
+#include <optional>
 
 CachedFrameStyle::CachedFrameStyle()
     : QProxyStyle(QStyleFactory::create(QApplication::style()->name()))
@@ -33,14 +33,17 @@ void CachedFrameStyle::drawPrimitive(PrimitiveElement element, const QStyleOptio
         picture.setDevicePixelRatio(ratio);
         picture.fill(Qt::transparent);
         QPainter framePainter(&picture);
-        // The same option, drawn at the picture's origin.
-        std::unique_ptr<QStyleOption> atOrigin;
+        // The same option, drawn at the picture's origin. Each kind is kept as itself: an
+        // option's destructor is not virtual, so none may be deleted through its base.
+        std::optional<QStyleOptionFrame> frameAtOrigin;
+        std::optional<QStyleOption> plainAtOrigin;
+        QStyleOption *atOrigin = nullptr;
         if (const auto *frameOption = qstyleoption_cast<const QStyleOptionFrame *>(option))
-            atOrigin = std::make_unique<QStyleOptionFrame>(*frameOption);
+            atOrigin = &frameAtOrigin.emplace(*frameOption);
         else
-            atOrigin = std::make_unique<QStyleOption>(*option);
+            atOrigin = &plainAtOrigin.emplace(*option);
         atOrigin->rect.moveTopLeft(QPoint(0, 0));
-        QProxyStyle::drawPrimitive(element, atOrigin.get(), &framePainter, widget);
+        QProxyStyle::drawPrimitive(element, atOrigin, &framePainter, widget);
         framePainter.end();
         if (m_frames.size() >= keptFrames)
             m_frames.erase(m_frames.begin());
