@@ -37,6 +37,8 @@ public:
     void enable() { m_enabled = true; }
 
     void set(const QString &key, const QJsonValue &value) { m_object.insert(key, value); }
+    // Every field of a command's result.
+    void merge(const QJsonObject &fields);
     // Every message shown on standard error goes into "messages" as well.
     void addMessage(const QString &text);
     // The first failure is the error; later ones are only messages.

@@ -51,12 +51,6 @@ private slots:
 
 namespace {
 
-QByteArray bytesOf(const std::vector<std::uint8_t> &chip)
-{
-    return QByteArray(reinterpret_cast<const char *>(chip.data()),
-                      static_cast<qsizetype>(chip.size()));
-}
-
 QByteArray emulatedChip(const EmulatedLink &rig)
 {
     return bytesOf(rig.emulator.chip());
