@@ -6,6 +6,8 @@
 #   ./setup.sh fuzz [SECONDS]    build the fuzzers (clang) into build-fuzz/, run each a while
 #   ./setup.sh bench          build and run the benchmark
 #   ./setup.sh soak           build and run the long read/write soak
+#   ./setup.sh campaign [--seed S] [--steps N] [--minutes M]
+#                             build and run the seeded fault campaign against the emulator
 #   ./setup.sh package        build the Debian package into the build folder
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -145,6 +147,10 @@ bench)
 soak)
     exec "$build_dir/bench/grabador-soak" "${2:-200}"
     ;;
+campaign)
+    exec /usr/bin/python3 tests/campaign/campaign.py --cli "$build_dir/cli/grabador-cli" \
+        --emulator "$build_dir/emulator/grabador-emulator" "${@:2}"
+    ;;
 package)
     (cd "$build_dir" && cpack -G DEB)
     ;;
@@ -152,8 +158,8 @@ fuzz)
     exec bash tests/fuzz/run_fuzzers.sh "$build_dir" "${2:-60}"
     ;;
 *)
-    echo "usage: $0 run [--demo] | test [--sanitize] | bench | soak [cycles] | package |" \
-        "fuzz [seconds]" >&2
+    echo "usage: $0 run [--demo] | test [--sanitize] | bench | soak [cycles] |" \
+        "campaign [options] | package | fuzz [seconds]" >&2
     exit 2
     ;;
 esac

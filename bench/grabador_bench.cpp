@@ -4,22 +4,31 @@
 #include "chip_image_operations.h"
 #include "emulated_link.h"
 #include "espera.h"
+#include "image_file.h"
+#include "load_file.h"
 #include "protocol.h"
 #include "raw_pty.h"
 #include "received_bytes.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
 #include <poll.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -255,6 +264,204 @@ bool sparseProgramFigures()
         std::fprintf(stderr, "a 64 KiB program write failed\n");
     return ok;
 }
+// A verify of a boot loader's HEX file, 7454 bytes all in bank 15, with no range: only the bank
+// that holds them is read.
+bool sparseVerifyFigures()
+{
+    constexpr int base = 15 * 16384 + 0x2000;
+    constexpr int size = 7454;
+    Rig rig;
+    if (!rig.connect(faultsFor(true)))
+        return false;
+    const std::vector<std::uint8_t> sample = sampleChip(61);
+    rig.emulated.emulator.setChip(sample);
+    ChipImageOperations images(rig.emulated.operations->chip());
+    SparseImage file(262144);
+    for (int i = base; i < base + size; ++i)
+        file.set(i, static_cast<char>(sample[static_cast<size_t>(i)]));
+    QElapsedTimer clock;
+    clock.start();
+    const ChipResult verified = images.verify({0, 262144}, file);
+    const double ms = clock.nsecsElapsed() / 1e6;
+    const bool ok =
+        verified.ok() && verified.comparison->identical() && verified.banksRead == QList<int>{15};
+    std::printf("verify of %d bytes in bank 15, no range, at 115200 baud: %.0f ms = %.3f x one "
+                "bank's line time (target <= 1.03), %lld of 16 banks read\n",
+                size, ms, ms / readLimitMs, static_cast<long long>(verified.banksRead.size()));
+    if (!ok)
+        std::fprintf(stderr, "the sparse verify failed\n");
+    return ok;
+}
+
+// Wall time of one run of a program with its output thrown away; nothing when it could not run.
+std::optional<double> processSeconds(const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+    QElapsedTimer clock;
+    clock.start();
+    process.start(program, arguments);
+    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit ||
+        process.exitCode() != 0)
+        return std::nullopt;
+    return clock.nsecsElapsed() / 1e9;
+}
+
+std::optional<double> medianOf(const std::function<std::optional<double>()> &measure)
+{
+    std::vector<double> values;
+    for (int i = 0; i < 3; ++i) {
+        const std::optional<double> value = measure();
+        if (!value)
+            return std::nullopt;
+        values.push_back(*value);
+    }
+    return median(values);
+}
+
+// Python's intelhex reading the file, timed inside the interpreter so its start is not counted.
+std::optional<double> intelhexSeconds(const QString &path)
+{
+    QProcess python;
+    python.start(QStringLiteral("/usr/bin/python3"),
+                 {QStringLiteral("-c"),
+                  QStringLiteral("import sys, time\nfrom intelhex import IntelHex\n"
+                                 "t = time.perf_counter(); h = IntelHex(sys.argv[1])\n"
+                                 "print(time.perf_counter() - t)"),
+                  path});
+    if (!python.waitForFinished(60000) || python.exitCode() != 0)
+        return std::nullopt;
+    bool ok = false;
+    const double seconds = python.readAllStandardOutput().trimmed().toDouble(&ok);
+    return ok ? std::optional(seconds) : std::nullopt;
+}
+
+struct ChildRun
+{
+    double seconds = 0;
+    double peakMiB = 0; // resident set
+    int exitCode = -1;
+};
+
+// grabador-cli run to its end with wait4, for its time and its peak resident set.
+ChildRun cliRun(const QStringList &arguments)
+{
+    std::vector<QByteArray> bytes{QByteArray(GRABADOR_CLI)};
+    for (const QString &argument : arguments)
+        bytes.push_back(QFile::encodeName(argument));
+    std::vector<char *> argv;
+    for (QByteArray &argument : bytes)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    ChildRun run;
+    QElapsedTimer clock;
+    clock.start();
+    pid_t pid = 0;
+    const int failed = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), nullptr);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    rusage usage{};
+    if (failed == 0 && ::wait4(pid, &status, 0, &usage) == pid) {
+        run.seconds = clock.nsecsElapsed() / 1e9;
+        run.peakMiB = usage.ru_maxrss / 1024.0;
+        run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    return run;
+}
+
+// The load-file reader on 256 KiB of data as Intel HEX and as S-record, beside srec_cat and
+// Python's intelhex on the same files, and grabador-cli on an input at the size limit.
+bool loadFileFigures(const QTemporaryDir &dir)
+{
+    const std::vector<std::uint8_t> sample = sampleChip(51);
+    const SparseImage chip = SparseImage::whole(
+        QByteArray(reinterpret_cast<const char *>(sample.data()), qsizetype(sample.size())));
+    const ChipRange wholeChip{0, 262144};
+    bool ok = true;
+    writeFile(dir.filePath("one.hex"), QByteArray(":0100000000FF\n:00000001FF\n"));
+    for (const auto &[name, format, srecFormat] :
+         {std::tuple{"Intel HEX", LoadFormat::IntelHex, "-Intel"},
+          std::tuple{"S-record", LoadFormat::SRecord, "-Motorola"}}) {
+        const QByteArray content =
+            format == LoadFormat::IntelHex ? writeIntelHex(chip) : writeSRecord(chip);
+        const QString path = dir.filePath(QStringLiteral("chip.%1").arg(int(format)));
+        writeFile(path, content);
+        const auto ours = medianOf([&]() -> std::optional<double> {
+            QElapsedTimer clock;
+            clock.start();
+            const ImageRead read = readImageFile(path, 16 * 1024 * 1024, ImageFit::UpTo);
+            const LoadResult loaded = readLoadFile(read.bytes, wholeChip);
+            if (!loaded.ok() || loaded.image != chip)
+                return std::nullopt;
+            return clock.nsecsElapsed() / 1e9;
+        });
+        const auto srecCat = medianOf([&] {
+            return processSeconds(QStringLiteral("srec_cat"),
+                                  {path, QLatin1String(srecFormat), QStringLiteral("-o"),
+                                   dir.filePath("srec_cat.bin"), QStringLiteral("-Binary")});
+        });
+        if (!ours) {
+            std::fprintf(stderr, "the %s file was not read back as written\n", name);
+            ok = false;
+            continue;
+        }
+        std::printf("load file, 256 KiB as %s (%lld bytes): read in %.1f ms", name,
+                    static_cast<long long>(content.size()), *ours * 1000);
+        // srec_cat's own start, on a file of one record, to tell it from the reading.
+        const auto srecStart = medianOf([&] {
+            return processSeconds(QStringLiteral("srec_cat"),
+                                  {dir.filePath("one.hex"), QStringLiteral("-Intel"),
+                                   QStringLiteral("-o"), dir.filePath("srec_cat.bin"),
+                                   QStringLiteral("-Binary")});
+        });
+        if (srecCat && srecStart)
+            std::printf("; srec_cat %.1f ms a run, %.1f ms of it its start, %.2f x ours (%.2f x "
+                        "without its start)",
+                        *srecCat * 1000, *srecStart * 1000, *srecCat / *ours,
+                        (*srecCat - *srecStart) / *ours);
+        if (format == LoadFormat::IntelHex) {
+            if (const auto intelhex = medianOf([&] { return intelhexSeconds(path); }))
+                std::printf("; Python intelhex %.1f ms (inside the interpreter), %.1f x ours",
+                            *intelhex * 1000, *intelhex / *ours);
+        }
+        std::printf("\n");
+    }
+
+    // At the limit: the same chip's records over and over, as many as 16 MiB holds, are read
+    // (every address given the same value each time); past the limit an input is refused
+    // before it is read.
+    const QByteArray hex = writeIntelHex(chip);
+    // Each pass starts from segment 0 again, where the last one ended in a higher one.
+    const QByteArray records = ":020000040000FA\n" + hex.left(hex.lastIndexOf(":00000001FF"));
+    constexpr qint64 limit = 16 * 1024 * 1024;
+    const QByteArray endRecord(":00000001FF\n");
+    const QByteArray big =
+        records.repeated((limit - endRecord.size()) / records.size()) + endRecord;
+    const QString bigPath = dir.filePath("big.hex");
+    writeFile(bigPath, big);
+    writeFile(dir.filePath("over.hex"), big + QByteArray(limit + 1 - big.size(), '\n'));
+    writeFile(dir.filePath("small.hex"), hex);
+    // No programmer behind the port: each run ends once its file is read or refused.
+    const QStringList verify{"--port", "/dev/null", "verify"};
+    const ChildRun small = cliRun(verify + QStringList{dir.filePath("small.hex")});
+    const ChildRun atLimit = cliRun(verify + QStringList{bigPath});
+    const ChildRun over = cliRun(verify + QStringList{dir.filePath("over.hex")});
+    std::printf("grabador-cli verify of a %lld-byte HEX file (at the limit): read in %.2f s, peak "
+                "resident %.1f MiB (exit %d: read, then no programmer); the 256 KiB file: "
+                "%.2f s, %.1f MiB (target: at most 2 s and 200 MiB at the limit)\n",
+                static_cast<long long>(big.size()), atLimit.seconds, atLimit.peakMiB,
+                atLimit.exitCode, small.seconds, small.peakMiB);
+    std::printf("one byte over the limit: refused (exit %d) in %.2f s, peak resident %.1f MiB\n",
+                over.exitCode, over.seconds, over.peakMiB);
+    return ok && atLimit.exitCode == 3 && over.exitCode == 2;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -262,6 +469,8 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     const QTemporaryDir dir;
     const QString imagePath = bench::writeImageFile(dir);
+    if (argc > 1 && QByteArray(argv[1]) == "--load-files")
+        return loadFileFigures(dir) ? 0 : 1;
 
     {
         const double start = cpuSecondsOf(RUSAGE_SELF);
@@ -329,6 +538,10 @@ int main(int argc, char **argv)
     if (!wholeChipFigures())
         return 1;
     if (!sparseProgramFigures())
+        return 1;
+    if (!sparseVerifyFigures())
+        return 1;
+    if (!loadFileFigures(dir))
         return 1;
     return 0;
 }

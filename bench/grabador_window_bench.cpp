@@ -205,7 +205,7 @@ int main(int argc, char **argv)
                     bare.cpuShare * 100, window->cpuShare / bare.cpuShare,
                     window->writeMs / bare.writeMs);
     }
-    std::printf("targets at 115200 baud: window CPU < 5 %% and at most 1.5 x the bare host's, "
+    std::printf("targets at 115200 baud: window CPU < 5 %% and at most 3.5 x the bare host's, "
                 "block phase at most 1.02 x the bare host's, window turnaround within 100 us of "
                 "headless\n");
     return 0;

@@ -1,7 +1,7 @@
 #include "confirmation.h"
 
-#include "console.h"
 #include "json_output.h"
+#include "output_streams.h"
 #include "stop_signals.h"
 
 #include <chrono>

@@ -1,14 +1,59 @@
-#include "commands.h"
+#include "command_result.h"
+#include "command_table.h"
 #include "confirmation.h"
-#include "console.h"
+#include "english_texts.h"
 #include "json_output.h"
+#include "output_streams.h"
 #include "session.h"
 
-ExitCode eraseCommand(const Invocation &invocation)
+namespace {
+
+// What --json says of the erase: nothing before it went out, then false, null (it went out
+// and may or may not have taken) or true.
+enum class ChipErased
+{
+    NotSent,
+    No,
+    Maybe,
+    Yes,
+};
+
+struct EraseResult : CommandResult
+{
+    ChipErased chipErased = ChipErased::NotSent;
+};
+
+QJsonObject resultJson(const Invocation &, const EraseResult &result)
+{
+    QJsonObject object = commonJson(result);
+    switch (result.chipErased) {
+    case ChipErased::NotSent:
+        break;
+    case ChipErased::No:
+        object.insert(QStringLiteral("chipErased"), false);
+        break;
+    case ChipErased::Maybe:
+        object.insert(QStringLiteral("chipErased"), QJsonValue::Null);
+        break;
+    case ChipErased::Yes:
+        object.insert(QStringLiteral("chipErased"), true);
+        break;
+    }
+    return object;
+}
+
+void printResultText(const Invocation &, const EraseResult &result)
+{
+    if (result.exitCode != ExitCode::Success)
+        return;
+    out() << QStringLiteral("chip erased\n");
+    out().flush();
+}
+
+ExitCode eraseChip(const Invocation &invocation, Session &session, EraseResult &result)
 {
     if (!canConfirm(invocation.yes, QStringLiteral("erase wipes the chip")))
         return ExitCode::Refused;
-    Session session(invocation);
     if (const ExitCode opened = session.open(); opened != ExitCode::Success)
         return opened;
     if (!invocation.yes &&
@@ -22,8 +67,7 @@ ExitCode eraseCommand(const Invocation &invocation)
     // is unknown, and --json says so with null.
     if (!erased.ok()) {
         const bool mayHaveGoneOut = erased.error == ChipError::LinkLost;
-        json().set(QStringLiteral("chipErased"),
-                   mayHaveGoneOut ? QJsonValue(QJsonValue::Null) : QJsonValue(false));
+        result.chipErased = mayHaveGoneOut ? ChipErased::Maybe : ChipErased::No;
         failure(errorKind::of(erased.error),
                 erased.error == ChipError::Interrupted
                     ? QStringLiteral("interrupted before the erase was sent: the chip is unchanged")
@@ -37,7 +81,7 @@ ExitCode eraseCommand(const Invocation &invocation)
     // taken it.
     const ChipResult answered = session.chip().selectBank(0);
     if (answered.ok() && !session.chip().eraseAnswered()) {
-        json().set(QStringLiteral("chipErased"), QJsonValue::Null);
+        result.chipErased = ChipErased::Maybe;
         failure(errorKind::linkLost,
                 QStringLiteral("the link to the programmer was lost after the erase was sent, and "
                                "the programmer answered only once its port was opened again: the "
@@ -45,7 +89,7 @@ ExitCode eraseCommand(const Invocation &invocation)
         return ExitCode::NoProgrammer;
     }
     if (!answered.ok()) {
-        json().set(QStringLiteral("chipErased"), QJsonValue::Null);
+        result.chipErased = ChipErased::Maybe;
         failure(errorKind::of(answered.error),
                 answered.error == ChipError::TimedOut
                     ? QStringLiteral("the programmer stopped answering (time-out) after the erase "
@@ -58,7 +102,7 @@ ExitCode eraseCommand(const Invocation &invocation)
                                      "been erased"));
         return exitCodeFor(answered.error);
     }
-    json().set(QStringLiteral("chipErased"), true);
+    result.chipErased = ChipErased::Yes;
     if (answered.echoedAddress != 0) {
         failure(errorKind::of(ChipError::WrongEcho),
                 QStringLiteral("after the erase the programmer selected %1 when asked for %2: it "
@@ -67,7 +111,12 @@ ExitCode eraseCommand(const Invocation &invocation)
                     .arg(chipAddress(answered.echoedAddress), chipAddress(0)));
         return ExitCode::TimedOut;
     }
-    out() << QStringLiteral("chip erased\n");
-    out().flush();
     return ExitCode::Success;
+}
+
+} // namespace
+
+ExitCode eraseCommand(const Invocation &invocation)
+{
+    return runOnSession(invocation, eraseChip);
 }

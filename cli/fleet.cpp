@@ -1,12 +1,16 @@
 #include "fleet.h"
 
+#include "command_table.h"
 #include "confirmation.h"
-#include "console.h"
+#include "english_texts.h"
 #include "exit_code.h"
+#include "fleet_programmer.h"
+#include "fleet_report.h"
 #include "grabador.h"
 #include "image_input.h"
 #include "json_output.h"
 #include "map_drawing.h"
+#include "output_streams.h"
 #include "parent_report.h"
 #include "port_map_notes.h"
 #include "production_log.h"
@@ -38,76 +42,8 @@
 namespace {
 
 // A process ended by a signal exits, as a shell tells it, with 128 + the signal.
-constexpr int signalExitBase = static_cast<int>(ExitCode::Interrupted);
 constexpr double msPerSecond = 1000.0;
 const QString messagePrefix = QStringLiteral("grabador-cli: ");
-
-// One programmer, across the rounds.
-struct Programmer
-{
-    QString name;        // as the user gave it, or the stable name --all found; opened anew
-                         // each round, so a programmer replugged between rounds is followed
-    SerialDevice device; // where the name led this round
-    QString port;        // the short name every line starts with
-    QString output;      // read: the file with {port} filled in
-    int passed = 0;
-    int failed = 0;
-
-    // This round.
-    std::unique_ptr<QProcess> process;
-    QByteArray partialOut;
-    QByteArray partialErr;
-    QElapsedTimer clock;
-    QString step = QStringLiteral("starting");
-    qint64 done = 0;
-    qint64 total = 0;
-    QElapsedTimer rateClock;
-    qint64 rateStart = 0;
-    bool finished = false;
-    bool reported = false; // a result line came
-    int exitCode = 0;
-    QString ending; // how a child that sent no result ended
-    double seconds = 0;
-    QJsonObject report; // the child's --json object
-    CommandRecord record;
-    QStringList messages;
-};
-
-QString signalName(int signal)
-{
-    const char *name = sigabbrev_np(signal);
-    return name ? QStringLiteral("SIG") + QString::fromLatin1(name)
-                : QStringLiteral("signal %1").arg(signal);
-}
-
-QString resultText(const Programmer &programmer)
-{
-    if (!programmer.ending.isEmpty())
-        return programmer.ending;
-    switch (programmer.exitCode) {
-    case static_cast<int>(ExitCode::Success):
-        return QStringLiteral("ok");
-    case static_cast<int>(ExitCode::Differences):
-        return QStringLiteral("differs");
-    case static_cast<int>(ExitCode::Refused):
-        return QStringLiteral("refused");
-    case static_cast<int>(ExitCode::NoProgrammer):
-        return QStringLiteral("no link");
-    case static_cast<int>(ExitCode::TimedOut):
-        return QStringLiteral("time-out");
-    default:
-        break;
-    }
-    if (programmer.exitCode > signalExitBase)
-        return QStringLiteral("stopped (%1)").arg(signalName(programmer.exitCode - signalExitBase));
-    return QStringLiteral("exit %1").arg(programmer.exitCode);
-}
-
-QString hex32(quint32 value)
-{
-    return QStringLiteral("0x%1").arg(
-        QString::number(value, 16).toUpper().rightJustified(8, QChar('0')));
-}
 
 class Fleet : public QObject
 {
@@ -438,106 +374,6 @@ private:
     std::function<void()> m_allFinished;
 };
 
-// Standard output holds nothing but these lines with --json.
-void printLine(const QByteArray &line)
-{
-    std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
-
-QString checksumCell(const std::optional<quint8> &checksum)
-{
-    return checksum ? checksumText(*checksum) : QStringLiteral("-");
-}
-
-void printSummary(const std::vector<Programmer> &programmers, bool counts)
-{
-    QList<QStringList> rows{{"port", "result", "chip CRC-32", "chip sum", "file sum", "seconds"}};
-    if (counts)
-        rows.first() << "passed"
-                     << "failed";
-    for (const Programmer &programmer : programmers) {
-        QStringList row{programmer.port,
-                        resultText(programmer),
-                        programmer.record.chipCrc32 ? hex32(*programmer.record.chipCrc32)
-                                                    : QStringLiteral("-"),
-                        checksumCell(programmer.record.chipChecksum),
-                        checksumCell(programmer.record.fileChecksum),
-                        QString::number(programmer.seconds, 'f', 2)};
-        if (counts)
-            row << QString::number(programmer.passed) << QString::number(programmer.failed);
-        rows.append(row);
-    }
-    QList<qsizetype> widths(rows.first().size(), 0);
-    for (const QStringList &row : rows)
-        for (qsizetype i = 0; i < row.size(); ++i)
-            widths[i] = std::max(widths[i], row[i].size());
-    for (const QStringList &row : rows) {
-        QString line;
-        for (qsizetype i = 0; i < row.size(); ++i)
-            line += i + 1 < row.size() ? row[i].leftJustified(widths[i] + 2) : row[i];
-        out() << line << '\n';
-    }
-    out().flush();
-}
-
-// The file a programmer's command worked on: what it read into, or what it was given.
-QString fileOf(const Invocation &invocation, const Programmer &programmer)
-{
-    if (invocation.command == "read")
-        return programmer.output;
-    return invocation.file;
-}
-
-QJsonObject roundJson(const Invocation &invocation, int round,
-                      const std::vector<Programmer> &programmers, int exitCode)
-{
-    QJsonArray results;
-    for (const Programmer &programmer : programmers) {
-        QJsonObject object;
-        object.insert("port", programmer.port);
-        object.insert("name", programmer.name);
-        object.insert("device", programmer.device.path);
-        object.insert("stableName", programmer.device.stableName());
-        object.insert("result", resultText(programmer));
-        object.insert("exitCode", programmer.exitCode);
-        object.insert("seconds", programmer.seconds);
-        object.insert("messages", QJsonArray::fromStringList(programmer.messages));
-        object.insert("report", programmer.report);
-        const QString file = fileOf(invocation, programmer);
-        if (!file.isEmpty()) {
-            object.insert("file", file);
-            object.insert("fileSha256", fileSha256(file));
-        }
-        if (invocation.repeat) {
-            object.insert("passed", programmer.passed);
-            object.insert("failed", programmer.failed);
-        }
-        results.append(object);
-    }
-    return {{"command", invocation.command},
-            {"round", round},
-            {"exitCode", exitCode},
-            {"programmers", results}};
-}
-
-QStringList logRow(const Invocation &invocation, const Programmer &programmer)
-{
-    const QString file = fileOf(invocation, programmer);
-    return {QDateTime::currentDateTimeUtc().toString(Qt::ISODate),
-            programmer.name,
-            programmer.device.path,
-            programmer.device.stableName(),
-            invocation.command,
-            file,
-            file.isEmpty() ? QString() : fileSha256(file),
-            resultText(programmer),
-            QString::number(programmer.exitCode),
-            programmer.record.chipCrc32 ? hex32(*programmer.record.chipCrc32) : QString(),
-            QString::number(programmer.seconds, 'f', 2)};
-}
-
 using Programmers = std::optional<std::vector<Programmer>>;
 
 // The programmers named by --port, each device once.
@@ -703,8 +539,7 @@ bool nameEach(std::vector<Programmer> &programmers)
 
 bool confirmedForAll(const Invocation &invocation, const std::vector<Programmer> &programmers)
 {
-    const bool changesChip = invocation.command == "write" || invocation.command == "erase";
-    if (!changesChip || invocation.yes)
+    if (!invocation.facts->changesChip || invocation.yes)
         return true;
     const QString what = invocation.command == "erase" ? QStringLiteral("erase wipes the chips")
                                                        : QStringLiteral("write changes the chips");
@@ -760,9 +595,12 @@ int runOnSeveral(const Invocation &invocation, const StopSignals &stopSignals)
         return refused(static_cast<int>(ExitCode::Refused));
     }
     // Checked once, here, rather than by every child after the search.
-    const bool takesFile = invocation.command == "verify" || invocation.command == "write";
-    if (takesFile && !loadImage(invocation))
-        return refused(static_cast<int>(ExitCode::Refused));
+    if (invocation.facts->takesFile) {
+        const std::optional<LoadResult> file = loadImage(invocation);
+        if (!file)
+            return refused(static_cast<int>(ExitCode::Refused));
+        json().set(QStringLiteral("file"), fileJson(invocation, *file));
+    }
     int failure = 0;
     Programmers found = invocation.all ? answeringProgrammers(ports, roots, failure)
                         : invocation.ports.isEmpty()

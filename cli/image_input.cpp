@@ -1,7 +1,8 @@
 #include "image_input.h"
 
-#include "console.h"
+#include "english_texts.h"
 #include "json_output.h"
+#include "output_streams.h"
 #include "protocol.h"
 
 #include <QFile>
@@ -129,11 +130,14 @@ std::optional<LoadResult> loadImage(const Invocation &invocation)
     }
     for (const LoadWarning &warning : loaded.warnings)
         message(QStringLiteral("%1: warning: %2").arg(name, warning.message()));
-    json().set(QStringLiteral("file"),
-               QJsonObject{{QStringLiteral("name"), name},
-                           {QStringLiteral("format"), loadFormatName(loaded.format)},
-                           {QStringLiteral("bytesGiven"), loaded.image.givenCount()}});
     return loaded;
+}
+
+QJsonObject fileJson(const Invocation &invocation, const LoadResult &file)
+{
+    return {{QStringLiteral("name"), fileNameOf(invocation)},
+            {QStringLiteral("format"), loadFormatName(file.format)},
+            {QStringLiteral("bytesGiven"), file.image.givenCount()}};
 }
 
 bool outputWritable(const QString &path)

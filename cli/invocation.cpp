@@ -1,5 +1,6 @@
 #include "invocation.h"
 
+#include "command_table.h"
 #include "protocol.h"
 
 #include <QCommandLineParser>
@@ -26,6 +27,12 @@ const QCommandLineOption logOption("log", "Append one CSV row per programmer and
 // sends its output, progress and result to the parent as JSON lines.
 const QCommandLineOption reportOption = [] {
     QCommandLineOption option("report-to-parent");
+    option.setFlags(QCommandLineOption::HiddenFromHelp);
+    return option;
+}();
+// Each command with every option it takes, a line each, for the completion's test.
+const QCommandLineOption commandsTableOption = [] {
+    QCommandLineOption option("commands-table");
     option.setFlags(QCommandLineOption::HiddenFromHelp);
     return option;
 }();
@@ -75,9 +82,10 @@ const QCommandLineOption versionOption(QStringList{"V", "version"}, "Show the ve
 const QList<QCommandLineOption> &allOptions()
 {
     static const QList<QCommandLineOption> options{
-        portOption, allOption,   repeatOption, logOption,    reportOption, quietOption,
-        jsonOption, bankOption,  offsetOption, lengthOption, formatOption, outputOption,
-        yesOption,  eraseOption, padOption,    mapOption,    helpOption,   versionOption};
+        portOption,   allOption,    repeatOption,  logOption,          reportOption,
+        quietOption,  jsonOption,   bankOption,    offsetOption,       lengthOption,
+        formatOption, outputOption, yesOption,     eraseOption,        padOption,
+        mapOption,    helpOption,   versionOption, commandsTableOption};
     return options;
 }
 
@@ -97,9 +105,8 @@ void addOptions(QCommandLineParser &parser)
     parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsOptions);
     for (const QCommandLineOption &option : allOptions())
         parser.addOption(option);
-    parser.addPositionalArgument(
-        "command", "list, detect, read, verify, write, erase, blank or doctor (see below).",
-        "COMMAND ...");
+    parser.addPositionalArgument("command", commandNames() + QStringLiteral(" (see below)."),
+                                 "COMMAND ...");
 }
 
 // Options every command takes, list included.
@@ -116,32 +123,20 @@ const QSet<QString> &programmerOptions()
     return options;
 }
 
-// Options of the commands that may run on several programmers at once, and the commands.
+// Options of the commands that may run on several programmers at once.
 const QSet<QString> &severalOptions()
 {
     static const QSet<QString> options{"all", "repeat", "log", "report-to-parent"};
     return options;
 }
-const QSet<QString> &severalCommands()
-{
-    static const QSet<QString> commands{"detect", "read", "verify", "write", "erase", "blank"};
-    return commands;
-}
 
-// Which options each command takes, besides those above and --help.
-const QHash<QString, QSet<QString>> &commandOptions()
+// Whether command takes the option of that long name (--help aside, which every one takes).
+bool takes(const Command &command, const QString &longName)
 {
-    static const QHash<QString, QSet<QString>> options{
-        {"list", {}},
-        {"detect", {}},
-        {"read", {"bank", "offset", "length", "format", "output", "map"}},
-        {"verify", {"bank", "offset", "format", "pad", "map"}},
-        {"write", {"bank", "offset", "format", "pad", "yes", "erase", "map"}},
-        {"erase", {"yes"}},
-        {"blank", {"bank", "offset", "length", "map"}},
-        {"doctor", {}},
-    };
-    return options;
+    return globalOptions().contains(longName) ||
+           (command.onProgrammer && programmerOptions().contains(longName)) ||
+           (command.onSeveral && severalOptions().contains(longName)) ||
+           command.options.contains(longName);
 }
 
 } // namespace
@@ -155,7 +150,7 @@ bool Invocation::namesStandardOutput(const QString &name)
 
 bool Invocation::onSeveral() const
 {
-    return !reportToParent && severalCommands().contains(command) &&
+    return !reportToParent && facts != nullptr && facts->onSeveral &&
            (ports.size() > 1 || all || repeat || !log.isEmpty());
 }
 
@@ -181,8 +176,7 @@ QStringList Invocation::childArguments(const QString &device, const QString &chi
         }
     }
     // The parent asked once for all of them.
-    const bool changesChip = command == "write" || command == "erase";
-    if (changesChip && !yesGiven)
+    if (facts->changesChip && !yesGiven)
         arguments.append(QStringLiteral("--yes"));
     arguments.append(command);
     // After "--", a file whose name begins with '-' is still the file.
@@ -212,25 +206,8 @@ QString helpText()
     const qsizetype usageEnd = text.indexOf(QChar('\n'));
     text.replace(0, usageEnd,
                  QStringLiteral("Usage: grabador-cli [--port DEVICE] [--quiet] COMMAND ..."));
+    text += QStringLiteral("\n") + commandsHelp();
     text += QStringLiteral(
-        "\nCommands:\n"
-        "  list                            every serial device: its names, its adapter, its\n"
-        "                                  COM number, and whether a programmer answers on it\n"
-        "  detect                          find the programmer; print its device and\n"
-        "                                  identification line\n"
-        "  read [RANGE] -o FILE [--map]    the whole chip (262144 bytes), or the range\n"
-        "  verify [--bank N | --offset A] [--pad] [--map] FILE\n"
-        "                                  compare the bytes FILE gives with the chip\n"
-        "  write [--bank N | --offset A] [--pad] FILE [--yes] [--erase] [--map]\n"
-        "                                  without a range: erase the chip, write FILE, read\n"
-        "                                  it all back and compare; with one: write the range\n"
-        "                                  if it can take FILE without an erase (only the\n"
-        "                                  32-byte blocks that change), read it back and compare\n"
-        "  erase [--yes]                   erase the whole chip\n"
-        "  blank [RANGE] [--map]           exit 0 when every byte is 0xFF, else 1\n"
-        "  doctor                          check the serial devices, the user's access to\n"
-        "                                  them and what could claim them, then time the\n"
-        "                                  programmer's round trip; writes nothing\n"
         "\n"
         "RANGE is --bank N (0 to 15), or --offset A with --length L; numbers are decimal or\n"
         "0x-hex. Without --port the programmer is searched on COM1 to COM7: the serial\n"
@@ -273,6 +250,22 @@ QString helpText()
     return text;
 }
 
+QString commandsTableText()
+{
+    QString text;
+    for (const Command &command : commands()) {
+        QStringList taken{command.name};
+        for (const QCommandLineOption &option : allOptions()) {
+            const QString longName = option.names().constLast();
+            const bool hidden = option.flags().testFlag(QCommandLineOption::HiddenFromHelp);
+            if (!hidden && (option.names() == helpOption.names() || takes(command, longName)))
+                taken.append(QStringLiteral("--") + longName);
+        }
+        text += taken.join(QChar(' ')) + QChar('\n');
+    }
+    return text;
+}
+
 std::optional<QString> parseInvocation(const QStringList &arguments, Invocation &invocation)
 {
     // Known before anything else, so even bad usage can be answered in JSON.
@@ -283,17 +276,18 @@ std::optional<QString> parseInvocation(const QStringList &arguments, Invocation 
         return parser.errorText();
     invocation.help = parser.isSet(helpOption);
     invocation.version = parser.isSet(versionOption);
-    if (invocation.help || invocation.version)
+    invocation.commandsTable = parser.isSet(commandsTableOption);
+    if (invocation.help || invocation.version || invocation.commandsTable)
         return std::nullopt;
 
-    const QString commandList =
-        QStringLiteral("list, detect, read, verify, write, erase, blank or doctor");
+    const QString commandList = commandNames();
     QStringList positional = parser.positionalArguments();
     if (positional.isEmpty())
         return QStringLiteral("no command given: use %1").arg(commandList);
     invocation.command = positional.takeFirst();
-    const auto allowed = commandOptions().constFind(invocation.command);
-    if (allowed == commandOptions().constEnd())
+    const Command *const facts = findCommand(invocation.command);
+    invocation.facts = facts;
+    if (facts == nullptr)
         return QStringLiteral("unknown command \"%1\": use %2")
             .arg(invocation.command, commandList);
     for (const QString &name : parser.optionNames()) {
@@ -303,11 +297,7 @@ std::optional<QString> parseInvocation(const QStringList &arguments, Invocation 
                                  : name == "p" ? "port"
                                  : name == "q" ? "quiet"
                                                : name;
-        const bool onProgrammers = invocation.command != "list";
-        const bool onSeveral = severalCommands().contains(invocation.command);
-        if (!globalOptions().contains(longName) &&
-            !(onProgrammers && programmerOptions().contains(longName)) &&
-            !(onSeveral && severalOptions().contains(longName)) && !allowed->contains(longName))
+        if (!takes(*facts, longName))
             return QStringLiteral("%1 takes no --%2").arg(invocation.command, longName);
     }
 
@@ -323,7 +313,7 @@ std::optional<QString> parseInvocation(const QStringList &arguments, Invocation 
     invocation.ports = parser.values(portOption);
     if (invocation.ports.contains(QString()))
         return QStringLiteral("--port needs a device");
-    if (invocation.ports.size() > 1 && !severalCommands().contains(invocation.command))
+    if (invocation.ports.size() > 1 && !facts->onSeveral)
         return QStringLiteral("%1 takes one --port").arg(invocation.command);
     if (invocation.ports.size() == 1)
         invocation.port = invocation.ports.first();
@@ -378,7 +368,7 @@ std::optional<QString> parseInvocation(const QStringList &arguments, Invocation 
         return error->detail;
     }
 
-    const bool takesFile = invocation.command == "verify" || invocation.command == "write";
+    const bool takesFile = facts->takesFile;
     const int filesWanted = takesFile ? 1 : 0;
     if (positional.size() != filesWanted)
         return takesFile ? QStringLiteral("%1 takes one FILE").arg(invocation.command)
@@ -393,24 +383,25 @@ std::optional<QString> parseInvocation(const QStringList &arguments, Invocation 
     // the terminal's.
     const bool inChildren = invocation.ports.size() > 1 || invocation.all || invocation.repeat ||
                             !invocation.log.isEmpty();
-    if (inChildren && severalCommands().contains(invocation.command) &&
+    // A command that takes -o needs it.
+    const bool writesOutput = facts->options.contains(QStringLiteral("output"));
+    if (inChildren && facts->onSeveral &&
         (invocation.fileIsStandardInput() ||
-         (invocation.command == "read" &&
-          Invocation::namesStandardOutput(parser.value(outputOption)))))
+         (writesOutput && Invocation::namesStandardOutput(parser.value(outputOption)))))
         return QStringLiteral("- (standard input or output) can't be shared by several "
                               "programmers or rounds: name a file");
-    if (invocation.command == "read") {
+    if (writesOutput) {
         invocation.output = parser.value(outputOption);
         if (invocation.output.isEmpty())
-            return QStringLiteral("read needs -o FILE");
+            return QStringLiteral("%1 needs -o FILE").arg(invocation.command);
         if (invocation.outputIsStandardOutput() && invocation.json)
             return QStringLiteral("-o - and --json would both write to standard output: give "
                                   "-o FILE with --json");
         if ((invocation.ports.size() > 1 || invocation.all) &&
             !invocation.output.contains(QLatin1String(Invocation::portPlaceholder)))
-            return QStringLiteral("read on several programmers writes one file each: put %1 "
-                                  "in the name given to -o, for example -o chip-%1.bin")
-                .arg(QLatin1String(Invocation::portPlaceholder));
+            return QStringLiteral("%1 on several programmers writes one file each: put %2 "
+                                  "in the name given to -o, for example -o chip-%2.bin")
+                .arg(invocation.command, QLatin1String(Invocation::portPlaceholder));
     }
     return std::nullopt;
 }

@@ -8,6 +8,8 @@
 
 #include <optional>
 
+struct Command;
+
 // An option as given, passed on to the process that works on one programmer.
 struct ForwardedOption
 {
@@ -23,13 +25,14 @@ struct Invocation
     // The file name that means standard input (verify, write) or standard output (read -o).
     static constexpr auto standardStream = "-";
 
-    QString command;             // detect, read, verify, write, erase or blank
-    std::optional<QString> port; // --port given once: that device only
-    QStringList ports;           // every --port, in order
-    bool all = false;            // --all: every port where a programmer identifies itself
-    bool repeat = false;         // --repeat: again after each round, until q
-    QString log;                 // --log FILE.csv: one row per programmer per round
-    bool reportToParent = false; // a child of a run on several programmers: report as JSON lines
+    QString command;                // its name, as typed
+    const Command *facts = nullptr; // its entry in the table of commands
+    std::optional<QString> port;    // --port given once: that device only
+    QStringList ports;              // every --port, in order
+    bool all = false;               // --all: every port where a programmer identifies itself
+    bool repeat = false;            // --repeat: again after each round, until q
+    QString log;                    // --log FILE.csv: one row per programmer per round
+    bool reportToParent = false;    // a child of a run on several programmers: report as JSON lines
     QList<ForwardedOption> forwarded; // the command's own options, for the child processes
     bool quiet = false;
     bool json = false;                // --json: one JSON object on standard output
@@ -44,6 +47,7 @@ struct Invocation
     bool map = false; // --map: draw the chip or the range as a map of cells
     bool help = false;
     bool version = false;
+    bool commandsTable = false; // --commands-table (hidden): every command and its options
 
     // --bank or --offset given: the work covers a range, not the whole chip.
     bool rangeGiven() const { return rangeOptions.bank || rangeOptions.offset; }
@@ -67,3 +71,5 @@ struct Invocation
 // not to be used (but json says whether --json was among the arguments).
 std::optional<QString> parseInvocation(const QStringList &arguments, Invocation &invocation);
 QString helpText();
+// Each command on a line of its own, followed by every option it takes: "erase --port ...".
+QString commandsTableText();

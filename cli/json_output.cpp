@@ -61,6 +61,12 @@ QString kindOfExit(int exitCode)
 
 } // namespace
 
+void JsonOutput::merge(const QJsonObject &fields)
+{
+    for (auto field = fields.begin(); field != fields.end(); ++field)
+        m_object.insert(field.key(), field.value());
+}
+
 void JsonOutput::addMessage(const QString &text)
 {
     m_messages.append(text);
@@ -107,6 +113,14 @@ JsonOutput &json()
 {
     static JsonOutput output;
     return output;
+}
+
+QJsonArray jsonOfBanks(const QList<int> &banks)
+{
+    QJsonArray array;
+    for (const int bank : banks)
+        array.append(bank);
+    return array;
 }
 
 QJsonObject jsonOf(const ChipRange &range)

@@ -6,6 +6,7 @@
 #include "exit_code.h"
 #include "range_work.h"
 
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QString>
 
@@ -36,6 +37,8 @@ public:
     void enable() { m_enabled = true; }
 
     void set(const QString &key, const QJsonValue &value) { m_object.insert(key, value); }
+    // Every field of a command's result.
+    void merge(const QJsonObject &fields);
     // Every message shown on standard error goes into "messages" as well.
     void addMessage(const QString &text);
     // The first failure is the error; later ones are only messages.
@@ -59,6 +62,8 @@ JsonOutput &json();
 QJsonObject jsonOf(const ChipRange &range);
 QJsonObject jsonOf(const VerifyReport &report);
 QJsonObject jsonOf(const BlankReport &report);
+// Bank numbers, as "banksRead" gives them.
+QJsonArray jsonOfBanks(const QList<int> &banks);
 // The map --map draws: its range, cell size, one state a cell ("erased", "data", "differs",
 // "not-compared") and the count of each.
 QJsonObject jsonOf(const ChipMap &map);

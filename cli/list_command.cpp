@@ -1,7 +1,9 @@
-#include "commands.h"
-#include "console.h"
+#include "command_result.h"
+#include "command_table.h"
+#include "english_texts.h"
 #include "grabador.h"
 #include "json_output.h"
+#include "output_streams.h"
 #include "programmer_finder.h"
 #include "serial_devices.h"
 #include "session.h"
@@ -73,27 +75,50 @@ void printDevice(const SerialDevice &device, const ProgrammerAnswer &answer)
     }
 }
 
+struct ListResult : CommandResult
+{
+    QList<SerialDevice> devices;
+    QList<ProgrammerAnswer> answers; // one for each device
+    bool listened = false;           // false when a stop signal ended the listening
+};
+
+QJsonObject resultJson(const Invocation &, const ListResult &result)
+{
+    QJsonObject object = commonJson(result);
+    if (!result.listened)
+        return object;
+    QJsonArray array;
+    for (qsizetype i = 0; i < result.devices.size(); ++i)
+        array.append(toJson(result.devices[i], result.answers[i]));
+    object.insert(QStringLiteral("devices"), array);
+    return object;
+}
+
+void printResultText(const Invocation &, const ListResult &result)
+{
+    if (!result.listened)
+        return;
+    for (qsizetype i = 0; i < result.devices.size(); ++i)
+        printDevice(result.devices[i], result.answers[i]);
+    out().flush();
+}
+
 } // namespace
 
-ExitCode listCommand(const Invocation &)
+ExitCode listCommand(const Invocation &invocation)
 {
-    const QList<SerialDevice> devices =
+    ListResult result;
+    result.devices =
         serialDevices(PortMap::fromEnvironment(), portinspection::SystemRoots::fromEnvironment());
-    const QList<ProgrammerAnswer> answers = listenOnDevices(devices);
-
+    result.answers = listenOnDevices(result.devices);
     if (stopSignal() != 0) {
         message(QStringLiteral("interrupted by %1 while listening")
                     .arg(QString::fromLatin1(stopSignalName(stopSignal()))));
-        return ExitCode::Interrupted;
+        result.exitCode = ExitCode::Interrupted;
+        return printResult(invocation, result);
     }
-    QJsonArray array;
-    for (qsizetype i = 0; i < devices.size(); ++i)
-        array.append(toJson(devices[i], answers[i]));
-    json().set(QStringLiteral("devices"), array);
-    if (devices.isEmpty())
+    result.listened = true;
+    if (result.devices.isEmpty())
         message(QStringLiteral("no serial devices found"));
-    for (qsizetype i = 0; i < devices.size(); ++i)
-        printDevice(devices[i], answers[i]);
-    out().flush();
-    return ExitCode::Success;
+    return printResult(invocation, result);
 }

@@ -1,10 +1,10 @@
 // grabador-cli: the programmer from the command line, for scripts and machines without a
 // display.
-#include "commands.h"
-#include "console.h"
+#include "command_table.h"
 #include "fleet.h"
 #include "invocation.h"
 #include "json_output.h"
+#include "output_streams.h"
 #include "parent_report.h"
 #include "stop_signals.h"
 
@@ -45,27 +45,6 @@ void waitAtTheExitGate()
     ::close(gate);
 }
 
-ExitCode runCommand(const Invocation &invocation)
-{
-    if (invocation.command == QStringLiteral("list"))
-        return listCommand(invocation);
-    if (invocation.command == QStringLiteral("detect"))
-        return detectCommand(invocation);
-    if (invocation.command == QStringLiteral("read"))
-        return readCommand(invocation);
-    if (invocation.command == QStringLiteral("verify"))
-        return verifyCommand(invocation);
-    if (invocation.command == QStringLiteral("write"))
-        return writeCommand(invocation);
-    if (invocation.command == QStringLiteral("erase"))
-        return eraseCommand(invocation);
-    if (invocation.command == QStringLiteral("blank"))
-        return blankCommand(invocation);
-    if (invocation.command == QStringLiteral("doctor"))
-        return doctorCommand(invocation);
-    return ExitCode::Refused;
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -83,7 +62,7 @@ int main(int argc, char **argv)
         json().enable();
         sendResultsTo(ResultsTo::Nowhere);
     }
-    if (!usage && (invocation.help || invocation.version))
+    if (!usage && (invocation.help || invocation.version || invocation.commandsTable))
         sendResultsTo(ResultsTo::StandardOutput);
     if (usage) {
         failure(QLatin1String(errorKind::usage), *usage + QStringLiteral(" (see --help)"));
@@ -92,6 +71,10 @@ int main(int argc, char **argv)
     }
     if (invocation.help) {
         out() << helpText() << Qt::flush;
+        return static_cast<int>(ExitCode::Success);
+    }
+    if (invocation.commandsTable) {
+        out() << commandsTableText() << Qt::flush;
         return static_cast<int>(ExitCode::Success);
     }
     if (invocation.version) {
@@ -108,7 +91,7 @@ int main(int argc, char **argv)
         parentreport::start();
         json().enable();
     }
-    ExitCode code = runCommand(invocation);
+    ExitCode code = invocation.facts->run(invocation);
     // A command that did not finish after a stop signal ended because of it, whatever it
     // ran into on the way out.
     const int exitCode =

@@ -1,7 +1,6 @@
 #include "map_drawing.h"
 
-#include "console.h"
-#include "json_output.h"
+#include "output_streams.h"
 #include "parent_report.h"
 #include "terminal.h"
 
@@ -129,11 +128,10 @@ QStringList mapLines(const ChipMap &map, bool colours)
     return lines;
 }
 
-void showMap(const Invocation &invocation, const ChipMap &map)
+void drawMap(const Invocation &invocation, const ChipMap &map)
 {
     if (!invocation.map)
         return;
-    json().set(QStringLiteral("map"), jsonOf(map));
     const int descriptor = resultsDescriptor();
     if (parentreport::active() || descriptor < 0)
         return;

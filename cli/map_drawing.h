@@ -19,7 +19,7 @@ QString mapStateName(ChipMap::Cell state);
 // character is coloured as well.
 QStringList mapLines(const ChipMap &map, bool colours);
 
-// --map: the map goes into the JSON object, and is drawn with the results (coloured when they
-// go to a terminal) unless they go nowhere (--json) or to the parent of a run on several
-// programmers, which draws it under the programmer's name.
-void showMap(const Invocation &invocation, const ChipMap &map);
+// --map: the map drawn with the results (coloured when they go to a terminal) unless they go
+// nowhere (--json) or to the parent of a run on several programmers, which draws it under the
+// programmer's name from the result's JSON.
+void drawMap(const Invocation &invocation, const ChipMap &map);

@@ -1,7 +1,7 @@
 #include "port_map_notes.h"
 
-#include "console.h"
 #include "grabador.h"
+#include "output_streams.h"
 
 #include <QMap>
 

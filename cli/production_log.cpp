@@ -1,6 +1,6 @@
 #include "production_log.h"
 
-#include "console.h"
+#include "english_texts.h"
 
 #include <QCryptographicHash>
 #include <QFile>

@@ -1,6 +1,6 @@
 #include "progress_line.h"
 
-#include "console.h"
+#include "output_streams.h"
 #include "parent_report.h"
 #include "terminal.h"
 

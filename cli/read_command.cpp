@@ -1,10 +1,12 @@
-#include "commands.h"
-#include "console.h"
+#include "command_result.h"
+#include "command_table.h"
+#include "english_texts.h"
 #include "image_file.h"
 #include "image_input.h"
 #include "json_output.h"
 #include "load_file.h"
 #include "map_drawing.h"
+#include "output_streams.h"
 #include "session.h"
 
 #include <cerrno>
@@ -31,32 +33,74 @@ bool writeStandardOutput(const QByteArray &bytes)
     return true;
 }
 
-} // namespace
+struct ReadResult : CommandResult
+{
+    std::optional<ChipRange> range; // once the target is known to be writable
+    QString target;                 // the file's name, or "standard output"
+    LoadFormat format = LoadFormat::Binary;
+    // Once the image is written:
+    qint64 fileBytes = 0;
+    QByteArray image;
+    bool written = false;
+};
 
-ExitCode readCommand(const Invocation &invocation)
+QJsonObject resultJson(const Invocation &invocation, const ReadResult &result)
+{
+    QJsonObject object = commonJson(result);
+    if (result.range)
+        object.insert(QStringLiteral("range"), jsonOf(*result.range));
+    if (!result.written)
+        return object;
+    object.insert(QStringLiteral("output"),
+                  QJsonObject{{QStringLiteral("name"), result.target},
+                              {QStringLiteral("format"), loadFormatName(result.format)},
+                              {QStringLiteral("bytes"), result.fileBytes}});
+    object.insert(QStringLiteral("chipChecksum"), imageChecksum(result.image));
+    object.insert(QStringLiteral("chipCrc32"), static_cast<qint64>(crc32(result.image)));
+    if (invocation.map)
+        object.insert(QStringLiteral("map"), jsonOf(ChipMap::of(result.range->base, result.image)));
+    return object;
+}
+
+void printResultText(const Invocation &invocation, const ReadResult &result)
+{
+    if (!result.written)
+        return;
+    const ChipRange &range = *result.range;
+    out() << QStringLiteral("read %1 bytes from %2 to %3 into %4 (%5)\n")
+                 .arg(result.image.size())
+                 .arg(chipAddress(range.base), chipAddress(range.end() - 1), result.target,
+                      loadFormatName(result.format));
+    out() << QStringLiteral("%1 checksum: %2, CRC-32 %3\n")
+                 .arg(invocation.regionName(), checksumText(imageChecksum(result.image)),
+                      crcText(crc32(result.image)));
+    out().flush();
+    drawMap(invocation, ChipMap::of(range.base, result.image));
+}
+
+ExitCode readChip(const Invocation &invocation, Session &session, ReadResult &result)
 {
     const bool toStandardOutput = invocation.outputIsStandardOutput();
     if (!toStandardOutput && !outputWritable(invocation.output))
         return ExitCode::Refused;
-    const LoadFormat format = invocation.format.value_or(
+    result.format = invocation.format.value_or(
         toStandardOutput ? LoadFormat::Binary : loadFormatForFileName(invocation.output));
     // The image has standard output to itself.
     if (toStandardOutput)
         sendResultsTo(ResultsTo::StandardError);
-    const ChipRange &range = invocation.range.range;
-    json().set(QStringLiteral("range"), jsonOf(range));
-    Session session(invocation);
+    result.range = invocation.range.range;
     if (const ExitCode opened = session.open(); opened != ExitCode::Success)
         return opened;
 
-    const ChipResult result = session.readRange(range);
-    const QString target = toStandardOutput ? QStringLiteral("standard output") : invocation.output;
-    if (!result.ok()) {
-        message(QStringLiteral("nothing written to %1; the chip is unchanged").arg(target));
-        return exitCodeFor(result.error);
+    const ChipResult read = session.readRange(*result.range);
+    result.banksRead = read.banksRead;
+    result.target = toStandardOutput ? QStringLiteral("standard output") : invocation.output;
+    if (!read.ok()) {
+        message(QStringLiteral("nothing written to %1; the chip is unchanged").arg(result.target));
+        return exitCodeFor(read.error);
     }
     // A record file's addresses count from the range's start, as a load file's do.
-    const QByteArray file = writeLoadFile(SparseImage::whole(result.image), format);
+    const QByteArray file = writeLoadFile(SparseImage::whole(read.image), result.format);
     // Only now, with every byte in, does the file appear, whole.
     if (toStandardOutput) {
         if (!writeStandardOutput(file))
@@ -65,21 +109,15 @@ ExitCode readCommand(const Invocation &invocation)
         failure(errorKind::fileError, describeFileError(failed));
         return ExitCode::Refused;
     }
-    const quint8 checksum = imageChecksum(result.image);
-    const quint32 crc = crc32(result.image);
-    json().set(QStringLiteral("output"),
-               QJsonObject{{QStringLiteral("name"), target},
-                           {QStringLiteral("format"), loadFormatName(format)},
-                           {QStringLiteral("bytes"), file.size()}});
-    json().set(QStringLiteral("chipChecksum"), checksum);
-    json().set(QStringLiteral("chipCrc32"), static_cast<qint64>(crc));
-    out() << QStringLiteral("read %1 bytes from %2 to %3 into %4 (%5)\n")
-                 .arg(result.image.size())
-                 .arg(chipAddress(range.base), chipAddress(range.end() - 1), target,
-                      loadFormatName(format));
-    out() << QStringLiteral("%1 checksum: %2, CRC-32 %3\n")
-                 .arg(invocation.regionName(), checksumText(checksum), crcText(crc));
-    out().flush();
-    showMap(invocation, ChipMap::of(range.base, result.image));
+    result.fileBytes = file.size();
+    result.image = read.image;
+    result.written = true;
     return ExitCode::Success;
+}
+
+} // namespace
+
+ExitCode readCommand(const Invocation &invocation)
+{
+    return runOnSession(invocation, readChip);
 }

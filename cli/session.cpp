@@ -1,8 +1,9 @@
 #include "session.h"
 
-#include "console.h"
+#include "english_texts.h"
 #include "espera.h"
 #include "json_output.h"
+#include "output_streams.h"
 #include "port_map_notes.h"
 #include "stop_signals.h"
 
@@ -23,7 +24,7 @@ bool Session::find()
     m_found = findProgrammer(m_ports, Grabador::firstPort, m_lastPort, Grabador::CLAVE,
                              Grabador::identificationWait, [] { return stopSignal() != 0; });
     if (m_found.found()) {
-        json().set(QStringLiteral("device"), m_found.devicePath);
+        m_device = m_found.devicePath;
         return true;
     }
     if (stopSignal() != 0) {
@@ -137,7 +138,7 @@ ExitCode Session::open()
         return ExitCode::NoProgrammer;
     }
 
-    json().set(QStringLiteral("device"), m_found.devicePath);
+    m_device = m_found.devicePath;
     m_chip = std::make_unique<ChipOperations>(*m_link);
     m_chip->setStopRequest([] { return stopSignal() != 0; });
     m_images = std::make_unique<ChipImageOperations>(*m_chip);

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 
 // The programmer as one command sees it: found, opened by the one link object, with the
 // operations on it and the progress line fed from them.
@@ -35,6 +36,9 @@ public:
     ChipResult readRange(const ChipRange &range);
 
     const FoundProgrammer &found() const { return m_found; }
+    // The programmer's device once it is known: found by the search, or opened; for the
+    // command's result.
+    const std::optional<QString> &device() const { return m_device; }
     ChipOperations &chip() { return *m_chip; }
     ChipImageOperations &images() { return *m_images; }
     ProgressLine &progress() { return m_progress; }
@@ -48,6 +52,7 @@ private:
     PortMap m_ports;
     qint16 m_lastPort;
     FoundProgrammer m_found;
+    std::optional<QString> m_device;
     std::unique_ptr<Grabador> m_link;
     std::unique_ptr<ChipOperations> m_chip;
     std::unique_ptr<ChipImageOperations> m_images;

@@ -1,9 +1,11 @@
-#include "commands.h"
+#include "command_result.h"
+#include "command_table.h"
 #include "confirmation.h"
-#include "console.h"
+#include "english_texts.h"
 #include "image_input.h"
 #include "json_output.h"
 #include "map_drawing.h"
+#include "output_streams.h"
 #include "protocol.h"
 #include "session.h"
 
@@ -48,10 +50,8 @@ std::optional<QString> keepIntendedChip(const ChipResult &result, QString &failu
     QTemporaryFile file(QDir::temp().filePath(QStringLiteral("grabador-chip-XXXXXX.bin")));
     file.setAutoRemove(false);
     if (file.open() && file.write(result.intendedChip) == result.intendedChip.size() &&
-        file.flush()) {
-        json().set(QStringLiteral("rescueFile"), file.fileName());
+        file.flush())
         return file.fileName();
-    }
     failure = file.errorString();
     return std::nullopt;
 }
@@ -65,32 +65,29 @@ enum class NextStep
 
 // Where the operator finds what an erased chip should hold, after state (what it holds now):
 // the file given, for a whole-chip write of a file that is still there, else the image the
-// command meant to write, kept in $TMPDIR.
-void pointToIntendedChip(const Invocation &invocation, const ChipResult &result,
-                         const QString &state, NextStep next)
+// command meant to write, kept in $TMPDIR (its name into rescueFile). Returns the message.
+QString pointToIntendedChip(const Invocation &invocation, const ChipResult &result,
+                            const QString &state, NextStep next, std::optional<QString> &rescueFile)
 {
     const QString verb =
         next == NextStep::Write ? QStringLiteral("write") : QStringLiteral("verify");
     // A file on standard input is gone: what the chip should hold is kept even for a
     // whole-chip write, whose file is otherwise the image to write again.
-    if (!invocation.rangeGiven() && !invocation.fileIsStandardInput()) {
-        message((next == NextStep::Write ? QStringLiteral("%1: write it again with  %2")
-                                         : QStringLiteral("%1: check it with  %2"))
-                    .arg(state, commandAgain(verb, invocation)));
-        return;
-    }
+    if (!invocation.rangeGiven() && !invocation.fileIsStandardInput())
+        return (next == NextStep::Write ? QStringLiteral("%1: write it again with  %2")
+                                        : QStringLiteral("%1: check it with  %2"))
+            .arg(state, commandAgain(verb, invocation));
     QString failure;
-    const std::optional<QString> kept = keepIntendedChip(result, failure);
-    if (!kept) {
-        message(QStringLiteral("%1, and its image could not be saved: %2").arg(state, failure));
-        return;
-    }
-    message(QStringLiteral("%1; what it should hold is saved in %2: %3 it with  %4%3 %2")
-                .arg(state, *kept, verb, cliForThisPort(invocation)));
+    rescueFile = keepIntendedChip(result, failure);
+    if (!rescueFile)
+        return QStringLiteral("%1, and its image could not be saved: %2").arg(state, failure);
+    return QStringLiteral("%1; what it should hold is saved in %2: %3 it with  %4%3 %2")
+        .arg(state, *rescueFile, verb, cliForThisPort(invocation));
 }
 
 // What the chip holds after a write that did not finish, in one line.
-void reportChipState(const Invocation &invocation, const ChipResult &result)
+void reportChipState(const Invocation &invocation, const ChipResult &result,
+                     std::optional<QString> &rescueFile)
 {
     if (!result.chipErased) {
         if (result.step == ChipResult::Step::ReadBack) {
@@ -117,22 +114,22 @@ void reportChipState(const Invocation &invocation, const ChipResult &result)
     // The programmer answers no erase: until it answers a later command, the host cannot
     // know whether the erase reached it.
     if (!result.eraseAnswered) {
-        pointToIntendedChip(invocation, result,
-                            QStringLiteral("the erase went out but the programmer did not answer "
-                                           "after it: the chip may have been erased, and "
-                                           "nothing was written to it"),
-                            NextStep::Write);
+        message(pointToIntendedChip(invocation, result,
+                                    QStringLiteral("the erase went out but the programmer did not "
+                                                   "answer after it: the chip may have been "
+                                                   "erased, and nothing was written to it"),
+                                    NextStep::Write, rescueFile));
         return;
     }
     if (result.step == ChipResult::Step::ReadBack)
-        pointToIntendedChip(invocation, result,
-                            QStringLiteral("the chip was erased and written, but the read-back "
-                                           "did not finish"),
-                            NextStep::Verify);
+        message(pointToIntendedChip(invocation, result,
+                                    QStringLiteral("the chip was erased and written, but the "
+                                                   "read-back did not finish"),
+                                    NextStep::Verify, rescueFile));
     else
-        pointToIntendedChip(invocation, result,
-                            QStringLiteral("the chip was erased and is not fully written"),
-                            NextStep::Write);
+        message(pointToIntendedChip(invocation, result,
+                                    QStringLiteral("the chip was erased and is not fully written"),
+                                    NextStep::Write, rescueFile));
 }
 
 // chipErased for --json: null while the erase went out unanswered, so that it may or may not
@@ -152,71 +149,144 @@ QString placeOf(const Invocation &invocation, const ChipRange &range)
     return QStringLiteral("%1 to %2").arg(addressText(range.base), addressText(range.end() - 1));
 }
 
-// --map of the read-back against what the chip should now hold: the whole image written after
-// an erase, or the file over what the range held (current).
-void showReadBackMap(const Invocation &invocation, const ChipRange &readBack,
-                     const ChipResult &result, const LoadResult &file, const QByteArray &current)
+struct WriteResult : CommandResult
 {
-    if (!invocation.map)
-        return;
-    const QByteArray expected =
-        result.chipErased ? result.intendedChip : file.image.overlaidOn(current);
-    showMap(invocation,
-            ChipMap::compared(readBack.base, result.image, SparseImage::whole(expected)));
+    std::optional<LoadResult> file; // once read
+    bool rangeShown = false;        // the write may go on: its range goes into --json
+    std::optional<WritePlan> plan;  // a range's: what the range as it is can take
+    // A write that went out, with the range as it was before (in place), or nothing to write
+    // because the range already holds the file (then written is the range as read).
+    std::optional<ChipResult> written;
+    QByteArray current;
+    bool nothingToWrite = false;
+    std::optional<QString> rescueFile; // what an erased chip should hold, kept
+    std::optional<QString> rescueNote; // said after the result's lines: where that is
+};
+
+bool wholeChipRewritten(const Invocation &invocation, const ChipResult &written)
+{
+    return invocation.rangeGiven() && written.chipErased;
 }
 
-ExitCode finish(Session &session, const Invocation &invocation, const LoadResult &file,
-                const ChipResult &result, const QByteArray &current = {})
+// What the read-back covers: the whole chip after an erase, else the file's range.
+ChipRange readBackRange(const WriteResult &result)
 {
-    session.progress().clear();
-    json().set(QStringLiteral("blocksWritten"), result.blocksWritten);
-    json().set(QStringLiteral("chipErased"), chipErasedJson(result));
-    if (!result.ok()) {
-        reportFailure(result);
-        reportChipState(invocation, result);
-        return exitCodeFor(result.error);
+    return result.written->chipErased ? ChipRange{0, protocol::chipSize} : result.file->range;
+}
+
+// The read-back against what the chip should now hold: the whole image written after an
+// erase, or the file over what the range held.
+ChipMap readBackMap(const WriteResult &result)
+{
+    const ChipResult &written = *result.written;
+    const QByteArray expected =
+        written.chipErased ? written.intendedChip : result.file->image.overlaidOn(result.current);
+    return ChipMap::compared(readBackRange(result).base, written.image,
+                             SparseImage::whole(expected));
+}
+
+// The comparison of the read-back: the write's own, or for nothing to write the range as read.
+VerifyReport readBackOf(const WriteResult &result)
+{
+    if (result.nothingToWrite)
+        return verifyRange(result.file->range.base, result.written->image, result.file->image);
+    return *result.written->comparison;
+}
+
+QJsonObject resultJson(const Invocation &invocation, const WriteResult &result)
+{
+    QJsonObject object = commonJson(result);
+    if (result.file) {
+        object.insert(QStringLiteral("file"), fileJson(invocation, *result.file));
+        if (result.rangeShown)
+            object.insert(QStringLiteral("range"), jsonOf(result.file->range));
     }
-    const bool wholeChipRewritten = invocation.rangeGiven() && result.chipErased;
+    if (result.plan)
+        object.insert(
+            QStringLiteral("plan"),
+            QJsonObject{{QStringLiteral("bytesChanging"), result.plan->bytesChanging},
+                        {QStringLiteral("bytesNeedingErase"), result.plan->bytesNeedingErase},
+                        {QStringLiteral("blocks"), result.plan->blocks.size()}});
+    if (result.rescueFile)
+        object.insert(QStringLiteral("rescueFile"), *result.rescueFile);
+    if (!result.written)
+        return object;
+    const ChipResult &written = *result.written;
+    if (result.nothingToWrite) {
+        object.insert(QStringLiteral("blocksWritten"), 0);
+        object.insert(QStringLiteral("chipErased"), false);
+    } else {
+        object.insert(QStringLiteral("blocksWritten"), written.blocksWritten);
+        object.insert(QStringLiteral("chipErased"), chipErasedJson(written));
+    }
+    if (!written.ok())
+        return object;
+    object.insert(QStringLiteral("readBack"), jsonOf(readBackOf(result)));
+    if (!result.nothingToWrite && wholeChipRewritten(invocation, written)) {
+        // The range's own figures too, as a write of the range without an erase gives them.
+        const ChipRange &range = result.file->range;
+        const auto ofRange = [&range](const QByteArray &chip) {
+            return chip.mid(range.base, range.length);
+        };
+        object.insert(QStringLiteral("rangeReadBack"),
+                      jsonOf(verifyRange(range.base, ofRange(written.image),
+                                         SparseImage::whole(ofRange(written.intendedChip)))));
+    }
+    if (invocation.map)
+        object.insert(QStringLiteral("map"), jsonOf(readBackMap(result)));
+    return object;
+}
+
+void printNothingToWrite(const Invocation &invocation, const WriteResult &result)
+{
+    const LoadResult &file = *result.file;
+    out() << QStringLiteral("nothing to write: %1 at %2 already holds the %3 bytes of %4\n")
+                 .arg(invocation.rangeName(), chipAddress(file.range.base))
+                 .arg(file.image.givenCount())
+                 .arg(fileNameOf(invocation));
+    printComparison(readBackOf(result), invocation.regionName());
+    drawMap(invocation, readBackMap(result));
+}
+
+void printResultText(const Invocation &invocation, const WriteResult &result)
+{
+    if (!result.written || !result.written->ok())
+        return;
+    if (result.nothingToWrite) {
+        printNothingToWrite(invocation, result);
+        return;
+    }
+    const ChipResult &written = *result.written;
+    const LoadResult &file = *result.file;
+    const bool rewritten = wholeChipRewritten(invocation, written);
     out() << QStringLiteral("blocks written: %1 (%2 bytes)%3\n")
-                 .arg(result.blocksWritten)
-                 .arg(result.blocksWritten * protocol::blockSize)
-                 .arg(result.chipErased ? QStringLiteral(", after an erase of the chip")
-                                        : QString());
-    const ChipRange readBack = result.chipErased ? ChipRange{0, protocol::chipSize} : file.range;
+                 .arg(written.blocksWritten)
+                 .arg(written.blocksWritten * protocol::blockSize)
+                 .arg(written.chipErased ? QStringLiteral(", after an erase of the chip")
+                                         : QString());
+    const ChipRange readBack = readBackRange(result);
     out() << QStringLiteral("read back %1 from %2 to %3\n")
-                 .arg(result.chipErased ? QStringLiteral("the chip") : invocation.rangeName(),
+                 .arg(written.chipErased ? QStringLiteral("the chip") : invocation.rangeName(),
                       chipAddress(readBack.base), chipAddress(readBack.end() - 1));
-    const ErasedFirst erased = result.chipErased && result.eraseAnswered
+    const ErasedFirst erased = written.chipErased && written.eraseAnswered
                                    ? ErasedFirst::ByThisCommand
                                    : ErasedFirst::Unknown;
-    if (wholeChipRewritten) {
-        reportComparison(*result.comparison, QStringLiteral("readBack"), QStringLiteral("chip"),
-                         QStringLiteral("intended chip"), erased);
-        // The range's own figures too, as a write of the range without an erase gives them.
-        const auto range = [&file](const QByteArray &chip) {
-            return chip.mid(file.range.base, file.range.length);
-        };
-        json().set(QStringLiteral("rangeReadBack"),
-                   jsonOf(verifyRange(file.range.base, range(result.image),
-                                      SparseImage::whole(range(result.intendedChip)))));
-    } else
-        reportComparison(*result.comparison, QStringLiteral("readBack"),
-                         result.chipErased ? QStringLiteral("chip") : invocation.regionName(),
-                         QStringLiteral("file"), erased);
-    showReadBackMap(invocation, readBack, result, file, current);
-    if (!result.comparison->identical()) {
+    if (rewritten)
+        printComparison(*written.comparison, QStringLiteral("chip"),
+                        QStringLiteral("intended chip"), erased);
+    else
+        printComparison(*written.comparison,
+                        written.chipErased ? QStringLiteral("chip") : invocation.regionName(),
+                        QStringLiteral("file"), erased);
+    drawMap(invocation, readBackMap(result));
+    if (!written.comparison->identical()) {
         failure(QLatin1String(errorKind::differences),
                 QStringLiteral("the read-back differs from what was written"));
-        // What the chip held outside the file is gone from it, and not all of the image
-        // took: it is kept as after a lost link.
-        if (result.chipErased)
-            pointToIntendedChip(invocation, result,
-                                QStringLiteral("the chip was erased and does not hold what it "
-                                               "should"),
-                                NextStep::Write);
-        return ExitCode::Differences;
+        if (result.rescueNote)
+            message(*result.rescueNote);
+        return;
     }
-    if (wholeChipRewritten)
+    if (rewritten)
         out() << QStringLiteral("written and verified: %1 bytes from %2 (the chip, with %3 "
                                 "from %4)\n")
                      .arg(protocol::chipSize)
@@ -226,7 +296,34 @@ ExitCode finish(Session &session, const Invocation &invocation, const LoadResult
                      .arg(file.image.givenCount())
                      .arg(chipAddress(file.range.base));
     out().flush();
-    return ExitCode::Success;
+}
+
+// The write's end: what it left on the chip when it failed; where the intended chip is kept
+// when an erased chip reads back wrong. banksReadBefore: those the range's first read read,
+// before the call that gave written.
+ExitCode finish(Session &session, const Invocation &invocation, WriteResult &result,
+                const ChipResult &written, const QByteArray &current = {},
+                const QList<int> &banksReadBefore = {})
+{
+    session.progress().clear();
+    result.written = written;
+    result.current = current;
+    result.banksRead = banksReadBefore + written.banksRead;
+    if (!written.ok()) {
+        reportFailure(written);
+        reportChipState(invocation, written, result.rescueFile);
+        return exitCodeFor(written.error);
+    }
+    if (written.comparison->identical())
+        return ExitCode::Success;
+    // What the chip held outside the file is gone from it, and not all of the image took: it
+    // is kept as after a lost link.
+    if (written.chipErased)
+        result.rescueNote = pointToIntendedChip(
+            invocation, written,
+            QStringLiteral("the chip was erased and does not hold what it should"), NextStep::Write,
+            result.rescueFile);
+    return ExitCode::Differences;
 }
 
 bool confirmed(const Invocation &invocation, const QString &question)
@@ -237,17 +334,15 @@ bool confirmed(const Invocation &invocation, const QString &question)
     return false;
 }
 
-} // namespace
-
-ExitCode writeCommand(const Invocation &invocation)
+ExitCode writeFile(const Invocation &invocation, Session &session, WriteResult &result)
 {
-    const std::optional<LoadResult> file = loadImage(invocation);
-    if (!file)
+    result.file = loadImage(invocation);
+    if (!result.file)
         return ExitCode::Refused;
+    const LoadResult &file = *result.file;
     if (!canConfirm(invocation.yes, QStringLiteral("write changes the chip")))
         return ExitCode::Refused;
-    json().set(QStringLiteral("range"), jsonOf(file->range));
-    Session session(invocation);
+    result.rangeShown = true;
     if (const ExitCode opened = session.open(); opened != ExitCode::Success)
         return opened;
     const QString device = session.found().devicePath;
@@ -258,22 +353,20 @@ ExitCode writeCommand(const Invocation &invocation)
                 invocation,
                 QStringLiteral("Erase the whole chip on %1 and write %2 to it?").arg(device, name)))
             return ExitCode::Refused;
-        return finish(session, invocation, *file, session.images().writeChip(file->image));
+        return finish(session, invocation, result, session.images().writeChip(file.image));
     }
 
     // Flash only clears bits: the range as it is decides whether it can take the file.
-    const ChipResult current = session.readRange(file->range);
+    const ChipResult current = session.readRange(file.range);
+    result.banksRead = current.banksRead;
     if (!current.ok()) {
         message(QStringLiteral("the chip is unchanged: nothing was written"));
         return exitCodeFor(current.error);
     }
-    const WritePlan plan = planRangeWrite(file->range.base, current.image, file->image);
-    json().set(QStringLiteral("plan"),
-               QJsonObject{{QStringLiteral("bytesChanging"), plan.bytesChanging},
-                           {QStringLiteral("bytesNeedingErase"), plan.bytesNeedingErase},
-                           {QStringLiteral("blocks"), plan.blocks.size()}});
+    result.plan = planRangeWrite(file.range.base, current.image, file.image);
+    const WritePlan &plan = *result.plan;
     const QString rangeName =
-        QStringLiteral("%1 at %2").arg(invocation.rangeName(), chipAddress(file->range.base));
+        QStringLiteral("%1 at %2").arg(invocation.rangeName(), chipAddress(file.range.base));
     if (!plan.fitsWithoutErase() && !invocation.erase) {
         failure(QLatin1String(errorKind::refused),
                 QStringLiteral("%1 bytes of %2 need a bit that %3 holds at 0 to become 1, and "
@@ -287,24 +380,18 @@ ExitCode writeCommand(const Invocation &invocation)
     if (plan.fitsWithoutErase()) {
         if (plan.blocks.isEmpty()) {
             // What was just read is the check: nothing goes out.
-            json().set(QStringLiteral("blocksWritten"), 0);
-            json().set(QStringLiteral("chipErased"), false);
-            out() << QStringLiteral("nothing to write: %1 already holds the %2 bytes of %3\n")
-                         .arg(rangeName)
-                         .arg(file->image.givenCount())
-                         .arg(name);
-            reportComparison(verifyRange(file->range.base, current.image, file->image),
-                             QStringLiteral("readBack"), invocation.regionName());
-            showReadBackMap(invocation, file->range, current, *file, current.image);
+            result.written = current;
+            result.current = current.image;
+            result.nothingToWrite = true;
             return ExitCode::Success;
         }
         if (!confirmed(invocation, QStringLiteral("Write %1 to %2 on %3 (%4 blocks of 32 bytes)?")
                                        .arg(name, rangeName, device)
                                        .arg(plan.blocks.size())))
             return ExitCode::Refused;
-        return finish(session, invocation, *file,
-                      session.images().writeInPlace(file->range, current.image, file->image),
-                      current.image);
+        return finish(session, invocation, result,
+                      session.images().writeInPlace(file.range, current.image, file.image),
+                      current.image, current.banksRead);
     }
     if (!confirmed(invocation, QStringLiteral("%1 bytes need an erase. Read the whole chip on %2, "
                                               "erase it, and write it back with %3 replaced by "
@@ -312,6 +399,13 @@ ExitCode writeCommand(const Invocation &invocation)
                                    .arg(plan.bytesNeedingErase)
                                    .arg(device, rangeName, name)))
         return ExitCode::Refused;
-    return finish(session, invocation, *file,
-                  session.images().rewriteChipWith(file->range, file->image));
+    return finish(session, invocation, result,
+                  session.images().rewriteChipWith(file.range, file.image), {}, current.banksRead);
+}
+
+} // namespace
+
+ExitCode writeCommand(const Invocation &invocation)
+{
+    return runOnSession(invocation, writeFile);
 }

@@ -33,13 +33,15 @@ bool HostCommandReader::take(const std::uint8_t *bytes, std::size_t count, const
             HostCommand command;
             command.kind = HostCommand::Kind::Block;
             command.block.swap(m_block);
+            command.lastByte = i;
             handle(command);
         } else if (b == '\n') {
             std::string line;
             line.swap(m_line);
             if (!line.empty() && line.back() == '\r')
                 line.pop_back();
-            const HostCommand command = hostCommandOfLine(line);
+            HostCommand command = hostCommandOfLine(line);
+            command.lastByte = i;
             if (command.kind == HostCommand::Kind::BlockFollows)
                 m_blockBytesExpected = blockSize;
             handle(command);

@@ -24,6 +24,7 @@ struct HostCommand
     std::string line;                // the line as received, for every kind but Block
     long long requestedAddress = 0;  // SelectAddress: the number after "DI ", as strtoll reads it
     std::vector<std::uint8_t> block; // Block: its 32 bytes
+    std::size_t lastByte = 0;        // where its last byte was in the bytes given to take
 };
 
 // The command a whole line (without its line end) is.

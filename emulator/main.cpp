@@ -45,6 +45,11 @@ void printUsage()
                  "  --stray-write ADDRESS\n"
                  "                      every block written also programs 0 into the byte\n"
                  "                      at chip address ADDRESS\n"
+                 "  --insert-into-bank TEXT\n"
+                 "                      send TEXT in the middle of every bank\n"
+                 "  --unplug-after N    pull the cable once the host has sent N bytes\n"
+                 "  --report-received   print a line for every run of bytes from the host:\n"
+                 "                      received ms=T bytes=N (T on the monotonic clock)\n"
                  "  --unplug-within TEXT\n"
                  "                      close the pty as soon as a line received begins with\n"
                  "                      TEXT, as if the cable were pulled in the middle of a\n"
@@ -153,6 +158,17 @@ int main(int argc, char **argv)
         } else if (arg == "--stray-write") {
             faults.strayWriteAddress =
                 static_cast<int>(number(0, ProgrammerEmulator::chipSize - 1));
+        } else if (arg == "--insert-into-bank") {
+            faults.insertIntoBank = value();
+        } else if (arg == "--unplug-after") {
+            faults.unplugAfterBytes = number(0, std::numeric_limits<long long>::max());
+        } else if (arg == "--report-received") {
+            emulator.setReceivedReport([](std::size_t count) {
+                using Ms = std::chrono::duration<double, std::milli>;
+                std::printf("received ms=%.3f bytes=%zu\n",
+                            Ms(std::chrono::steady_clock::now().time_since_epoch()).count(), count);
+                std::fflush(stdout);
+            });
         } else if (arg == "--unplug-within") {
             faults.unplugWithinLine = value();
             if (faults.unplugWithinLine.empty()) {

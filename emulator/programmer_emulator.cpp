@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/prctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -31,15 +33,16 @@ Clock::duration lineTime(std::size_t bytes)
     return std::chrono::duration_cast<Clock::duration>(seconds);
 }
 
-// A thread woken from sleep, on a virtual machine above all, can be a few tenths of a
-// millisecond late: longer than several bytes take on the line. Sleep most of the way, then
-// spin for the rest.
-void sleepPreciselyUntil(Clock::time_point until)
+// Sleeps to an absolute moment on the clock steady_clock reads (CLOCK_MONOTONIC on Linux):
+// a wake-up that comes late delays only its own bytes, never the ones after, so the line keeps
+// its rate over a bank without spinning for it.
+void sleepUntil(Clock::time_point until)
 {
-    constexpr auto spinMargin = std::chrono::microseconds(400);
-    if (until - Clock::now() > spinMargin)
-        std::this_thread::sleep_until(until - spinMargin);
-    while (Clock::now() < until) {
+    const auto ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(until.time_since_epoch()).count();
+    constexpr long long nsPerSecond = 1'000'000'000;
+    const timespec at{static_cast<time_t>(ns / nsPerSecond), static_cast<long>(ns % nsPerSecond)};
+    while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
     }
 }
 
@@ -203,9 +206,17 @@ void ProgrammerEmulator::setBankWrittenReport(BankWrittenReport report)
     m_bankWrittenReport = std::move(report);
 }
 
+void ProgrammerEmulator::setReceivedReport(ReceivedReport report)
+{
+    m_receivedReport = std::move(report);
+}
+
 void ProgrammerEmulator::run()
 {
     pthread_setname_np(pthread_self(), "emulator");
+    // The kernel may otherwise add up to 50 us to every timed wake-up, which a block's
+    // acknowledgement would pay each time.
+    ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     for (;;) {
         {
             std::lock_guard lock(m_mutex);
@@ -332,18 +343,35 @@ void ProgrammerEmulator::dropReceived()
 
 void ProgrammerEmulator::handleBytes(const std::uint8_t *bytes, std::size_t count)
 {
+    const Faults faults = this->faults();
+    if (faults.unplugAfterBytes) {
+        const long long room = std::max(0LL, *faults.unplugAfterBytes - m_bytesReceived);
+        if (static_cast<long long>(count) >= room) {
+            count = static_cast<std::size_t>(room);
+            m_cablePulled = true;
+        }
+    }
+    m_bytesReceived += static_cast<long long>(count);
+    if (m_receivedReport && count > 0)
+        m_receivedReport(count);
     {
         std::lock_guard lock(m_mutex);
         m_wireLog.append(reinterpret_cast<const char *>(bytes), count);
     }
     m_bytesArrivedAt = Clock::now();
-    const Faults faults = this->faults();
+    // On a paced line the bytes are still arriving one after another: each is heard when its
+    // last bit is in, and an answer to it starts no sooner.
+    const auto lineStart = std::max(m_bytesArrivedAt, m_rxLineFreeAt);
     if (faults.paced)
-        waitForLine(count);
+        m_rxLineFreeAt = lineStart + lineTime(count);
+    const auto heardAt = [&](std::size_t byte) {
+        return faults.paced ? lineStart + lineTime(byte + 1) : m_bytesArrivedAt;
+    };
     // Still booting: the bytes are on the wire, but nobody listens yet.
     if (faults.bootsOnOpen && !m_identificationSent)
         return;
     const auto handle = [&](const HostCommand &command) {
+        m_heardAt = heardAt(command.lastByte);
         switch (command.kind) {
         case HostCommand::Kind::SelectAddress: {
             const long long requested = command.requestedAddress;
@@ -353,7 +381,7 @@ void ProgrammerEmulator::handleBytes(const std::uint8_t *bytes, std::size_t coun
             if (now.silentAfterSelect)
                 return;
             const long long echoed = now.echoedAddress.value_or(requested);
-            writeOut("DK " + std::to_string(echoed) + "\r\n");
+            reply("DK " + std::to_string(echoed) + "\r\n");
             return;
         }
         case HostCommand::Kind::ReadBank:
@@ -394,9 +422,11 @@ void ProgrammerEmulator::writeBlock(const std::vector<std::uint8_t> &block, cons
     ++m_blocksWritten;
     if (faults.ackStopsAfterBlocks && m_blocksWritten > *faults.ackStopsAfterBlocks)
         return;
+    // A slow adapter holds the acknowledgement back from when the block was in.
+    m_heardAt += faults.ackDelay;
     if (faults.ackDelay.count() > 0)
-        std::this_thread::sleep_for(faults.ackDelay);
-    writeOut("x\r\n");
+        sleepUntil(m_heardAt);
+    reply("x\r\n");
     if (m_bankWrittenReport && m_blocksWritten == bankSize / blockSize)
         m_bankWrittenReport(m_firstBlockAt, Clock::now());
 }
@@ -414,26 +444,31 @@ void ProgrammerEmulator::sendBank()
         bank.resize(std::clamp(*faults.bankCutAfter, 0, bankSize));
     if (!faults.insertIntoBank.empty())
         bank.insert(std::min<std::size_t>(bankInsertOffset, bank.size()), faults.insertIntoBank);
-    writeOut(bank);
+    reply(bank);
 }
 
-void ProgrammerEmulator::waitForLine(std::size_t byteCount)
+void ProgrammerEmulator::reply(const std::string &bytes)
 {
-    m_rxLineFreeAt = std::max(Clock::now(), m_rxLineFreeAt) + lineTime(byteCount);
-    sleepPreciselyUntil(m_rxLineFreeAt);
+    writeOutFrom(m_heardAt, bytes);
 }
 
 void ProgrammerEmulator::writeOut(const std::string &bytes)
 {
+    writeOutFrom(Clock::now(), bytes);
+}
+
+void ProgrammerEmulator::writeOutFrom(std::chrono::steady_clock::time_point from,
+                                      const std::string &bytes)
+{
     const bool paced = faults().paced;
-    const auto start = std::max(Clock::now(), m_txLineFreeAt);
+    const auto start = std::max(from, m_txLineFreeAt);
     std::size_t sent = 0;
     while (sent < bytes.size()) {
         std::size_t chunk = bytes.size() - sent;
         if (paced) {
             chunk = std::min<std::size_t>(chunk, pacedChunkBytes);
             // A byte reaches the host once its last bit has been sent.
-            sleepPreciselyUntil(start + lineTime(sent + chunk));
+            sleepUntil(start + lineTime(sent + chunk));
         }
         const ssize_t n = ::write(m_master, bytes.data() + sent, chunk);
         if (n > 0) {

@@ -44,6 +44,9 @@ public:
         // after the open. Only a line that stayed down for resetHangUp resets it: a port
         // closed and opened again at once leaves it running as it was, already identified.
         bool bootsOnOpen = false;
+        // The cable pulled once the host has sent this many bytes: the bytes past it never
+        // arrive, and the device goes away.
+        std::optional<long long> unplugAfterBytes;
         // The cable pulled halfway through a command: once a line received begins with these
         // bytes, the rest of it never arrives, none of it is handled, and the pty closes as
         // on unplug().
@@ -97,6 +100,10 @@ public:
     using BankWrittenReport = std::function<void(std::chrono::steady_clock::time_point firstBlock,
                                                  std::chrono::steady_clock::time_point lastAck)>;
     void setBankWrittenReport(BankWrittenReport report);
+    // Called on the emulator's thread with each run of bytes as it arrives from the host.
+    // Set it before start().
+    using ReceivedReport = std::function<void(std::size_t count)>;
+    void setReceivedReport(ReceivedReport report);
 
 private:
     void run();
@@ -108,8 +115,11 @@ private:
     // A block of 32 bytes programmed where the selected bank's next block goes, acknowledged.
     void writeBlock(const std::vector<std::uint8_t> &block, const Faults &faults);
     void sendBank();
+    // Bytes out, on a paced line each at the moment its last bit is sent: an answer from when
+    // what it answers was heard, anything else from now.
+    void reply(const std::string &bytes);
     void writeOut(const std::string &bytes);
-    void waitForLine(std::size_t byteCount);
+    void writeOutFrom(std::chrono::steady_clock::time_point from, const std::string &bytes);
 
     mutable std::mutex m_mutex;
     std::vector<std::uint8_t> m_chip;
@@ -134,7 +144,11 @@ private:
     int m_base = 0;
     int m_blocksWritten = 0;
     BankWrittenReport m_bankWrittenReport;
+    ReceivedReport m_receivedReport;
+    long long m_bytesReceived = 0;
     std::chrono::steady_clock::time_point m_bytesArrivedAt;
+    // When the last byte of the command being answered was in.
+    std::chrono::steady_clock::time_point m_heardAt;
     std::chrono::steady_clock::time_point m_firstBlockAt;
     std::chrono::steady_clock::time_point m_rxLineFreeAt;
     std::chrono::steady_clock::time_point m_txLineFreeAt;

@@ -35,6 +35,8 @@ public:
     // A bank arrives at about 11.5 bytes a millisecond: handle it in batches of ~115 bytes.
     static constexpr std::chrono::milliseconds captureBatch{10};
     static constexpr std::chrono::milliseconds ackLimit{2000};
+    // Beyond the line time of what is left of a bank given up, before the next selection.
+    static constexpr std::chrono::milliseconds abandonedBankSlack{200};
     // Bank bytes between two reports of a capture's progress.
     static constexpr int captureReportStep = 1024;
     // The identification tag looked for in reply lines.
@@ -94,8 +96,8 @@ public:
         ChipError error = ChipError::None;
         qint32 address = 0; // the address the echo named (direccion)
     };
-    // "DI" and the address text as given. A capture still running from a read that gave up is
-    // abandoned first, and a half line received before can be no part of the echo.
+    // "DI" and the address text as given. The rest of a bank still coming from a read that
+    // gave up is let pass first, and a half line received before can be no part of the echo.
     Echo selectAddress(const QString &addressText, const std::function<bool()> &stop = {},
                        const std::function<void()> &sent = {});
     struct BankRead
@@ -153,6 +155,8 @@ private:
     // reported as done without an answer from the programmer.
     [[nodiscard]] bool handOver(const QByteArray &bytes);
     bool portGone() const { return !MSComm1.PortOpen(); }
+    // Waits out the rest of a bank whose read was given up, and drops it.
+    ChipError letAbandonedBankPass(const std::function<bool()> &stop);
 
     // Flags the exchanges set and wait on; the dispatcher clears them.
     QString linea;        // reply line being assembled

@@ -48,14 +48,41 @@ bool Grabador::handOver(const QByteArray &bytes)
     return MSComm1.PortOpen() && MSComm1.OutBufferCount() == 0;
 }
 
+ChipError Grabador::letAbandonedBankPass(const std::function<bool()> &stop)
+{
+    // The programmer sends a bank whole once asked, whatever the host does meanwhile, and
+    // any run of its bytes could read as the echo awaited next ("DK " and the address):
+    // dropping what has come so far is not enough. Let the rest go by at the line's speed,
+    // with slack for an adapter's buffers, then drop it all.
+    const int remaining = protocol::bankSize - contadorB;
+    MODE_B = 0;
+    const double bytesPerMillisecond =
+        LineSettings::parse(MSComm1.Settings()).baudRate / 10.0 / 1000.0;
+    const auto deadline = std::chrono::steady_clock::now() + abandonedBankSlack +
+                          std::chrono::milliseconds(qRound(remaining / bytesPerMillisecond));
+    const auto stopped = [&] { return stop && stop(); };
+    for (auto now = std::chrono::steady_clock::now(); now < deadline;
+         now = std::chrono::steady_clock::now()) {
+        if (portGone())
+            return ChipError::LinkLost;
+        if (stopped())
+            return ChipError::Interrupted;
+        m_wait.miliseg(std::chrono::duration<double, std::milli>(deadline - now).count(),
+                       [&] { return portGone() || stopped(); });
+    }
+    MSComm1.discardInput();
+    linea.clear();
+    return ChipError::None;
+}
+
 Grabador::Echo Grabador::selectAddress(const QString &addressText,
                                        const std::function<bool()> &stop,
                                        const std::function<void()> &sent)
 {
-    // A read that timed out may still be capturing; its late bytes would swallow the echo.
+    // A read given up before its bank was whole: the rest of that bank is still coming.
     if (MODE_B != 0) {
-        MODE_B = 0;
-        MSComm1.discardInput();
+        if (const ChipError passed = letAbandonedBankPass(stop); passed != ChipError::None)
+            return {passed};
     }
     // Whatever half line came before this command can be no part of its echo: left in place,
     // it would be glued to the front of the echo and hide it.

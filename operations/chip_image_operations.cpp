@@ -26,6 +26,30 @@ qint64 bankBytesUnder(const ChipRange &range)
     return qint64(bankStartOf(range.end() - 1)) - bankStartOf(range.base) + protocol::bankSize;
 }
 
+QList<qint32> banksUnder(const ChipRange &range)
+{
+    QList<qint32> banks;
+    for (qint32 bank = bankStartOf(range.base); bank < range.end(); bank += protocol::bankSize)
+        banks.append(bank);
+    return banks;
+}
+
+QList<qint32> banksHoldingData(const ChipRange &range, const SparseImage &file)
+{
+    QList<qint32> banks;
+    for (const qint32 bank : banksUnder(range)) {
+        const qint64 from = std::max<qint64>(bank, range.base) - range.base;
+        const qint64 to = std::min<qint64>(bank + protocol::bankSize, range.end()) - range.base;
+        for (qint64 address = from; address < to; ++address) {
+            if (file.has(address)) {
+                banks.append(bank);
+                break;
+            }
+        }
+    }
+    return banks;
+}
+
 ChipImageOperations::ChipImageOperations(ChipOperations &chip, QObject *parent)
     : QObject(parent), m_chip(chip)
 {
@@ -51,20 +75,26 @@ void ChipImageOperations::fail(const ChipResult &failure, ChipResult::Step step,
 
 bool ChipImageOperations::readInto(const ChipRange &range, ChipResult &result)
 {
+    return readInto(range, banksUnder(range), result);
+}
+
+bool ChipImageOperations::readInto(const ChipRange &range, const QList<qint32> &banks,
+                                   ChipResult &result)
+{
     emit stepStarted(result.step);
     const qint32 first = bankStartOf(range.base);
-    QByteArray banks;
-    banks.reserve(bankBytesUnder(range));
-    for (qint32 bank = first; bank < range.end(); bank += protocol::bankSize) {
+    QByteArray bytes(bankBytesUnder(range), protocol::erasedByte);
+    for (const qint32 bank : banks) {
         const ChipResult read = m_chip.readBank(bank);
         if (!read.ok()) {
             fail(read, result.step, bank, result);
             return false;
         }
-        banks.append(read.image);
+        bytes.replace(bank - first, protocol::bankSize, read.image);
+        result.banksRead.append(bank / protocol::bankSize);
         m_done += protocol::bankSize;
     }
-    result.image = banks.mid(range.base - first, range.length);
+    result.image = bytes.mid(range.base - first, range.length);
     result.chipChecksum = imageChecksum(result.image);
     return true;
 }
@@ -128,8 +158,9 @@ ChipResult ChipImageOperations::read(const ChipRange &range)
 ChipResult ChipImageOperations::verify(const ChipRange &range, const SparseImage &file)
 {
     ChipResult result;
-    plan(bankBytesUnder(range));
-    if (readInto(range, result))
+    const QList<qint32> banks = banksHoldingData(range, file);
+    plan(qint64(banks.size()) * protocol::bankSize);
+    if (readInto(range, banks, result))
         result.comparison = verifyRange(range.base, result.image, file);
     return result;
 }

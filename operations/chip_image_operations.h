@@ -23,7 +23,9 @@ public:
 
     // The bytes of range, read bank by bank.
     ChipResult read(const ChipRange &range);
-    // read, then the bytes file gives (range.length addresses, holes skipped) against the chip.
+    // The bytes file gives (range.length addresses, holes skipped) against the chip, read
+    // through only the banks that hold some of them: in image, the bytes of the banks left
+    // unread are erased.
     ChipResult verify(const ChipRange &range, const SparseImage &file);
     // Erases the chip and writes image (262144 addresses; a hole is 0xFF after the erase),
     // sending only the blocks that hold something other than 0xFF, then reads everything back
@@ -53,6 +55,8 @@ private:
         m_done = 0;
     }
     bool readInto(const ChipRange &range, ChipResult &result);
+    // The same through only the banks given (their addresses, in order, all under range).
+    bool readInto(const ChipRange &range, const QList<qint32> &banks, ChipResult &result);
     bool writeBlocks(const QList<BlockWrite> &blocks, ChipResult &result);
     bool erase(ChipResult &result);
     // Erases, writes intended (the whole chip) and reads it all back; says whether the
@@ -71,3 +75,7 @@ private:
 
 // The bytes a read of range moves: the whole banks under it.
 qint64 bankBytesUnder(const ChipRange &range);
+// The addresses of the banks under range, in order.
+QList<qint32> banksUnder(const ChipRange &range);
+// Those of them that hold some of file's data (file's addresses count from range.base).
+QList<qint32> banksHoldingData(const ChipRange &range, const SparseImage &file);

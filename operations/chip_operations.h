@@ -61,6 +61,9 @@ struct ChipResult
     qint64 stepSize = 0;
     qint64 blocksWritten = 0;
     std::optional<VerifyReport> comparison;
+    // Work on a range: the banks read (0 to 15), in the order read, over all of the call's
+    // steps.
+    QList<int> banksRead;
 
     bool ok() const { return error == ChipError::None; }
     static ChipResult failed(ChipError error)

@@ -35,7 +35,12 @@ complete_words() {
 }
 
 offered() { printf '%s\n' "${COMPREPLY[@]}" | sort; }
-is_offered() { printf '%s\n' "${COMPREPLY[@]}" | grep -qxF -- "$1"; }
+# A loop, not grep -q: with pipefail, grep leaving early would fail the printf before it.
+is_offered() {
+    local item
+    for item in "${COMPREPLY[@]}"; do [ "$item" = "$1" ] && return 0; done
+    return 1
+}
 
 # complete_line "WORDS...": the line as typed, split at spaces; a line ending in a space (or
 # an empty one) completes a new, empty word.
@@ -174,6 +179,18 @@ for option in "${value_options[@]}"; do
     expect_not_offered "read $option " detect read verify write erase doctor --port --quiet
 done
 [ ${#value_options[@]} -ge 6 ] || fail "found only ${#value_options[@]} options with values in --help"
+
+# Each command is offered with exactly the options the program's table of commands gives it.
+table=$("$cli" --commands-table) || fail "grabador-cli --commands-table failed"
+mapfile -t table_lines <<<"$table"
+table_commands=()
+for line in "${table_lines[@]}"; do
+    read -r -a fields <<<"$line"
+    table_commands+=("${fields[0]}")
+    expect_exactly "${fields[0]} -" "${fields[@]:1}"
+done
+[ ${#table_commands[@]} -ge 6 ] || fail "found only ${#table_commands[@]} commands in the table"
+expect_exactly "" "${table_commands[@]}"
 
 if [ "$failures" -ne 0 ]; then
     echo "$failures completion checks failed" >&2

@@ -8,6 +8,17 @@
 
 #include <unistd.h>
 
+QByteArray bytesOf(const std::vector<std::uint8_t> &chip)
+{
+    return QByteArray(reinterpret_cast<const char *>(chip.data()),
+                      static_cast<qsizetype>(chip.size()));
+}
+
+std::vector<std::uint8_t> vectorOf(const QByteArray &bytes)
+{
+    return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+}
+
 EmulatedLink::EmulatedLink()
     : m_ownFields(std::make_unique<MemoryFields>()),
       m_ownDialogs(std::make_unique<ScriptedDialogs>()), fields(*m_ownFields),

@@ -17,6 +17,10 @@
 #include <memory>
 #include <vector>
 
+// An emulated chip's bytes, and bytes for one.
+QByteArray bytesOf(const std::vector<std::uint8_t> &chip);
+std::vector<std::uint8_t> vectorOf(const QByteArray &bytes);
+
 // The host's link and operations, wired to an emulated programmer on a pseudo-terminal, with
 // operator fields in memory and dialogs answered from a script.
 class EmulatedLink

@@ -51,12 +51,6 @@ private slots:
 
 namespace {
 
-QByteArray bytesOf(const std::vector<std::uint8_t> &chip)
-{
-    return QByteArray(reinterpret_cast<const char *>(chip.data()),
-                      static_cast<qsizetype>(chip.size()));
-}
-
 QByteArray emulatedChip(const EmulatedLink &rig)
 {
     return bytesOf(rig.emulator.chip());
@@ -314,7 +308,14 @@ void TestChipImage::anEraseIsKnownOnlyOnceAnswered()
                                          SparseImage::whole(bank))
                 : images.writeChip(SparseImage::whole(intended));
 
-    QCOMPARE(result.error, error);
+    // A cable pulled within the erase is seen either while the host waits (the link is lost)
+    // or when it next opens the port to go on (it can't be opened): which comes first is up
+    // to the machine's timing, and both say the same of the chip.
+    if (trouble == EraseTrouble::PulledWithinIt)
+        QVERIFY2(result.error == ChipError::LinkLost || result.error == ChipError::Unplugged,
+                 QByteArray::number(int(result.error)).constData());
+    else
+        QCOMPARE(result.error, error);
     QCOMPARE(result.step, step);
     // Handed over whole or in part, the erase may have taken: what the chip held may be gone,
     // and the image it was to hold is there to keep.

@@ -1,5 +1,6 @@
 // grabador-cli as a user runs it: the built program in a process of its own, against the
 // emulated programmer on a pseudo-terminal. Checks exit codes, files and the chip's bytes.
+#include "cli_runner.h"
 #include "emulated_link.h"
 #include "load_file.h"
 #include "range_work.h"
@@ -30,21 +31,9 @@
 
 namespace {
 
-constexpr int chipSize = 262144;
-constexpr int bankSize = 16384;
+constexpr int chipSize = protocol::chipSize;
+constexpr int bankSize = protocol::bankSize;
 constexpr int chipSeed = 300;
-constexpr std::chrono::seconds runLimit{60};
-
-QByteArray bytesOf(const std::vector<std::uint8_t> &chip)
-{
-    return QByteArray(reinterpret_cast<const char *>(chip.data()),
-                      static_cast<qsizetype>(chip.size()));
-}
-
-std::vector<std::uint8_t> vectorOf(const QByteArray &bytes)
-{
-    return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
-}
 
 QByteArray sampleBytes()
 {
@@ -67,6 +56,37 @@ QByteArray invertedBank(int bank)
     for (char &b : image)
         b = static_cast<char>(~b);
     return image;
+}
+
+// The banks the host read, in order: the bank each "L " found selected by the "DI " before it.
+// A block's 32 bytes after its "X " are data, whatever they hold.
+QList<int> banksReadOnTheWire(const QByteArray &wire)
+{
+    constexpr int blockSize = 32;
+    QList<int> banks;
+    int selected = 0;
+    for (qsizetype at = 0; at < wire.size();) {
+        qsizetype end = wire.indexOf('\n', at);
+        if (end < 0)
+            end = wire.size();
+        const QByteArray line = wire.mid(at, end - at);
+        at = end + 1;
+        if (line.startsWith("DI "))
+            selected = line.mid(3).toInt() / bankSize;
+        else if (line == "L ")
+            banks.append(selected);
+        else if (line == "X ")
+            at += blockSize;
+    }
+    return banks;
+}
+
+QList<int> banksFromTo(int first, int last)
+{
+    QList<int> banks;
+    for (int bank = first; bank <= last; ++bank)
+        banks.append(bank);
+    return banks;
 }
 
 QByteArray withBank(QByteArray chip, int bank, const QByteArray &image)
@@ -121,13 +141,7 @@ QStringList mapIn(const QByteArray &printed)
     return lines.mid(first, last - first + 1);
 }
 
-struct Run
-{
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-    qint64 elapsedMs = 0;
-};
+using Run = CliRun;
 
 // What goes wrong on the link while a command runs.
 enum class Trouble
@@ -239,6 +253,8 @@ private slots:
     void eraseNeedsTheProgrammerToAnswerAfterwards();
     void asksOnlyWhenStandardInputIsATerminal();
     void portsListMayHaveSpaces();
+    void readsOnlyTheBanksItChecks_data();
+    void readsOnlyTheBanksItChecks();
     void mapShowsWhatTheChipHolds_data();
     void mapShowsWhatTheChipHolds();
     void mapIsColouredOnlyOnATerminal_data();
@@ -284,37 +300,15 @@ void TestCli::cleanup()
 
 Run TestCli::run(const QStringList &arguments, const std::function<void()> &during)
 {
-    QProcess process;
-    process.setProcessEnvironment(m_environment);
-    process.setStandardInputFile(m_standardInput.isEmpty() ? QProcess::nullDevice()
-                                                           : m_standardInput);
-    process.setWorkingDirectory(m_rig->files.path());
-    QElapsedTimer clock;
-    clock.start();
-    process.start(QStringLiteral(GRABADOR_CLI), arguments);
-    if (!process.waitForStarted()) {
-        qWarning() << "cannot start" << GRABADOR_CLI << process.errorString();
-        return {};
-    }
-    m_pid = process.processId();
-    while (!process.waitForFinished(5)) {
-        if (process.state() == QProcess::NotRunning)
-            break;
+    CliSetup setup;
+    setup.environment = m_environment;
+    setup.standardInput = m_standardInput;
+    setup.workingDirectory = m_rig->files.path();
+    return runCli(setup, arguments, [&](qint64 pid) {
+        m_pid = pid;
         if (during)
             during();
-        if (clock.elapsed() > std::chrono::milliseconds(runLimit).count()) {
-            process.kill();
-            process.waitForFinished();
-            qWarning() << "grabador-cli" << arguments << "did not end";
-            return {};
-        }
-    }
-    Run result;
-    result.elapsedMs = clock.elapsed();
-    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    result.out = process.readAllStandardOutput();
-    result.err = process.readAllStandardError();
-    return result;
+    });
 }
 
 void TestCli::mainPaths_data()
@@ -460,7 +454,7 @@ void TestCli::verifyReportNamesTheDifferences()
     QVERIFY(
         writeFile(file("in.bin"), format == "bin" ? image.filled('\xFF') : writeIntelHex(image)));
     const Run result = run(arguments);
-    QCOMPARE(result.exitCode, 1);
+    QCOMPARE(result.exitCode, exitCodeOf(ExitCode::Differences));
     const QString out = QString::fromUtf8(result.out);
     QVERIFY2(out.contains(QStringLiteral("bytes compared: %1\n").arg(image.givenCount())),
              result.out.constData());
@@ -496,7 +490,7 @@ void TestCli::refusesAWriteThatNeedsAnErase()
     }
     QVERIFY(writeFile(file("in.bin"), image));
     const Run result = run({"write", "--bank", "3", "--yes", "in.bin"});
-    QCOMPARE(result.exitCode, 2);
+    QCOMPARE(result.exitCode, exitCodeOf(ExitCode::Refused));
     QVERIFY2(result.err.contains("3 bytes") && result.err.contains("erase"),
              result.err.constData());
     QVERIFY(bytesOf(m_rig->emulator.chip()) == sampleBytes());
@@ -617,7 +611,7 @@ void TestCli::badUsage()
     if (inputSize >= 0)
         QVERIFY(writeFile(file("in.bin"), patternImage(1, inputSize)));
     const Run result = run(arguments);
-    QCOMPARE(result.exitCode, 2);
+    QCOMPARE(result.exitCode, exitCodeOf(ExitCode::Refused));
     QVERIFY2(QString::fromUtf8(result.err).contains(stderrHas), result.err.constData());
     QVERIFY_ENGLISH(result);
     // Refused before the programmer was even opened.
@@ -664,7 +658,7 @@ void TestCli::noProgrammer()
     QVERIFY(writeFile(file("in.bin"), patternImage(1, 1000)));
 
     const Run result = run(arguments);
-    QCOMPARE(result.exitCode, 3);
+    QCOMPARE(result.exitCode, exitCodeOf(ExitCode::NoProgrammer));
     QVERIFY2(QString::fromUtf8(result.err).contains(stderrHas), result.err.constData());
     QVERIFY_ENGLISH(result);
     // Every port is listened to at once: one identification wait, not one per port.
@@ -706,27 +700,31 @@ void TestCli::badLink_data()
 
     const QStringList readChip{"read", "-o", "out.bin"};
     QTest::newRow("unplugged during a read")
-        << Trouble::UnplugDuringRead << readChip << 3 << "link to the programmer was lost" << 0;
+        << Trouble::UnplugDuringRead << readChip << exitCodeOf(ExitCode::NoProgrammer)
+        << "link to the programmer was lost" << 0;
     QTest::newRow("no echo to a selection")
-        << Trouble::SilentAfterSelect << readChip << 4
+        << Trouble::SilentAfterSelect << readChip << exitCodeOf(ExitCode::TimedOut)
         << "the programmer did not echo the address 0x00000 (0) within 2000 ms of its selection "
            "(time-out), while reading; nothing more was sent"
         << 2000;
     QTest::newRow("no bank after a read")
-        << Trouble::SilentAfterRead << readChip << 4 << "0 of 16384 bytes received" << 5000;
+        << Trouble::SilentAfterRead << readChip << exitCodeOf(ExitCode::TimedOut)
+        << "0 of 16384 bytes received" << 5000;
     QTest::newRow("a short bank")
-        << Trouble::ShortBank << QStringList{"read", "--bank", "2", "-o", "out.bin"} << 4
+        << Trouble::ShortBank << QStringList{"read", "--bank", "2", "-o", "out.bin"}
+        << exitCodeOf(ExitCode::TimedOut)
         << "reading the bank at 0x08000 (32768), 1000 of 16384 bytes received" << 5000;
     QTest::newRow("a lost acknowledgement")
-        << Trouble::LostAck << QStringList{"write", "--bank", "1", "--yes", "in.bin"} << 4
+        << Trouble::LostAck << QStringList{"write", "--bank", "1", "--yes", "in.bin"}
+        << exitCodeOf(ExitCode::TimedOut)
         << "writing the block at 0x04140 (16704), 320 of 16384 bytes acknowledged" << 2000;
     QTest::newRow("unplugged during a write")
-        << Trouble::UnplugDuringWrite << QStringList{"write", "--bank", "1", "--yes", "in.bin"} << 3
-        << "link to the programmer was lost" << 0;
+        << Trouble::UnplugDuringWrite << QStringList{"write", "--bank", "1", "--yes", "in.bin"}
+        << exitCodeOf(ExitCode::NoProgrammer) << "link to the programmer was lost" << 0;
     QTest::newRow("unplugged after the erase of a rewrite")
         << Trouble::UnplugAfterErase
-        << QStringList{"write", "--bank", "1", "--erase", "--yes", "in.bin"} << 3
-        << "grabador-cli write " << 0;
+        << QStringList{"write", "--bank", "1", "--erase", "--yes", "in.bin"}
+        << exitCodeOf(ExitCode::NoProgrammer) << "grabador-cli write " << 0;
 }
 
 void TestCli::badLink()
@@ -816,21 +814,28 @@ void TestCli::failuresSpeakEnglish_data()
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("stderrHas");
 
-    QTest::newRow("missing image") << QStringList{"verify", "nothing.bin"} << 2 << "no such file";
-    QTest::newRow("folder as image") << QStringList{"verify", "folder"} << 2 << "folder";
+    QTest::newRow("missing image")
+        << QStringList{"verify", "nothing.bin"} << exitCodeOf(ExitCode::Refused) << "no such file";
+    QTest::newRow("folder as image")
+        << QStringList{"verify", "folder"} << exitCodeOf(ExitCode::Refused) << "folder";
     QTest::newRow("named pipe as image")
-        << QStringList{"verify", "--pad", "fifo"} << 2 << "named pipe";
+        << QStringList{"verify", "--pad", "fifo"} << exitCodeOf(ExitCode::Refused) << "named pipe";
     QTest::newRow("image of the wrong size")
-        << QStringList{"write", "--bank", "1", "--yes", "short.bin"} << 2 << "100 bytes";
-    QTest::newRow("output is a folder") << QStringList{"read", "-o", "folder"} << 2 << "folder";
-    QTest::newRow("output is a named pipe")
-        << QStringList{"read", "--bank", "0", "-o", "fifo"} << 2 << "named pipe";
+        << QStringList{"write", "--bank", "1", "--yes", "short.bin"}
+        << exitCodeOf(ExitCode::Refused) << "100 bytes";
+    QTest::newRow("output is a folder")
+        << QStringList{"read", "-o", "folder"} << exitCodeOf(ExitCode::Refused) << "folder";
+    QTest::newRow("output is a named pipe") << QStringList{"read", "--bank", "0", "-o", "fifo"}
+                                            << exitCodeOf(ExitCode::Refused) << "named pipe";
     QTest::newRow("output in a read-only folder")
-        << QStringList{"read", "--bank", "0", "-o", "read-only/out.bin"} << 2 << "cannot write";
+        << QStringList{"read", "--bank", "0", "-o", "read-only/out.bin"}
+        << exitCodeOf(ExitCode::Refused) << "cannot write";
     QTest::newRow("output in a missing folder")
-        << QStringList{"read", "-o", "missing/out.bin"} << 2 << "does not exist";
+        << QStringList{"read", "-o", "missing/out.bin"} << exitCodeOf(ExitCode::Refused)
+        << "does not exist";
     QTest::newRow("port that cannot be opened")
-        << QStringList{"--port", "/nonexistent/ttyUSB9", "erase", "--yes"} << 3 << "cannot open";
+        << QStringList{"--port", "/nonexistent/ttyUSB9", "erase", "--yes"}
+        << exitCodeOf(ExitCode::NoProgrammer) << "cannot open";
 }
 
 void TestCli::failuresSpeakEnglish()
@@ -865,10 +870,11 @@ void TestCli::onATerminal_data()
 
     QTest::newRow("erase, answered y")
         << QStringList{"erase"} << QByteArray("y\n") << 0 << false << true;
-    QTest::newRow("erase, answered n")
-        << QStringList{"erase"} << QByteArray("n\n") << 2 << false << false;
+    QTest::newRow("erase, answered n") << QStringList{"erase"} << QByteArray("n\n")
+                                       << exitCodeOf(ExitCode::Refused) << false << false;
     QTest::newRow("erase, answered with a bare return")
-        << QStringList{"erase"} << QByteArray("\n") << 2 << false << false;
+        << QStringList{"erase"} << QByteArray("\n") << exitCodeOf(ExitCode::Refused) << false
+        << false;
     // A write reports every block: hundreds of updates a second for the line to thin out.
     QTest::newRow("write shows progress") << QStringList{"write", "--bank", "0", "--yes", "in.bin"}
                                           << QByteArray() << 0 << true << false;
@@ -905,7 +911,7 @@ void TestCli::onATerminal()
     process.setStandardErrorFile(terminalPath);
     QElapsedTimer clock;
     clock.start();
-    process.start(QStringLiteral(GRABADOR_CLI), arguments);
+    process.start(cliProgram(), arguments);
     QVERIFY(process.waitForStarted());
     QByteArray shown;
     bool answered = answer.isEmpty();
@@ -954,8 +960,8 @@ void TestCli::endOfInputAtThePromptEndsItsLine_data()
 {
     QTest::addColumn<int>("signal"); // sent instead of typing Ctrl-D; 0: Ctrl-D
     QTest::addColumn<int>("exitCode");
-    QTest::newRow("Ctrl-D") << 0 << 2;
-    QTest::newRow("SIGINT") << int(SIGINT) << 128 + SIGINT;
+    QTest::newRow("Ctrl-D") << 0 << exitCodeOf(ExitCode::Refused);
+    QTest::newRow("SIGINT") << int(SIGINT) << exitCodeOnSignal(SIGINT);
 }
 
 void TestCli::endOfInputAtThePromptEndsItsLine()
@@ -977,7 +983,7 @@ void TestCli::endOfInputAtThePromptEndsItsLine()
     process.setProcessEnvironment(m_environment);
     process.setStandardInputFile(terminalPath);
     process.setStandardErrorFile(terminalPath);
-    process.start(QStringLiteral(GRABADOR_CLI), {"erase"});
+    process.start(cliProgram(), {"erase"});
     QVERIFY(process.waitForStarted());
     QByteArray shown;
     bool answered = false;
@@ -1099,14 +1105,15 @@ void TestCli::blankCheck_data()
         << QStringList{} << -1 << 0
         << "blank: all 262144 bytes from 0x00000 (0) to 0x3FFFF (262143) are 0xFF";
     QTest::newRow("one byte written")
-        << QStringList{} << 0x2ABCD << 1
+        << QStringList{} << 0x2ABCD << exitCodeOf(ExitCode::Differences)
         << "not blank: 1 of 262144 bytes from 0x00000 (0) to 0x3FFFF (262143) are not 0xFF, "
            "the first at 0x2ABCD (175053)";
     QTest::newRow("a range beside the written byte")
         << QStringList{"--offset", "0x2ABCE", "--length", "0x100"} << 0x2ABCD << 0
         << "blank: all 256 bytes from 0x2ABCE (175054) to 0x2ACCD (175309) are 0xFF";
     QTest::newRow("the bank holding it")
-        << QStringList{"--bank", "10"} << 0x2ABCD << 1 << "the first at 0x2ABCD (175053)";
+        << QStringList{"--bank", "10"} << 0x2ABCD << exitCodeOf(ExitCode::Differences)
+        << "the first at 0x2ABCD (175053)";
 }
 
 void TestCli::blankCheck()
@@ -1217,7 +1224,8 @@ void TestCli::jsonOnEveryCommand_data()
                           << "range"
                           << "base" << qint64(2 * bankSize);
     QTest::newRow("verify, one byte differing")
-        << QStringList{"verify", "--bank", "3", "in.bin"} << 1 << "differences"
+        << QStringList{"verify", "--bank", "3", "in.bin"} << exitCodeOf(ExitCode::Differences)
+        << "differences"
         << "comparison"
         << "differingBytes" << qint64(1);
     QTest::newRow("write in place")
@@ -1227,14 +1235,16 @@ void TestCli::jsonOnEveryCommand_data()
     QTest::newRow("erase") << QStringList{"erase", "--yes"} << 0 << ""
                            << ""
                            << "" << qint64(0);
-    QTest::newRow("blank, not blank") << QStringList{"blank", "--bank", "0"} << 1 << "differences"
-                                      << "blankCheck"
-                                      << "firstNonBlank" << qint64(0);
-    QTest::newRow("bad usage") << QStringList{"blank", "--bank", "99"} << 2 << "usage"
+    QTest::newRow("blank, not blank")
+        << QStringList{"blank", "--bank", "0"} << exitCodeOf(ExitCode::Differences) << "differences"
+        << "blankCheck"
+        << "firstNonBlank" << qint64(0);
+    QTest::newRow("bad usage") << QStringList{"blank", "--bank", "99"}
+                               << exitCodeOf(ExitCode::Refused) << "usage"
                                << ""
                                << "" << qint64(0);
-    QTest::newRow("a bad file") << QStringList{"verify", "--format", "ihex", "in.bin"} << 2
-                                << "bad-file"
+    QTest::newRow("a bad file") << QStringList{"verify", "--format", "ihex", "in.bin"}
+                                << exitCodeOf(ExitCode::Refused) << "bad-file"
                                 << ""
                                 << "" << qint64(0);
 }
@@ -1348,7 +1358,7 @@ void TestCli::badLoadFilesSendNothing()
 
     QVERIFY(writeFile(file("in.hex"), content));
     const Run result = run(arguments);
-    QCOMPARE(result.exitCode, 2);
+    QCOMPARE(result.exitCode, exitCodeOf(ExitCode::Refused));
     QVERIFY2(QString::fromUtf8(result.err).contains(stderrHas), result.err.constData());
     // Refused before the programmer's port was even opened: nothing reached it.
     QCOMPARE(m_rig->emulator.connections(), 0);
@@ -1472,7 +1482,8 @@ void TestCli::resultsNameWhatEachFigureIsOf_data()
                                           sums(chip) + "\n";
     QTest::newRow("verify a bank")
         << QStringList{"verify", "--bank", "5", "in.bin"} << bank5
-        << "verified bank 5 from 0x14000 (81920) to 0x17FFF (98303)\nbytes compared: 16384\n"
+        << "verified bank 5 from 0x14000 (81920) to 0x17FFF (98303)\nbanks read: 5\nbytes "
+           "compared: 16384\n"
            "bank 5 checksum: " +
                sums(bank5) + "\nfile checksum: " + sums(bank5) + "\ndiffering bytes: 0\n";
     QTest::newRow("write a bank in place")
@@ -1558,7 +1569,7 @@ void TestCli::refusesWhatIsNoFileBeforeSending()
     }
     const Run result = run(arguments);
     QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0755), QDir(folder).exists() ? 0 : -1);
-    QCOMPARE(result.exitCode, 2);
+    QCOMPARE(result.exitCode, exitCodeOf(ExitCode::Refused));
     const QString err = QString::fromUtf8(result.err);
     QVERIFY2(err.contains(stderrHas), result.err.constData());
     QVERIFY2(!err.contains("bytes"), result.err.constData());
@@ -1603,7 +1614,7 @@ void TestCli::aPortHeldByAnotherProgramIsSaidToBeInUse()
     const Run result = run(arguments);
     holder.close();
     link.reset();
-    QCOMPARE(result.exitCode, 3);
+    QCOMPARE(result.exitCode, exitCodeOf(ExitCode::NoProgrammer));
     // Refused at once as in use, not after a silent wait for an identification that the
     // holder's earlier open already took.
     QVERIFY2(QString::fromUtf8(result.err)
@@ -1652,7 +1663,7 @@ void TestCli::aSilentPortOpenElsewhereNamesTheProcess()
     const auto closeTerminal = qScopeGuard([&] { ::close(terminal); });
 
     const Run result = run(arguments);
-    QCOMPARE(result.exitCode, 3);
+    QCOMPARE(result.exitCode, exitCodeOf(ExitCode::NoProgrammer));
     const QString err = QString::fromUtf8(result.err);
     QVERIFY2(err.contains(QStringLiteral("%1 is open in another program (%2 (tst_cli)) that took "
                                          "no lock on it and may be reading the programmer's "
@@ -1719,7 +1730,7 @@ void TestCli::aHoleSpoiledByAnInPlaceWriteIsFound()
     m_rig->emulator.setFaults(faults);
 
     const Run result = run({"write", "--offset", QString::number(base), "--yes", "in.hex"});
-    QCOMPARE(result.exitCode, 1);
+    QCOMPARE(result.exitCode, exitCodeOf(ExitCode::Differences));
     const QString out = QString::fromUtf8(result.out);
     QVERIFY2(out.contains("bytes compared: 1024\n"), result.out.constData());
     QVERIFY2(out.contains("differing bytes: 1\n"), result.out.constData());
@@ -1770,7 +1781,7 @@ void TestCli::wrongEchoStopsTheCommand()
     QVERIFY(writeFile(file("in.bin"), clearedBitsOfBank(1)));
     m_rig->emulator.changeFaults([](auto &f) { f.echoedAddress = 2 * bankSize; });
     const Run result = run(arguments);
-    QCOMPARE(result.exitCode, 4);
+    QCOMPARE(result.exitCode, exitCodeOf(ExitCode::TimedOut));
     QVERIFY2(QString::fromUtf8(result.err).contains(stderrHas), result.err.constData());
     QCOMPARE(m_rig->takeWire(), wire);
     QVERIFY(!QFileInfo::exists(file("out.bin")));
@@ -1791,7 +1802,7 @@ void TestCli::readChecksItsTargetAgainAtTheSave()
     });
     QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0755), 0);
     QVERIFY(locked);
-    QCOMPARE(result.exitCode, 2);
+    QCOMPARE(result.exitCode, exitCodeOf(ExitCode::Refused));
     QVERIFY2(result.err.contains("cannot write rod/out.bin: the folder is read-only"),
              result.err.constData());
     QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList());
@@ -1812,7 +1823,7 @@ void TestCli::stopSignalEndsTheSearch()
         }
     });
     QVERIFY(sinceSignal.isValid());
-    QCOMPARE(result.exitCode, 128 + SIGINT);
+    QCOMPARE(result.exitCode, exitCodeOnSignal(SIGINT));
     QVERIFY2(result.err.contains("interrupted by SIGINT while searching for the programmer"),
              result.err.constData());
     // Not the rest of the 3 s the search would have listened.
@@ -1913,7 +1924,7 @@ void TestCli::stopSignalEndsLikeALostLink()
         wireAtSignal = wire.size();
     });
     QVERIFY2(wireAtSignal >= 0, "the phase was never reached");
-    QCOMPARE(result.exitCode, 128 + signal);
+    QCOMPARE(result.exitCode, exitCodeOnSignal(signal));
     const QString err = QString::fromUtf8(result.err);
     QVERIFY2(
         err.contains(QStringLiteral("interrupted by %1 while ")
@@ -1962,7 +1973,7 @@ void TestCli::refusesAWriteWithOneByteThatNeedsAnErase()
     QVERIFY(writeFile(file("in.bin"), image));
 
     const Run result = run({"write", "--bank", "3", "--yes", "in.bin"});
-    QCOMPARE(result.exitCode, 2);
+    QCOMPARE(result.exitCode, exitCodeOf(ExitCode::Refused));
     // One byte counted, not eleven or a hundred and one.
     QVERIFY2(QString::fromUtf8(result.err).contains(QRegularExpression("(^|\\D)1 bytes? ")) &&
                  result.err.contains("erase"),
@@ -1985,7 +1996,7 @@ void TestCli::rewriteReadsBackEveryBank()
     QVERIFY(writeFile(file("in.bin"), invertedBank(6)));
 
     const Run result = run({"write", "--bank", "6", "--erase", "--yes", "in.bin"});
-    QVERIFY2(result.exitCode == 1, result.err.constData());
+    QVERIFY2(result.exitCode == exitCodeOf(ExitCode::Differences), result.err.constData());
     const QString out = QString::fromUtf8(result.out);
     QVERIFY2(out.contains("differing bytes: 1"), result.out.constData());
     QVERIFY2(out.contains("first differences:\n  0x08064 chip=0x00 file="), result.out.constData());
@@ -2055,7 +2066,7 @@ void TestCli::aChipErasedThatReadsBackWrongIsKept()
         m_standardInput = file("in.bin");
 
     const Run result = run(QStringList{"--json"} + arguments);
-    QCOMPARE(result.exitCode, 1);
+    QCOMPARE(result.exitCode, exitCodeOf(ExitCode::Differences));
     const QJsonObject object = QJsonDocument::fromJson(result.out).object();
     QCOMPARE(object.value("error").toObject().value("kind").toString(), QString("differences"));
     QCOMPARE(object.value("chipErased"), QJsonValue(true));
@@ -2098,20 +2109,21 @@ void TestCli::eraseThatTheProgrammerNeverAnswered_data()
                                "the chip may have been erased, and nothing was written to it";
     const QStringList rewrite{"write", "--bank", "1", "--erase", "--yes", "in.bin"};
     QTest::newRow("a bank with --erase, cable pulled")
-        << rewrite << true << 3 << unanswered + "; what it should hold is saved in " << true;
+        << rewrite << true << exitCodeOf(ExitCode::NoProgrammer)
+        << unanswered + "; what it should hold is saved in " << true;
     QTest::newRow("the chip from a file, cable pulled")
-        << QStringList{"write", "--yes", "in.bin"} << true << 3
+        << QStringList{"write", "--yes", "in.bin"} << true << exitCodeOf(ExitCode::NoProgrammer)
         << unanswered + ": write it again with  grabador-cli write in.bin" << false;
     QTest::newRow("the chip from standard input, cable pulled")
-        << QStringList{"write", "--yes", "-"} << true << 3
+        << QStringList{"write", "--yes", "-"} << true << exitCodeOf(ExitCode::NoProgrammer)
         << unanswered + "; what it should hold is saved in " << true;
     QTest::newRow("erase, cable pulled")
-        << QStringList{"erase", "--yes"} << true << 3
+        << QStringList{"erase", "--yes"} << true << exitCodeOf(ExitCode::NoProgrammer)
         << "the link to the programmer was lost after the erase was sent, before the programmer "
            "answered: the chip may have been erased"
         << false;
     QTest::newRow("erase, silent after it")
-        << QStringList{"erase", "--yes"} << false << 4
+        << QStringList{"erase", "--yes"} << false << exitCodeOf(ExitCode::TimedOut)
         << "the programmer stopped answering (time-out) after the erase was sent: the chip may "
            "have been erased"
         << false;
@@ -2176,7 +2188,8 @@ void TestCli::stopSignalAsTheProgramEnds_data()
     QTest::newRow("SIGTERM after a write from standard input")
         << SIGTERM << QStringList{"write", "--offset", "0x1C000", "--yes", "-"} << 0;
     QTest::newRow("SIGINT after a verify that differs")
-        << SIGINT << QStringList{"verify", "--bank", "7", "in.bin"} << 1;
+        << SIGINT << QStringList{"verify", "--bank", "7", "in.bin"}
+        << exitCodeOf(ExitCode::Differences);
 }
 
 void TestCli::stopSignalAsTheProgramEnds()
@@ -2224,7 +2237,7 @@ void TestCli::eraseNeedsTheProgrammerToAnswerAfterwards()
     m_rig->emulator.setFaults(faults);
 
     const Run result = run({"erase", "--yes"});
-    QCOMPARE(result.exitCode, 4);
+    QCOMPARE(result.exitCode, exitCodeOf(ExitCode::TimedOut));
     QVERIFY2(result.err.contains("after the erase"), result.err.constData());
     QVERIFY(!result.out.contains("chip erased"));
     const QByteArray wire = m_rig->takeWire();
@@ -2242,7 +2255,7 @@ void TestCli::asksOnlyWhenStandardInputIsATerminal()
     process.setProcessEnvironment(m_environment);
     process.setWorkingDirectory(m_rig->files.path());
     process.setStandardErrorFile(QString::fromStdString(terminal->slavePath));
-    process.start(QStringLiteral(GRABADOR_CLI), {"erase"});
+    process.start(cliProgram(), {"erase"});
     QVERIFY(process.waitForStarted());
     process.write("y\n");
     process.closeWriteChannel();
@@ -2270,6 +2283,107 @@ void TestCli::portsListMayHaveSpaces()
     QCOMPARE(QString::fromUtf8(result.out),
              QStringLiteral("device: %1 (COM2)\nidentification: PROM1 programmer emulator\n")
                  .arg(m_rig->portPath));
+}
+
+void TestCli::readsOnlyTheBanksItChecks_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QList<int>>("given");     // [from, to) runs of the sample chip in in.hex,
+                                               // counting from the range's start; none: no file
+    QTest::addColumn<bool>("raw");             // in.hex holds the given bytes raw instead
+    QTest::addColumn<QList<int>>("banksRead"); // in order
+    QTest::addColumn<QString>("stdoutHas");    // in the text, when not empty
+    QTest::addColumn<int>("exitCode");
+
+    const QStringList verifyFile{"verify", "in.hex"};
+    // A boot loader's HEX file: 7454 bytes, all of them in the last bank.
+    QTest::newRow("verify a file whose data lies in one bank")
+        << verifyFile << QList<int>{0x3E000, 0x3E000 + 7454} << false << QList<int>{15}
+        << "banks read: 15 (1 of the 16 under the chip; the others hold none of the file's data)"
+        << 0;
+    QTest::newRow("verify a file with data in the first and the last bank")
+        << verifyFile << QList<int>{0x10, 0x20, 0x3FFF0, 0x40000} << false << QList<int>{0, 15}
+        << "banks read: 0, 15 (2 of the 16 under the chip" << 0;
+    QTest::newRow("verify a file with data across a bank's end")
+        << verifyFile << QList<int>{0x7FF0, 0x8010, 0x20000, 0x20001} << false
+        << QList<int>{1, 2, 8} << "banks read: 1, 2, 8 (3 of the 16" << 0;
+    QTest::newRow("verify a raw chip")
+        << QStringList{"verify", "--format", "bin", "in.hex"} << QList<int>{0, chipSize} << true
+        << banksFromTo(0, 15) << "banks read: 0 to 15\n"
+        << 0;
+    QTest::newRow("verify a bank")
+        << QStringList{"verify", "--bank", "3", "--format", "bin", "in.hex"}
+        << QList<int>{0, bankSize} << true << QList<int>{3} << "banks read: 3\n"
+        << 0;
+    // The range bounds it: the offset moves the file's data, and only its banks are read.
+    QTest::newRow("verify at an offset")
+        << QStringList{"verify", "--offset", "0x3000", "in.hex"}
+        << QList<int>{0, 0x10, 0x20000, 0x20010} << false << QList<int>{0, 8}
+        << "banks read: 0, 8 (2 of the 9 under the range;" << 0;
+    QTest::newRow("read a bank") << QStringList{"read", "--bank", "5", "-o", "out.bin"}
+                                 << QList<int>{} << false << QList<int>{5} << "" << 0;
+    QTest::newRow("blank across a bank's end")
+        << QStringList{"blank", "--offset", "0x7FF0", "--length", "0x20"} << QList<int>{} << false
+        << QList<int>{1, 2} << "" << 1;
+    QTest::newRow("blank the chip")
+        << QStringList{"blank"} << QList<int>{} << false << banksFromTo(0, 15) << "" << 1;
+    // A range write reads its banks first and again to check them.
+    QTest::newRow("write a file with holes at an offset")
+        << QStringList{"write", "--offset", "0x7FF0", "--yes", "in.hex"}
+        << QList<int>{0, 0x10, 0x4000, 0x4020} << false << QList<int>{1, 2, 3, 1, 2, 3} << "" << 0;
+    // The whole-chip write checks its erase by reading all of it back.
+    QTest::newRow("write the chip from a file with data in one bank")
+        << QStringList{"write", "--yes", "in.hex"} << QList<int>{0x3E000, 0x3E000 + 7454} << false
+        << banksFromTo(0, 15) << "" << 0;
+}
+
+void TestCli::readsOnlyTheBanksItChecks()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QList<int>, given);
+    QFETCH(bool, raw);
+    QFETCH(QList<int>, banksRead);
+    QFETCH(QString, stdoutHas);
+    QFETCH(int, exitCode);
+
+    const qsizetype offsetAt = arguments.indexOf("--offset");
+    const qint64 base = offsetAt >= 0                  ? arguments[offsetAt + 1].toInt(nullptr, 16)
+                        : arguments.contains("--bank") ? 3 * bankSize
+                                                       : 0;
+    // The file holds what the chip holds where it gives anything; a write makes it the
+    // chip's bits cleared, which any chip can take.
+    const bool writes = arguments.first() == "write";
+    const QByteArray sample = sampleBytes();
+    SparseImage image(chipSize - base);
+    for (qsizetype run = 0; run < given.size(); run += 2)
+        for (int i = given[run]; i < given[run + 1]; ++i)
+            image.set(i, static_cast<char>(sample[base + i] & (writes ? 0x0F : 0xFF)));
+    image.resize(image.extent());
+    if (!given.isEmpty())
+        QVERIFY(writeFile(file("in.hex"), raw ? image.filled('\xFF') : writeIntelHex(image)));
+
+    const Run result = run(QStringList{"--json"} + arguments);
+    QVERIFY2(result.exitCode == exitCode, result.err.constData());
+    QCOMPARE(banksReadOnTheWire(m_rig->takeWire()), banksRead);
+    QList<int> reported;
+    for (const QJsonValue bank :
+         QJsonDocument::fromJson(result.out).object().value("banksRead").toArray())
+        reported.append(bank.toInt(-1));
+    QCOMPARE(reported, banksRead);
+    QByteArray expected = sample;
+    if (writes)
+        for (const SparseImage::Run &data : image.runs())
+            expected.replace(base + data.address, data.bytes.size(), data.bytes);
+    if (writes && !arguments.contains("--offset"))
+        expected = image.filled('\xFF').leftJustified(chipSize, '\xFF');
+    QVERIFY(bytesOf(m_rig->emulator.chip()) == expected);
+    if (stdoutHas.isEmpty())
+        return;
+    // The text says the same, read by the same banks again.
+    const Run text = run(arguments);
+    QVERIFY2(text.exitCode == 0, text.err.constData());
+    QVERIFY2(text.out.contains(stdoutHas.toUtf8()), text.out.constData());
+    QCOMPARE(banksReadOnTheWire(m_rig->takeWire()), banksRead);
 }
 
 void TestCli::mapShowsWhatTheChipHolds_data()
@@ -2302,7 +2416,8 @@ void TestCli::mapShowsWhatTheChipHolds_data()
                                         {15, QString(48, '.') + QString(15, '#') + "X"}},
                                        ' ');
     QTest::newRow("verify: data, erased banks, holes, planted differences")
-        << QStringList{"verify", "--map", "in.hex"} << writeIntelHex(file) << -1 << 1
+        << QStringList{"verify", "--map", "in.hex"} << writeIntelHex(file) << -1
+        << exitCodeOf(ExitCode::Differences)
         << (QStringList{chipTitle, header} + verified +
             QStringList{"[.] erased 175   [#] data 78   [X] differs 3   [ ] not compared 768"});
 
@@ -2329,14 +2444,14 @@ void TestCli::mapShowsWhatTheChipHolds_data()
     bank2.replace(0, 1024, patternImage(2, 1024));
     QTest::newRow("write a bank, a stray write in its read-back")
         << QStringList{"write", "--bank", "2", "--yes", "--map", "in.bin"} << bank2
-        << 2 * bankSize + 35 * 256 + 69 << 1
+        << 2 * bankSize + 35 * 256 + 69 << exitCodeOf(ExitCode::Differences)
         << QStringList{"map of bank 2 from 0x08000 to 0x0BFFF, a cell for every 256 bytes:", header,
                        mapRow(2, "0x08000", "####" + QString(31, '.') + "X" + QString(28, '.')),
                        "[.] erased 59   [#] data 4   [X] differs 1"};
 
     QTest::newRow("blank across the boot block's start: a cell for each byte")
         << QStringList{"blank", "--offset", "0x3EFF0", "--length", "0x20", "--map"} << QByteArray()
-        << -1 << 1
+        << -1 << exitCodeOf(ExitCode::Differences)
         << QStringList{"map of the range from 0x3EFF0 to 0x3F00F, a cell for each byte:", header,
                        mapRow(15, "0x3EFF0", QString(16, '.') + QString(16, '#')),
                        "[.] erased 16   [#] data 16"};
@@ -2424,8 +2539,7 @@ void TestCli::mapIsColouredOnlyOnATerminal()
     process.setWorkingDirectory(m_rig->files.path());
     process.setStandardInputFile(QProcess::nullDevice());
     process.setStandardOutputFile(QString::fromStdString(terminal->slavePath));
-    process.start(QStringLiteral(GRABADOR_CLI),
-                  options + QStringList{"verify", "--bank", "5", "--map", "in.bin"});
+    process.start(cliProgram(), options + QStringList{"verify", "--bank", "5", "--map", "in.bin"});
     QVERIFY(process.waitForStarted());
     QByteArray shown;
     const auto readTerminal = [&] {
@@ -2474,8 +2588,8 @@ void TestCli::jsonMapAgreesWithTheText()
     QVERIFY(writeFile(file("in.s28"), writeSRecord(image)));
     const Run text = run({"verify", "--map", "in.s28"});
     const Run json = run({"--json", "verify", "--map", "in.s28"});
-    QCOMPARE(text.exitCode, 1);
-    QCOMPARE(json.exitCode, 1);
+    QCOMPARE(text.exitCode, exitCodeOf(ExitCode::Differences));
+    QCOMPARE(json.exitCode, exitCodeOf(ExitCode::Differences));
     const QJsonObject map = QJsonDocument::fromJson(json.out).object().value("map").toObject();
     QCOMPARE(map.value("base").toInt(-1), 0);
     QCOMPARE(map.value("length").toInt(), chipSize);

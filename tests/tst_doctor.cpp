@@ -2,6 +2,7 @@
 // of the system a test can make: a device this user may not open (doctor run as another user
 // through setpriv), a port another process holds, a running ModemManager or brltty, and an
 // FTDI adapter's sysfs entries in a tree of the test's own.
+#include "cli_runner.h"
 #include "emulated_link.h"
 
 #include <QDir>
@@ -25,11 +26,10 @@ namespace {
 
 constexpr std::chrono::seconds runLimit{30};
 constexpr int chipSeed = 40;
-constexpr int noProgrammer = 3;
-constexpr int timedOut = 4;
 // doctor's selections of bank 0, and nothing else, ever reach the programmer.
 const QByteArray selectionsOnly = QByteArray("DI 0\n").repeated(5);
 
+// doctor's output as text.
 struct Run
 {
     int exitCode = -1;
@@ -136,25 +136,13 @@ void TestDoctor::cleanup()
 Run TestDoctor::doctor(const QString &ports, const QStringList &arguments,
                        const QStringList &userPrefix)
 {
-    QProcessEnvironment environment = m_environment;
-    environment.insert(QStringLiteral("GRABADOR_PORTS"), ports);
-    QProcess process;
-    process.setProcessEnvironment(environment);
-    process.setStandardInputFile(QProcess::nullDevice());
-    QStringList command = userPrefix;
-    command << QStringLiteral(GRABADOR_CLI) << QStringLiteral("doctor") << arguments;
-    process.start(command.takeFirst(), command);
-    if (!process.waitForFinished(std::chrono::milliseconds(runLimit).count())) {
-        process.kill();
-        process.waitForFinished();
-        qWarning() << "doctor did not end:" << command;
-        return {};
-    }
-    Run result;
-    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    result.out = QString::fromUtf8(process.readAllStandardOutput());
-    result.err = QString::fromUtf8(process.readAllStandardError());
-    return result;
+    CliSetup setup;
+    setup.environment = m_environment;
+    setup.environment.insert(QStringLiteral("GRABADOR_PORTS"), ports);
+    setup.prefix = userPrefix;
+    setup.limit = runLimit;
+    const CliRun run = runCli(setup, QStringList{QStringLiteral("doctor")} + arguments);
+    return {run.exitCode, run.outText(), run.errText()};
 }
 
 void TestDoctor::findsTheProgrammerAndTimesItsRoundTrip_data()
@@ -227,7 +215,7 @@ void TestDoctor::namesTheProcessHoldingThePort()
     QVERIFY(holder >= 0);
     const Run run = doctor(m_rig->portPath);
     ::close(holder);
-    QCOMPARE(run.exitCode, noProgrammer);
+    QCOMPARE(run.exitCode, exitCodeOf(ExitCode::NoProgrammer));
     const QString expected =
         QStringLiteral("problem: %1: held open by %2 (tst_doctor); fix: close that program (or "
                        "end it: kill %2)\n")
@@ -297,7 +285,7 @@ void TestDoctor::deviceThisUserMayNotOpen()
     const Run run = doctor(device, {}, asNobody);
     QVERIFY2(run.out.contains(expected.arg(device)), qPrintable(run.out + run.err));
     // Nothing answers on it, whoever may open it.
-    QCOMPARE(run.exitCode, noProgrammer);
+    QCOMPARE(run.exitCode, exitCodeOf(ExitCode::NoProgrammer));
 }
 
 void TestDoctor::notASerialDevice_data()
@@ -333,7 +321,7 @@ void TestDoctor::notASerialDevice()
             .arg(device, what);
     for (const QStringList &arguments : {QStringList(), QStringList{"--port", device}}) {
         const Run run = doctor(arguments.isEmpty() ? device : QString(), arguments);
-        QCOMPARE(run.exitCode, noProgrammer);
+        QCOMPARE(run.exitCode, exitCodeOf(ExitCode::NoProgrammer));
         QVERIFY2(run.out.contains(notSerial), qPrintable(run.out));
         // Said once, and nothing else about it: no access, no holders, no cable.
         QCOMPARE(run.out.count(device), 1);
@@ -473,14 +461,14 @@ void TestDoctor::nothingToCheck()
     QFETCH(QString, expected);
     const Run run = doctor(ports, arguments);
     QVERIFY2(run.out.contains(expected), qPrintable(run.out));
-    QCOMPARE(run.exitCode, noProgrammer);
+    QCOMPARE(run.exitCode, exitCodeOf(ExitCode::NoProgrammer));
 }
 
 void TestDoctor::programmerStopsAnswering()
 {
     m_rig->emulator.changeFaults([](ProgrammerEmulator::Faults &f) { f.silentAfterSelect = true; });
     const Run run = doctor(QString(), {QStringLiteral("--port"), m_rig->portPath});
-    QCOMPARE(run.exitCode, timedOut);
+    QCOMPARE(run.exitCode, exitCodeOf(ExitCode::TimedOut));
     QVERIFY2(run.out.contains(QStringLiteral("problem: the programmer on %1 did not echo the "
                                              "selection of bank 0 (0 of 5 round trips done)")
                                   .arg(m_rig->portPath)),

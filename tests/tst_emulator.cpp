@@ -4,7 +4,9 @@
 #include "require_pty.h"
 
 #include <QByteArray>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -69,6 +71,22 @@ private:
     int m_fd = -1;
 };
 
+// Seconds on a CPU of this process's threads named "emulator", by the scheduler's account.
+double emulatorThreadCpuSeconds()
+{
+    double seconds = 0;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
+        QFile schedstat(tasks.filePath(task + QStringLiteral("/schedstat")));
+        if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != "emulator" ||
+            !schedstat.open(QIODevice::ReadOnly))
+            continue;
+        seconds += schedstat.readAll().split(' ').value(0).toDouble() / 1e9;
+    }
+    return seconds;
+}
+
 QByteArray bankOf(const std::vector<std::uint8_t> &chip, int base)
 {
     return QByteArray(reinterpret_cast<const char *>(chip.data()) + base, 16384);
@@ -104,7 +122,7 @@ private slots:
     void cutsTheBankShort();
     void staysSilentAfterRead();
     void stopsAcknowledging();
-    void pacedReadTakesTheLineTime();
+    void pacedReadKeepsTheLineRateWithoutSpinning();
     void imagesRoundTrip();
     void badNumbersAreUsageErrors_data();
     void badNumbersAreUsageErrors();
@@ -117,6 +135,7 @@ private slots:
     void hexNumbersAreTaken();
     void onlyALineDownLongEnoughResetsIt();
     void strayWriteHitsAnotherBank();
+    void unplugsAfterTheBytesGiven();
     void aCablePulledWithinALineLeavesItUnhandled();
 
 private:
@@ -279,17 +298,28 @@ void TestEmulator::stopsAcknowledging()
     QCOMPARE(int(m_emulator->chip()[64]), 0); // the third block was still programmed
 }
 
-void TestEmulator::pacedReadTakesTheLineTime()
+void TestEmulator::pacedReadKeepsTheLineRateWithoutSpinning()
 {
     m_emulator->changeFaults([](auto &f) { f.paced = true; });
     Terminal host(m_emulator->devicePath());
     host.identification();
+    const double cpuBefore = emulatorThreadCpuSeconds();
     QElapsedTimer clock;
     clock.start();
     host.send("L \n");
     QCOMPARE(host.receive(16384).size(), 16384);
-    // 16387 bytes at 11520 bytes a second.
-    QVERIFY2(clock.elapsed() >= 1400, qPrintable(QString::number(clock.elapsed())));
+    const double seconds = clock.nsecsElapsed() / 1e9;
+    const double cpuShare = (emulatorThreadCpuSeconds() - cpuBefore) / seconds;
+    // "L \n" in and the bank out, at 11520 bytes a second: never faster, and a late wake-up
+    // delays only the bytes it sends, so the bank ends close to its line time.
+    const double lineSeconds = (3 + 16384) / ProgrammerEmulator::lineBytesPerSecond;
+    const double ratio = seconds / lineSeconds;
+    QVERIFY2(ratio >= 0.999 && ratio <= 1.05, qPrintable(QStringLiteral("%1 x").arg(ratio)));
+    // The emulator sleeps between its chunks: a few per cent of a CPU, where spinning for the
+    // last 0.4 ms of every 1.4 ms chunk took nearly 30 %.
+    QVERIFY2(cpuShare > 0 && cpuShare < 0.20,
+             qPrintable(QStringLiteral("%1 % of a CPU").arg(cpuShare * 100)));
+    qInfo("paced bank: %.4f x the line's time, %.2f %% of a CPU", ratio, cpuShare * 100);
 }
 
 void TestEmulator::imagesRoundTrip()
@@ -546,6 +576,25 @@ void TestEmulator::strayWriteHitsAnotherBank()
     chip[strayAddress] = 0xFF;
     std::fill_n(chip.begin() + 16384, 32, 0xFF);
     QVERIFY(std::all_of(chip.begin(), chip.end(), [](std::uint8_t b) { return b == 0xFF; }));
+}
+
+// The cable goes with the block half sent: the first 16 of its bytes are programmed into a
+// partial block never taken, no acknowledgement comes, and the device reads as hung up.
+void TestEmulator::unplugsAfterTheBytesGiven()
+{
+    m_emulator->changeFaults([](auto &f) { f.unplugAfterBytes = 3 + 32 + 3 + 16; });
+    Terminal host(m_emulator->devicePath());
+    host.identification();
+    host.send(QByteArray("X \n") + QByteArray(32, 0));
+    QCOMPARE(host.receive(3, 1000), QByteArray("x\r\n"));
+    host.send(QByteArray("X \n") + QByteArray(32, 0));
+    QVERIFY(host.receive(1, 300).isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(!m_emulator->hostConnected(), 5000);
+    QCOMPARE(m_emulator->wireLog().size(), std::size_t(3 + 32 + 3 + 16));
+    const auto chip = m_emulator->chip();
+    QCOMPARE(int(chip[31]), 0);
+    QCOMPARE(int(chip[32]), 0xFF); // the second block never came whole
+    QVERIFY(!QFile::exists(QString::fromStdString(m_emulator->devicePath())));
 }
 
 void TestEmulator::aCablePulledWithinALineLeavesItUnhandled()

@@ -1,6 +1,7 @@
 // grabador-cli on several programmers at once, as a user runs it: the built program against
 // emulated programmers on pseudo-terminals of their own. Checks the chips' bytes, the files,
 // the exit codes, the summary, the log and what each emulator received.
+#include "cli_runner.h"
 #include "emulated_link.h"
 #include "image_file.h"
 #include "range_work.h"
@@ -28,20 +29,9 @@
 
 namespace {
 
-constexpr int chipSize = 262144;
-constexpr std::chrono::seconds runLimit{60};
-constexpr qint64 identificationWaitMs = 3000;
-
-QByteArray bytesOf(const std::vector<std::uint8_t> &chip)
-{
-    return QByteArray(reinterpret_cast<const char *>(chip.data()),
-                      static_cast<qsizetype>(chip.size()));
-}
-
-std::vector<std::uint8_t> vectorOf(const QByteArray &bytes)
-{
-    return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
-}
+constexpr int chipSize = protocol::chipSize;
+constexpr int bankSize = protocol::bankSize;
+constexpr qint64 identificationWaitMs = Grabador::identificationWait.count();
 
 QString hex32(quint32 value)
 {
@@ -56,72 +46,6 @@ QString checksumOf(const QByteArray &bytes)
         .arg(sum)
         .arg(QString::number(sum, 16).toUpper().rightJustified(2, '0'));
 }
-
-// grabador-cli running, its output gathered as it comes.
-class Cli
-{
-public:
-    Cli(const QProcessEnvironment &environment, const QString &folder, const QStringList &args,
-        bool scriptedInput = false)
-    {
-        m_process.setProcessEnvironment(environment);
-        m_process.setWorkingDirectory(folder);
-        if (!scriptedInput)
-            m_process.setStandardInputFile(QProcess::nullDevice());
-        m_clock.start();
-        m_process.start(QStringLiteral(GRABADOR_CLI), args);
-        m_process.waitForStarted();
-    }
-    ~Cli()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished();
-        }
-    }
-
-    // Polls until condition holds or the program has ended; true when it held.
-    bool waitUntil(const std::function<bool()> &condition,
-                   std::chrono::milliseconds limit = runLimit)
-    {
-        QElapsedTimer clock;
-        clock.start();
-        while (!condition()) {
-            if (m_process.state() == QProcess::NotRunning || clock.elapsed() > limit.count())
-                return condition();
-            m_process.waitForReadyRead(5);
-            gather();
-        }
-        return true;
-    }
-    // The exit code once it has ended; -1 when it did not end in time or crashed.
-    int finish()
-    {
-        const qint64 left = std::chrono::milliseconds(runLimit).count() - m_clock.elapsed();
-        if (!m_process.waitForFinished(static_cast<int>(std::max<qint64>(left, 1))))
-            return -1;
-        elapsedMs = m_clock.elapsed();
-        gather();
-        return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
-    }
-    void type(const QByteArray &text) { m_process.write(text); }
-    void signal(int number) { ::kill(static_cast<pid_t>(m_process.processId()), number); }
-    qint64 pid() const { return m_process.processId(); }
-
-    QString out;
-    QString err;
-    qint64 elapsedMs = 0;
-
-private:
-    void gather()
-    {
-        out += QString::fromUtf8(m_process.readAllStandardOutput());
-        err += QString::fromUtf8(m_process.readAllStandardError());
-    }
-
-    QProcess m_process;
-    QElapsedTimer m_clock;
-};
 
 // The process of grabador-cli working for its parent on device; 0 while there is none.
 pid_t childFor(const QString &device)
@@ -236,6 +160,20 @@ private:
     ProgrammerEmulator &emulator(int n) const { return m_programmers[n]->emulator; }
     QString file(const QString &name) const { return m_files->filePath(name); }
     QStringList portArguments() const;
+    enum class Input
+    {
+        None,
+        Typed, // the test types what grabador-cli reads
+    };
+    // grabador-cli in the test's folder, with its environment.
+    CliSetup setup(Input input = Input::None) const
+    {
+        CliSetup setup;
+        setup.environment = m_environment;
+        setup.workingDirectory = m_files->path();
+        setup.typedInput = input == Input::Typed;
+        return setup;
+    }
     // Fake by-id and by-path names for the devices under a /dev of the test's own, and a
     // sysfs where programmer 0 is a USB adapter.
     void fakeDeviceNames();
@@ -320,8 +258,10 @@ void TestFleet::oneFaultAmongThree_data()
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("result");
 
-    QTest::newRow("no acknowledgements after 40 blocks") << false << 4 << "time-out";
-    QTest::newRow("unplugged while writing") << true << 3 << "no link";
+    QTest::newRow("no acknowledgements after 40 blocks")
+        << false << exitCodeOf(ExitCode::TimedOut) << "time-out";
+    QTest::newRow("unplugged while writing")
+        << true << exitCodeOf(ExitCode::NoProgrammer) << "no link";
 }
 
 void TestFleet::oneFaultAmongThree()
@@ -340,10 +280,9 @@ void TestFleet::oneFaultAmongThree()
     const QByteArray image = bytesOf(sampleChip(7));
     QVERIFY(writeFile(file("in.bin"), image));
 
-    Cli cli(m_environment, m_files->path(),
-            portArguments() << "write"
-                            << "--yes"
-                            << "in.bin");
+    CliProcess cli(setup(), portArguments() << "write"
+                                            << "--yes"
+                                            << "in.bin");
     if (unplug) {
         QVERIFY(cli.waitUntil(
             [&] { return QByteArray::fromStdString(emulator(1).wireLog()).contains("X \n"); }));
@@ -380,7 +319,7 @@ void TestFleet::readWritesOneFileEach_data()
     QTest::addColumn<QString>("output");
     QTest::addColumn<int>("exitCode");
 
-    QTest::newRow("one name for all: refused") << "chip.bin" << 2;
+    QTest::newRow("one name for all: refused") << "chip.bin" << exitCodeOf(ExitCode::Refused);
     QTest::newRow("a name with {port}") << "chip-{port}.bin" << 0;
 }
 
@@ -390,9 +329,8 @@ void TestFleet::readWritesOneFileEach()
     QFETCH(int, exitCode);
 
     startProgrammers(2);
-    Cli cli(m_environment, m_files->path(),
-            portArguments() << "read"
-                            << "-o" << output);
+    CliProcess cli(setup(), portArguments() << "read"
+                                            << "-o" << output);
     QCOMPARE(cli.finish(), exitCode);
     if (exitCode != 0) {
         QVERIFY2(cli.err.contains("{port}"), qPrintable(cli.err));
@@ -422,16 +360,15 @@ void TestFleet::aHeldPortIsRefused()
     startProgrammers(1);
     EmulatedLink &rig = *m_programmers[0];
     const QByteArray chip = bytesOf(rig.emulator.chip());
-    std::unique_ptr<Cli> holder;
+    std::unique_ptr<CliProcess> holder;
     qint64 holderPid = QCoreApplication::applicationPid();
     if (heldByTheCli) {
         // A paced read lasts more than a second: the port is held all that time.
         auto faults = quickFaults();
         faults.paced = true;
         rig.emulator.setFaults(faults);
-        holder = std::make_unique<Cli>(
-            m_environment, m_files->path(),
-            QStringList{"--port", rig.portPath, "read", "--bank", "2", "-o", "held.bin"});
+        holder = std::make_unique<CliProcess>(
+            setup(), QStringList{"--port", rig.portPath, "read", "--bank", "2", "-o", "held.bin"});
         holderPid = holder->pid();
         QVERIFY(waitFor([&] { return rig.takeWire().contains("L \n"); }));
     } else {
@@ -442,8 +379,8 @@ void TestFleet::aHeldPortIsRefused()
     QCOMPARE(rig.emulator.connections(), 1);
 
     // The device itself, not the symlink the holder opened: the same port by another name.
-    Cli second(m_environment, m_files->path(), {"--port", device(0), "erase", "--yes"});
-    QCOMPARE(second.finish(), 3);
+    CliProcess second(setup(), {"--port", device(0), "erase", "--yes"});
+    QCOMPARE(second.finish(), exitCodeOf(ExitCode::NoProgrammer));
     QVERIFY2(second.elapsedMs < 1000, QByteArray::number(second.elapsedMs));
     QVERIFY2(
         second.err.contains(
@@ -459,7 +396,7 @@ void TestFleet::aHeldPortIsRefused()
         QVERIFY(window.open(1, std::chrono::milliseconds(100)) != ChipError::None);
         QVERIFY(!window.MSComm1.PortOpen());
         QCOMPARE(holder->finish(), 0);
-        QVERIFY(readFile(file("held.bin")) == chip.mid(2 * 16384, 16384));
+        QVERIFY(readFile(file("held.bin")) == chip.mid(2 * bankSize, bankSize));
     }
     QVERIFY(bytesOf(rig.emulator.chip()) == chip);
 }
@@ -486,8 +423,7 @@ void TestFleet::listShowsEveryDevice()
     ports.append(m_programmers[1]->portPath);
     m_environment.insert("GRABADOR_PORTS", ports.join(','));
 
-    Cli cli(m_environment, m_files->path(),
-            json ? QStringList{"list", "--json"} : QStringList{"list"});
+    CliProcess cli(setup(), json ? QStringList{"list", "--json"} : QStringList{"list"});
     QCOMPARE(cli.finish(), 0);
     const QString byId0 =
         m_roots->filePath("dev/serial/by-id/usb-Grabador_Programmer_0-if00-port0");
@@ -543,7 +479,7 @@ void TestFleet::allTakesTheAnsweringPorts()
     m_environment.insert(
         "GRABADOR_PORTS",
         QStringList{m_programmers[0]->portPath, silent, m_programmers[1]->portPath}.join(','));
-    Cli cli(m_environment, m_files->path(), {"--all", "detect"});
+    CliProcess cli(setup(), {"--all", "detect"});
     QCOMPARE(cli.finish(), 0);
     for (int n = 0; n < 2; ++n) {
         QVERIFY2(cli.out.contains(QStringLiteral("[%1] identification: PROM1").arg(port(n))),
@@ -560,13 +496,11 @@ void TestFleet::repeatCountsRoundsAndLogsEach()
     const QByteArray image = bytesOf(sampleChip(100));
     QVERIFY(writeFile(file("in.bin"), image));
     // Programmer 1 holds another chip in the first round, then the right one.
-    Cli cli(m_environment, m_files->path(),
-            portArguments() << "--repeat"
-                            << "--log"
-                            << "log.csv"
-                            << "verify"
-                            << "in.bin",
-            true);
+    CliProcess cli(setup(Input::Typed), portArguments() << "--repeat"
+                                                        << "--log"
+                                                        << "log.csv"
+                                                        << "verify"
+                                                        << "in.bin");
     QVERIFY2(cli.waitUntil([&] { return cli.err.contains("Round 1 done"); }), qPrintable(cli.err));
     QCOMPARE(summaryRow(cli.out, port(1)).value(1), QStringLiteral("differs"));
     emulator(1).setChip(vectorOf(image));
@@ -574,7 +508,7 @@ void TestFleet::repeatCountsRoundsAndLogsEach()
     QVERIFY2(cli.waitUntil([&] { return cli.err.contains("Round 2 done"); }), qPrintable(cli.err));
     cli.type("q\n");
     // The highest code of all rounds.
-    QCOMPARE(cli.finish(), 1);
+    QCOMPARE(cli.finish(), exitCodeOf(ExitCode::Differences));
 
     const QString lastSummary = cli.out.mid(cli.out.lastIndexOf("port "));
     QCOMPARE(summaryRow(lastSummary, port(0)).mid(6), (QStringList{"2", "0"}));
@@ -613,10 +547,9 @@ void TestFleet::aStopSignalStopsEveryChild()
     for (int n = 0; n < 2; ++n)
         emulator(n).setFaults(faults);
     QVERIFY(writeFile(file("in.bin"), bytesOf(sampleChip(7))));
-    Cli cli(m_environment, m_files->path(),
-            portArguments() << "write"
-                            << "--yes"
-                            << "in.bin");
+    CliProcess cli(setup(), portArguments() << "write"
+                                            << "--yes"
+                                            << "in.bin");
     const auto writing = [&](int n) {
         return QByteArray::fromStdString(emulator(n).wireLog()).contains("X \n");
     };
@@ -624,7 +557,7 @@ void TestFleet::aStopSignalStopsEveryChild()
     QElapsedTimer sinceSignal;
     sinceSignal.start();
     cli.signal(SIGTERM);
-    QCOMPARE(cli.finish(), 128 + SIGTERM);
+    QCOMPARE(cli.finish(), exitCodeOnSignal(SIGTERM));
     // Passed on to both, which stopped at once rather than writing their chips to the end.
     QVERIFY2(sinceSignal.elapsed() < 2000, QByteArray::number(sinceSignal.elapsed()));
     for (int n = 0; n < 2; ++n) {
@@ -646,9 +579,9 @@ void TestFleet::aTerminalShowsOneProgressLineEach()
     process.setWorkingDirectory(m_files->path());
     process.setStandardInputFile(QProcess::nullDevice());
     process.setStandardErrorFile(QString::fromStdString(terminal->slavePath));
-    process.start(QStringLiteral(GRABADOR_CLI), portArguments() << "write"
-                                                                << "--yes"
-                                                                << "in.bin");
+    process.start(cliProgram(), portArguments() << "write"
+                                                << "--yes"
+                                                << "in.bin");
     QByteArray shown;
     const auto readTerminal = [&] {
         char buffer[4096];
@@ -682,17 +615,16 @@ void TestFleet::jsonGivesEachProgrammersResult()
     startProgrammers(2);
     const QByteArray image = bytesOf(sampleChip(100)); // programmer 0's chip, not 1's
     QVERIFY(writeFile(file("in.bin"), image));
-    Cli cli(m_environment, m_files->path(),
-            portArguments() << "--json"
-                            << "verify"
-                            << "in.bin");
-    QCOMPARE(cli.finish(), 1);
+    CliProcess cli(setup(), portArguments() << "--json"
+                                            << "verify"
+                                            << "in.bin");
+    QCOMPARE(cli.finish(), exitCodeOf(ExitCode::Differences));
     // Standard output holds the one object of the round and nothing else.
     const QStringList lines = cli.out.split('\n', Qt::SkipEmptyParts);
     QCOMPARE(lines.size(), 1);
     const QJsonObject round = QJsonDocument::fromJson(lines.first().toUtf8()).object();
     QCOMPARE(round["command"].toString(), QStringLiteral("verify"));
-    QCOMPARE(round["exitCode"].toInt(), 1);
+    QCOMPARE(round["exitCode"].toInt(), exitCodeOf(ExitCode::Differences));
     const QJsonArray programmers = round["programmers"].toArray();
     QCOMPARE(programmers.size(), 2);
     for (int n = 0; n < 2; ++n) {
@@ -717,15 +649,14 @@ void TestFleet::eachMapComesUnderItsPort()
     // Programmer 1's bank 0 erased, programmer 0's full of its pattern.
     startProgrammers(2);
     QByteArray erasedBank = bytesOf(sampleChip(200));
-    erasedBank.replace(0, 16384, QByteArray(16384, '\xFF'));
+    erasedBank.replace(0, bankSize, QByteArray(bankSize, '\xFF'));
     emulator(1).setChip(vectorOf(erasedBank));
 
-    Cli cli(m_environment, m_files->path(),
-            portArguments() << "blank"
-                            << "--bank"
-                            << "0"
-                            << "--map");
-    QCOMPARE(cli.finish(), 1);
+    CliProcess cli(setup(), portArguments() << "blank"
+                                            << "--bank"
+                                            << "0"
+                                            << "--map");
+    QCOMPARE(cli.finish(), exitCodeOf(ExitCode::Differences));
     // Each map whole, its title after its port, its rows as one programmer's, 80 columns.
     for (int n = 0; n < 2; ++n) {
         const QString map =
@@ -740,13 +671,12 @@ void TestFleet::eachMapComesUnderItsPort()
     QVERIFY(!cli.out.contains('\x1b'));
 
     // With --json, each programmer's report carries its map and nothing is drawn.
-    Cli json(m_environment, m_files->path(),
-             portArguments() << "--json"
-                             << "blank"
-                             << "--bank"
-                             << "0"
-                             << "--map");
-    QCOMPARE(json.finish(), 1);
+    CliProcess json(setup(), portArguments() << "--json"
+                                             << "blank"
+                                             << "--bank"
+                                             << "0"
+                                             << "--map");
+    QCOMPARE(json.finish(), exitCodeOf(ExitCode::Differences));
     QVERIFY(!json.out.contains("map of"));
     const QJsonArray programmers =
         QJsonDocument::fromJson(json.out.toUtf8()).object()["programmers"].toArray();
@@ -781,10 +711,9 @@ void TestFleet::aCrashedChildLeavesTheOthersAlone()
         emulator(0).setFaults(faults); // still writing when the parent is stopped
     const QByteArray image = bytesOf(sampleChip(7));
     QVERIFY(writeFile(file("in.bin"), image));
-    Cli cli(m_environment, m_files->path(),
-            portArguments() << "write"
-                            << "--yes"
-                            << "in.bin");
+    CliProcess cli(setup(), portArguments() << "write"
+                                            << "--yes"
+                                            << "in.bin");
     QVERIFY(cli.waitUntil(
         [&] { return QByteArray::fromStdString(emulator(1).wireLog()).contains("X \n"); }));
     const pid_t child = childFor(m_programmers[1]->portPath);
@@ -800,11 +729,11 @@ void TestFleet::aCrashedChildLeavesTheOthersAlone()
         QVERIFY2(cli.waitUntil([&] { return cli.err.contains(advice); }), qPrintable(cli.err));
         cli.signal(SIGINT);
         // The parent's own signal decides, not the highest of the children's codes.
-        QCOMPARE(cli.finish(), 128 + SIGINT);
+        QCOMPARE(cli.finish(), exitCodeOnSignal(SIGINT));
         QCOMPARE(summaryRow(cli.out, port(0)).value(1), QStringLiteral("stopped (SIGINT)"));
         QVERIFY(bytesOf(emulator(0).chip()) != image);
     } else {
-        QCOMPARE(cli.finish(), 128 + SIGKILL);
+        QCOMPARE(cli.finish(), exitCodeOnSignal(SIGKILL));
         QVERIFY(bytesOf(emulator(0).chip()) == image);
         QCOMPARE(summaryRow(cli.out, port(0)).value(1), QStringLiteral("ok"));
         QVERIFY2(cli.err.contains(advice), qPrintable(cli.err));
@@ -819,11 +748,10 @@ void TestFleet::aFileNamedLikeAnOptionReachesEveryChild()
     const QByteArray image = bytesOf(sampleChip(7));
     QVERIFY(writeFile(file("-chip.bin"), image));
 
-    Cli cli(m_environment, m_files->path(),
-            portArguments() << "write"
-                            << "--yes"
-                            << "--"
-                            << "-chip.bin");
+    CliProcess cli(setup(), portArguments() << "write"
+                                            << "--yes"
+                                            << "--"
+                                            << "-chip.bin");
     QCOMPARE(cli.finish(), 0);
     for (const int n : {0, 1})
         QVERIFY2(bytesOf(emulator(n).chip()) == image, qPrintable(cli.out + cli.err));
@@ -831,12 +759,10 @@ void TestFleet::aFileNamedLikeAnOptionReachesEveryChild()
 void TestFleet::aReplugBetweenRoundsIsFollowed()
 {
     startProgrammers(2);
-    Cli cli(m_environment, m_files->path(),
-            portArguments() << "--repeat"
-                            << "--log"
-                            << "log.csv"
-                            << "detect",
-            true);
+    CliProcess cli(setup(Input::Typed), portArguments() << "--repeat"
+                                                        << "--log"
+                                                        << "log.csv"
+                                                        << "detect");
     QVERIFY2(cli.waitUntil([&] { return cli.err.contains("Round 1 done"); }), qPrintable(cli.err));
     // Programmer 1 pulled and plugged in again: a new device behind its link. The old one,
     // held open here, keeps its number from being given out again meanwhile.
@@ -909,19 +835,18 @@ void TestFleet::linesAndFilesGoByTheGivenNames()
             QStringList{m_programmers[0]->portPath, m_programmers[1]->portPath}.join(','));
         arguments << "--all";
     }
-    Cli cli(m_environment, m_files->path(),
-            arguments << "read"
-                      << "--bank"
-                      << "1"
-                      << "-o"
-                      << "chip-{port}.bin");
+    CliProcess cli(setup(), arguments << "read"
+                                      << "--bank"
+                                      << "1"
+                                      << "-o"
+                                      << "chip-{port}.bin");
     QCOMPARE(cli.finish(), 0);
     for (int n = 0; n < 2; ++n) {
         QVERIFY2(cli.out.contains(QStringLiteral("[%1] read 16384 bytes").arg(names[n])),
                  qPrintable(cli.out));
         QCOMPARE(summaryRow(cli.out, names[n]).value(1), QStringLiteral("ok"));
         QVERIFY2(readFile(file(QStringLiteral("chip-%1.bin").arg(names[n]))) ==
-                     bytesOf(sampleChip(100 * (n + 1))).mid(16384, 16384),
+                     bytesOf(sampleChip(100 * (n + 1))).mid(bankSize, bankSize),
                  qPrintable(names[n]));
     }
 }
@@ -956,11 +881,10 @@ void TestFleet::aLogThatCannotTakeRowsIsRefusedAtOnce()
         if (kind == "read-only")
             QVERIFY(QFile::setPermissions(log, QFile::ReadOwner | QFile::ReadGroup));
     }
-    Cli cli(m_environment, m_files->path(),
-            portArguments() << "--log"
-                            << "log.csv"
-                            << "detect");
-    QCOMPARE(cli.finish(), 2);
+    CliProcess cli(setup(), portArguments() << "--log"
+                                            << "log.csv"
+                                            << "detect");
+    QCOMPARE(cli.finish(), exitCodeOf(ExitCode::Refused));
     QVERIFY2(cli.err.contains(reason), qPrintable(cli.err));
     QCOMPARE(emulator(0).connections(), 0);
     if (kind != "pipe")
@@ -993,14 +917,13 @@ void TestFleet::aBadFileIsRefusedOnceBeforeAnyPort()
     }
     if (json)
         arguments << "--json";
-    Cli cli(m_environment, m_files->path(),
-            arguments << "verify"
-                      << "short.bin");
-    QCOMPARE(cli.finish(), 2);
+    CliProcess cli(setup(), arguments << "verify"
+                                      << "short.bin");
+    QCOMPARE(cli.finish(), exitCodeOf(ExitCode::Refused));
     if (json) {
         // The one object, with why.
         const QJsonObject object = QJsonDocument::fromJson(cli.out.toUtf8()).object();
-        QCOMPARE(object["exitCode"].toInt(), 2);
+        QCOMPARE(object["exitCode"].toInt(), exitCodeOf(ExitCode::Refused));
         QCOMPARE(object["error"].toObject()["kind"].toString(), QStringLiteral("bad-file"));
         QVERIFY2(object["error"].toObject()["message"].toString().contains("short.bin is 1000"),
                  qPrintable(cli.out));
@@ -1018,17 +941,15 @@ void TestFleet::aRangeWriteLogsTheRangesCrcEachRound()
     // writes it back; the second finds the bank written already.
     const QByteArray bank = patternImage(77);
     QVERIFY(writeFile(file("bank.bin"), bank));
-    Cli cli(m_environment, m_files->path(),
-            portArguments() << "--repeat"
-                            << "--log"
-                            << "log.csv"
-                            << "write"
-                            << "--yes"
-                            << "--erase"
-                            << "--bank"
-                            << "3"
-                            << "bank.bin",
-            true);
+    CliProcess cli(setup(Input::Typed), portArguments() << "--repeat"
+                                                        << "--log"
+                                                        << "log.csv"
+                                                        << "write"
+                                                        << "--yes"
+                                                        << "--erase"
+                                                        << "--bank"
+                                                        << "3"
+                                                        << "bank.bin");
     QVERIFY2(cli.waitUntil([&] { return cli.err.contains("Round 1 done"); }), qPrintable(cli.err));
     QVERIFY2(cli.out.contains("after an erase of the chip"), qPrintable(cli.out));
     const QString firstSummary = cli.out.mid(cli.out.lastIndexOf("port "));
@@ -1036,7 +957,7 @@ void TestFleet::aRangeWriteLogsTheRangesCrcEachRound()
     QVERIFY2(cli.waitUntil([&] { return cli.err.contains("Round 2 done"); }), qPrintable(cli.err));
     cli.type("q\n");
     QCOMPARE(cli.finish(), 0);
-    QVERIFY(bytesOf(emulator(0).chip()).mid(3 * 16384, 16384) == bank);
+    QVERIFY(bytesOf(emulator(0).chip()).mid(3 * bankSize, bankSize) == bank);
 
     // One meaning in every round: the CRC-32 of the bank on the chip, and its checksum.
     const QString crc = hex32(crc32(bank));
@@ -1071,8 +992,8 @@ void TestFleet::theLogKeepsWholeCrcsAndEveryRun()
                                                 << "log.csv";
         if (json)
             arguments << "--json";
-        Cli cli(m_environment, m_files->path(), arguments << "verify" << name);
-        QCOMPARE(cli.finish(), 1);
+        CliProcess cli(setup(), arguments << "verify" << name);
+        QCOMPARE(cli.finish(), exitCodeOf(ExitCode::Differences));
         const QJsonArray programmers =
             QJsonDocument::fromJson(cli.out.toUtf8()).object()["programmers"].toArray();
         for (int n = 0; n < 2; ++n) {
@@ -1104,11 +1025,11 @@ void TestFleet::listStoppedBySignalSaysSoInJson()
     const QString silent = m_silentPorts.open();
     REQUIRE_PTY(!silent.isEmpty());
     m_environment.insert("GRABADOR_PORTS", silent);
-    Cli cli(m_environment, m_files->path(), {"list", "--json"});
+    CliProcess cli(setup(), {"list", "--json"});
     // Stopped while it listens, once the port is open in it.
     QVERIFY(cli.waitUntil([&] { return holdsOpen(cli.pid(), silent); }));
     cli.signal(SIGTERM);
-    QCOMPARE(cli.finish(), 128 + SIGTERM);
+    QCOMPARE(cli.finish(), exitCodeOnSignal(SIGTERM));
     const QJsonObject error =
         QJsonDocument::fromJson(cli.out.toUtf8()).object()["error"].toObject();
     QCOMPARE(error["kind"].toString(), QStringLiteral("interrupted"));
@@ -1138,7 +1059,7 @@ void TestFleet::aDeviceMappedTwiceIsSearchedOnce()
         entries = {link, device(0), link, link, link, link, link, m_programmers[1]->portPath};
     }
     m_environment.insert("GRABADOR_PORTS", entries.join(','));
-    Cli cli(m_environment, m_files->path(), {"detect"});
+    CliProcess cli(setup(), {"detect"});
     QCOMPARE(cli.finish(), silent ? 3 : 0);
     // Its own claim is no other program's.
     QVERIFY2(!cli.err.contains("in use"), qPrintable(cli.err));

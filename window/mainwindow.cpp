@@ -14,8 +14,6 @@
 #include <QPainter>
 #include <QPushButton>
 
-#include <xcb/xcb.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -102,29 +100,6 @@ void setButtonFace(QPushButton *button, QRgb rgb)
                  lockedText.name()));
 }
 
-// The X protocol's DestroyNotify event, as the xcb platform hands it to native filters.
-constexpr std::uint8_t xDestroyNotify = 17;
-constexpr std::uint8_t xSentEventFlag = 0x80;
-struct XDestroyNotify
-{
-    std::uint8_t responseType;
-    std::uint8_t pad;
-    std::uint16_t sequence;
-    std::uint32_t event;
-    std::uint32_t window;
-};
-constexpr std::uint8_t atomsOf32Bits = 32;
-
-std::uint32_t internAtom(xcb_connection_t *connection, const QByteArray &name)
-{
-    const xcb_intern_atom_cookie_t cookie =
-        xcb_intern_atom(connection, 0, std::uint16_t(name.size()), name.constData());
-    xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(connection, cookie, nullptr);
-    const std::uint32_t atom = reply ? reply->atom : std::uint32_t(XCB_ATOM_NONE);
-    std::free(reply);
-    return atom;
-}
-
 // The stand-in faces run wider than the ones the layout was drawn for. Where a caption would
 // be clipped, narrow the letters rather than shrink them, so the point size stays as given.
 void narrowToFit(QWidget *control, const QString &caption)
@@ -153,7 +128,8 @@ void endAtOnce()
 
 MainWindow::MainWindow(Dialogs &dialogs, PortMap ports, QWidget *parent)
     : QWidget(parent), m_link(std::move(ports)), m_dialogs(dialogs, *this),
-      m_operations(m_link, *this, m_dialogs), m_destroyWatch(*this), m_endProgram(endAtOnce)
+      m_operations(m_link, *this, m_dialogs), m_destroyWatch(*this, [this] { endWithUnload(); }),
+      m_endProgram(endAtOnce)
 {
     setWindowTitle(QStringLiteral("Form1"));
     setFixedSize(pixels(clientWidthTwips), pixels(clientHeightTwips));
@@ -532,86 +508,6 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
         }
     }
     return QWidget::eventFilter(watched, event);
-}
-
-void MainWindow::SecondClickGuard::arm(const QMouseEvent &pick)
-{
-    m_pickTime = pick.timestamp();
-    m_pickSpot = pick.globalPosition().toPoint();
-    m_swallowRelease = false;
-    if (!m_armed) {
-        m_armed = true;
-        qApp->installEventFilter(this);
-        m_expiry.setSingleShot(true);
-        connect(&m_expiry, &QTimer::timeout, this, &SecondClickGuard::disarm, Qt::UniqueConnection);
-    }
-    m_expiry.start(QApplication::doubleClickInterval());
-}
-
-void MainWindow::SecondClickGuard::disarm()
-{
-    m_expiry.stop();
-    if (std::exchange(m_armed, false))
-        qApp->removeEventFilter(this);
-}
-
-bool MainWindow::SecondClickGuard::eventFilter(QObject *, QEvent *event)
-{
-    switch (event->type()) {
-    case QEvent::MouseButtonPress:
-    case QEvent::MouseButtonDblClick: {
-        // The X server's timestamps say whether the press belongs to the double-click, however
-        // long the read took to hand it over.
-        const auto *press = static_cast<const QMouseEvent *>(event);
-        const bool secondHalf =
-            press->timestamp() - m_pickTime <= quint64(QApplication::doubleClickInterval()) &&
-            (press->globalPosition().toPoint() - m_pickSpot).manhattanLength() <=
-                QApplication::startDragDistance();
-        if (secondHalf) {
-            m_swallowRelease = true;
-            return true;
-        }
-        disarm();
-        return false;
-    }
-    case QEvent::MouseButtonRelease:
-        if (m_swallowRelease) {
-            disarm();
-            return true;
-        }
-        return false;
-    default:
-        return false;
-    }
-}
-
-bool MainWindow::DestroyWatch::nativeEventFilter(const QByteArray &eventType, void *message,
-                                                 qintptr *)
-{
-    if (eventType != "xcb_generic_event_t" || !m_window.internalWinId())
-        return false;
-    const auto *event = static_cast<const XDestroyNotify *>(message);
-    const std::uint8_t type = event->responseType & ~xSentEventFlag;
-    if (type == xDestroyNotify && event->window == m_window.internalWinId())
-        m_window.endWithUnload();
-    if (type == XCB_CLIENT_MESSAGE && m_deleteWindowAtom != std::uint32_t(XCB_ATOM_NONE)) {
-        // Without a modal dialog the toolkit delivers the close as a close event itself.
-        const auto *request = static_cast<const xcb_client_message_event_t *>(message);
-        if (request->window == m_window.internalWinId() && request->format == atomsOf32Bits &&
-            request->type == m_protocolsAtom && request->data.data32[0] == m_deleteWindowAtom &&
-            QApplication::activeModalWidget())
-            m_window.endWithUnload();
-    }
-    return false;
-}
-
-void MainWindow::DestroyWatch::learnCloseRequest()
-{
-    const auto *x11 = qApp ? qApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    if (!x11 || !x11->connection())
-        return;
-    m_protocolsAtom = internAtom(x11->connection(), QByteArrayLiteral("WM_PROTOCOLS"));
-    m_deleteWindowAtom = internAtom(x11->connection(), QByteArrayLiteral("WM_DELETE_WINDOW"));
 }
 
 bool MainWindow::DialogsAfterFlush::askYesNo(const QString &text, const QString &title)

@@ -4,23 +4,21 @@
 #include "dialogs.h"
 #include "grabador.h"
 #include "operator_fields.h"
+#include "second_click_guard.h"
+#include "x_close_watch.h"
 
-#include <QAbstractNativeEventFilter>
-#include <QPoint>
 #include <QPointer>
 #include <QStringList>
 #include <QTimer>
 #include <QWidget>
 
 #include <chrono>
-#include <cstdint>
 #include <functional>
 #include <map>
 
 class QComboBox;
 class QLabel;
 class QLineEdit;
-class QMouseEvent;
 class QPushButton;
 
 // The one window: buttons that start the operations, the bank address list, and the boxes in
@@ -81,48 +79,6 @@ private:
         MainWindow &m_window;
     };
 
-    // Sees the X server destroy the window behind the toolkit's back (a desktop's "kill
-    // window", xdotool windowclose): no close event comes then, yet the program must end.
-    // And sees the window manager ask the window to close (its title-bar button, its close
-    // key) while a dialog is open: the toolkit drops that request for a window that a modal
-    // dialog blocks.
-    class DestroyWatch : public QAbstractNativeEventFilter
-    {
-    public:
-        explicit DestroyWatch(MainWindow &window) : m_window(window) {}
-        bool nativeEventFilter(const QByteArray &eventType, void *message,
-                               qintptr *result) override;
-        // Learns how this X server names the close request; none without X.
-        void learnCloseRequest();
-
-    private:
-        MainWindow &m_window;
-        std::uint32_t m_protocolsAtom = 0;
-        std::uint32_t m_deleteWindowAtom = 0;
-    };
-
-    // Swallows the press and release that complete a double-click begun on an entry of the
-    // open list: the list closes at the first click, and the second would land on whatever
-    // lies under it, SAVE_ROM among them.
-    class SecondClickGuard : public QObject
-    {
-    public:
-        // From the release that picked an entry, for one double-click interval.
-        void arm(const QMouseEvent &pick);
-
-    protected:
-        bool eventFilter(QObject *watched, QEvent *event) override;
-
-    private:
-        void disarm();
-
-        bool m_armed = false;
-        bool m_swallowRelease = false;
-        quint64 m_pickTime = 0;
-        QPoint m_pickSpot;
-        QTimer m_expiry;
-    };
-
     void buildControls();
     void bindEvents();
     void lockOperations(bool locked);
@@ -159,7 +115,7 @@ private:
     Grabador m_link;
     DialogsAfterFlush m_dialogs;
     BankOperations m_operations;
-    DestroyWatch m_destroyWatch;
+    XCloseWatch m_destroyWatch;
     SecondClickGuard m_secondClickGuard;
     QStringList m_printed;
     std::function<void()> m_endProgram;

@@ -5,36 +5,17 @@
 #include "port_problem.h"
 
 #include <QString>
-#include <QTextStream>
 
-// Results go to standard output, messages to standard error.
-QTextStream &out();
-QTextStream &err();
-
-// Where the results' text goes: standard error while standard output carries an image
-// (read -o -), nowhere while it carries the JSON object (--json).
-enum class ResultsTo
-{
-    StandardOutput,
-    StandardError,
-    Nowhere,
-};
-void sendResultsTo(ResultsTo where);
-// The descriptor the results' text goes to (standard output or standard error); -1 when it
-// goes nowhere or to the parent of a run on several programmers.
-int resultsDescriptor();
-
-// A message on standard error, after the program's name.
-void message(const QString &text);
-// The same for what made the command fail: kind (see errorKind) is for --json.
-void failure(const QString &kind, const QString &text);
-
+// The command line's English texts: addresses, checksums, steps, failures, comparisons, file
+// and port errors.
 // An absolute chip address, in hex and decimal: "0x04000 (16384)".
 QString chipAddress(qint64 address);
 // A checksum in decimal and hex: "90 (0x5A)".
 QString checksumText(quint8 checksum);
 // A CRC-32 in hex: "0x1A2B3C4D".
 QString crcText(quint32 crc);
+// Bank numbers in order, runs of three or more joined: "0 to 3, 7, 9, 10, 12 to 15".
+QString bankListText(const QList<int> &banks);
 
 // What a step of the work is called, in messages and on the progress line.
 QString stepText(ChipResult::Step step);
@@ -43,16 +24,16 @@ void reportFailure(const ChipResult &result);
 // A comparison of the chip with what it should hold: the bytes compared, both checksums and
 // CRC-32s, each named by what it is of (readName: what was read, "bank 1" or "chip";
 // expectedName: what it should hold, "file"), the differing bytes, the first differences and
-// the differing ranges; into the JSON object under key as well.
+// the differing ranges.
 // erasedFirst: whether this command erased the chip before writing what it compares.
 enum class ErasedFirst
 {
     Unknown,
     ByThisCommand,
 };
-void reportComparison(const VerifyReport &report, const QString &key, const QString &readName,
-                      const QString &expectedName = QStringLiteral("file"),
-                      ErasedFirst erasedFirst = ErasedFirst::Unknown);
+void printComparison(const VerifyReport &report, const QString &readName,
+                     const QString &expectedName = QStringLiteral("file"),
+                     ErasedFirst erasedFirst = ErasedFirst::Unknown);
 // A file that could not be taken or written, with its path.
 QString describeFileError(const FileError &error);
 

@@ -1,100 +1,12 @@
-#include "console.h"
+#include "english_texts.h"
 
 #include "json_output.h"
-#include "parent_report.h"
+#include "output_streams.h"
 #include "port_inspection.h"
 #include "protocol.h"
 #include "stop_signals.h"
 
 #include <QFileInfo>
-#include <QIODevice>
-
-#include <cstdio>
-
-#include <unistd.h>
-
-namespace {
-
-ResultsTo resultsTo = ResultsTo::StandardOutput;
-
-// Takes whatever is written and keeps none of it.
-class NullDevice : public QIODevice
-{
-public:
-    NullDevice() { open(QIODevice::WriteOnly); }
-
-protected:
-    qint64 readData(char *, qint64) override { return -1; }
-    qint64 writeData(const char *, qint64 size) override { return size; }
-};
-
-} // namespace
-
-QTextStream &out()
-{
-    if (parentreport::active()) {
-        static parentreport::LineDevice lines(QStringLiteral("out"));
-        static QTextStream toParent(&lines);
-        return toParent;
-    }
-    static QTextStream toStandardOutput(stdout);
-    static NullDevice nothing;
-    static QTextStream toNowhere(&nothing);
-    switch (resultsTo) {
-    case ResultsTo::StandardOutput:
-        return toStandardOutput;
-    case ResultsTo::StandardError:
-        return err();
-    case ResultsTo::Nowhere:
-        break;
-    }
-    return toNowhere;
-}
-
-QTextStream &err()
-{
-    if (parentreport::active()) {
-        static parentreport::LineDevice lines(QStringLiteral("err"));
-        static QTextStream toParent(&lines);
-        return toParent;
-    }
-    static QTextStream stream(stderr);
-    return stream;
-}
-
-void sendResultsTo(ResultsTo where)
-{
-    out().flush();
-    resultsTo = where;
-}
-
-int resultsDescriptor()
-{
-    if (parentreport::active())
-        return -1;
-    switch (resultsTo) {
-    case ResultsTo::StandardOutput:
-        return STDOUT_FILENO;
-    case ResultsTo::StandardError:
-        return STDERR_FILENO;
-    case ResultsTo::Nowhere:
-        break;
-    }
-    return -1;
-}
-
-void message(const QString &text)
-{
-    out().flush();
-    err() << QStringLiteral("grabador-cli: ") << text << Qt::endl;
-    json().addMessage(text);
-}
-
-void failure(const QString &kind, const QString &text)
-{
-    json().setError(kind, text);
-    message(text);
-}
 
 QString chipAddress(qint64 address)
 {
@@ -106,6 +18,23 @@ QString checksumText(quint8 checksum)
     return QStringLiteral("%1 (0x%2)")
         .arg(checksum)
         .arg(QString::number(checksum, 16).toUpper().rightJustified(2, QChar('0')));
+}
+
+QString bankListText(const QList<int> &banks)
+{
+    QStringList parts;
+    for (qsizetype i = 0; i < banks.size();) {
+        qsizetype last = i;
+        while (last + 1 < banks.size() && banks[last + 1] == banks[last] + 1)
+            ++last;
+        // Two in a row are two, not a run.
+        if (last == i + 1)
+            last = i;
+        parts.append(last == i ? QString::number(banks[i])
+                               : QStringLiteral("%1 to %2").arg(banks[i]).arg(banks[last]));
+        i = last + 1;
+    }
+    return parts.join(QStringLiteral(", "));
 }
 
 QString crcText(quint32 crc)
@@ -209,10 +138,9 @@ void reportFailure(const ChipResult &result)
         failure(errorKind::of(result.error), failureText(result));
 }
 
-void reportComparison(const VerifyReport &report, const QString &key, const QString &readName,
-                      const QString &expectedName, ErasedFirst erasedFirst)
+void printComparison(const VerifyReport &report, const QString &readName,
+                     const QString &expectedName, ErasedFirst erasedFirst)
 {
-    json().set(key, jsonOf(report));
     out() << QStringLiteral("bytes compared: %1\n").arg(report.bytesCompared);
     out() << QStringLiteral("%1 checksum: %2, CRC-32 %3\n")
                  .arg(readName, checksumText(report.chipChecksum), crcText(report.chipCrc));
