@@ -148,6 +148,10 @@ bool ProductionLog::writeRow(const QStringList &fields)
 
 QString fileSha256(const QString &path)
 {
+    // Only a regular file: opening a named pipe would wait for a writer that may never come.
+    struct stat status;
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0 || !S_ISREG(status.st_mode))
+        return QString();
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return QString();

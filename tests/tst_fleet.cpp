@@ -894,20 +894,31 @@ void TestFleet::aLogThatCannotTakeRowsIsRefusedAtOnce()
 void TestFleet::aBadFileIsRefusedOnceBeforeAnyPort_data()
 {
     QTest::addColumn<bool>("all");
-    QTest::addColumn<bool>("json");
+    QTest::addColumn<QStringList>("options"); // global options besides the ports
+    QTest::addColumn<bool>("namedPipe");      // the file is a named pipe, else 1000 bytes
 
-    QTest::newRow("two --port") << false << false;
-    QTest::newRow("--all") << true << false;
-    QTest::newRow("two --port, --json") << false << true;
+    QTest::newRow("two --port") << false << QStringList{} << false;
+    QTest::newRow("--all") << true << QStringList{} << false;
+    QTest::newRow("two --port, --json") << false << QStringList{"--json"} << false;
+    // Nobody writes into the pipe: whatever opens it for reading waits for ever.
+    QTest::newRow("a named pipe, --json and --log")
+        << false << QStringList{"--json", "--log", "log.csv"} << true;
 }
 
 void TestFleet::aBadFileIsRefusedOnceBeforeAnyPort()
 {
     QFETCH(bool, all);
-    QFETCH(bool, json);
+    QFETCH(QStringList, options);
+    QFETCH(bool, namedPipe);
 
     startProgrammers(2);
-    QVERIFY(writeFile(file("short.bin"), QByteArray(1000, 'x')));
+    const QString name = namedPipe ? "in.fifo" : "short.bin";
+    if (namedPipe)
+        QCOMPARE(::mkfifo(QFile::encodeName(file(name)).constData(), 0644), 0);
+    else
+        QVERIFY(writeFile(file(name), QByteArray(1000, 'x')));
+    const QString why =
+        namedPipe ? "cannot open in.fifo: it is a named pipe" : "short.bin is 1000 bytes";
     QStringList arguments = portArguments();
     if (all) {
         m_environment.insert(
@@ -915,20 +926,17 @@ void TestFleet::aBadFileIsRefusedOnceBeforeAnyPort()
             QStringList{m_programmers[0]->portPath, m_programmers[1]->portPath}.join(','));
         arguments = QStringList{"--all"};
     }
-    if (json)
-        arguments << "--json";
-    CliProcess cli(setup(), arguments << "verify"
-                                      << "short.bin");
+    CliProcess cli(setup(), arguments + options << "verify" << name);
     QCOMPARE(cli.finish(), exitCodeOf(ExitCode::Refused));
-    if (json) {
+    if (options.contains("--json")) {
         // The one object, with why.
         const QJsonObject object = QJsonDocument::fromJson(cli.out.toUtf8()).object();
         QCOMPARE(object["exitCode"].toInt(), exitCodeOf(ExitCode::Refused));
         QCOMPARE(object["error"].toObject()["kind"].toString(), QStringLiteral("bad-file"));
-        QVERIFY2(object["error"].toObject()["message"].toString().contains("short.bin is 1000"),
+        QVERIFY2(object["error"].toObject()["message"].toString().contains(why),
                  qPrintable(cli.out));
     }
-    QCOMPARE(cli.err.count(QStringLiteral("short.bin is 1000 bytes")), 1);
+    QCOMPARE(cli.err.count(why), 1);
     QVERIFY2(!cli.err.contains(QStringLiteral("[prog-")), qPrintable(cli.err));
     for (int n = 0; n < 2; ++n)
         QCOMPARE(emulator(n).connections(), 0);
