@@ -3,6 +3,7 @@
 #   ./setup.sh run [--demo]   build and start the application (--demo: against the emulator)
 #   ./setup.sh test           build and run every test
 #   ./setup.sh test --sanitize   the same with AddressSanitizer and UBSan, in build-sanitize/
+#   ./setup.sh test --sanitize-parsers   the same for the suites that parse outside bytes
 #   ./setup.sh fuzz [SECONDS]    build the fuzzers (clang) into build-fuzz/, run each a while
 #   ./setup.sh bench          build and run the benchmark
 #   ./setup.sh soak           build and run the long read/write soak
@@ -44,6 +45,10 @@ build() {
     cmake --build "$build_dir" --parallel "$(nproc)" "${build_targets[@]}"
 }
 
+sanitized_parser_suites=(tst_load_file tst_dispatcher tst_programmer_finder tst_emulator
+    fuzz_load_file fuzz_invocation fuzz_dispatcher fuzz_identification fuzz_host_commands
+    fuzz_system_text)
+
 # The commands that build something else than everything into build/.
 choose_build() {
     case "$1" in
@@ -55,9 +60,13 @@ choose_build() {
             -DGRABADOR_FUZZ=ON -DBUILD_TESTING=OFF)
         build_targets=(--target fuzzers) ;;
     test)
-        if [ "${2:-}" = --sanitize ]; then
+        case "${2:-}" in
+        --sanitize | --sanitize-parsers)
             build_dir=${GRABADOR_SANITIZE_BUILD_DIR:-build-sanitize}
-            configure_options=(-DGRABADOR_SANITIZE=ON)
+            configure_options=(-DGRABADOR_SANITIZE=ON) ;;
+        esac
+        if [ "${2:-}" = --sanitize-parsers ]; then
+            build_targets=(--target "${sanitized_parser_suites[@]}" grabador-emulator)
         fi ;;
     esac
 }
@@ -91,23 +100,21 @@ run_demo() {
     GRABADOR_PORTS="$demo_dir/programmer" "$build_dir/window/grabador"
 }
 
+# The suites mostly wait on pseudo-terminals and timers, a quarter of a core each: on a small
+# machine four at a time still leave the processor half idle.
+test_jobs=$(( $(nproc) < 4 ? 4 : $(nproc) ))
+
 run_tests() { # [ctest option...]
     QT_QPA_PLATFORM=offscreen ctest --test-dir "$build_dir" --output-on-failure \
-        --parallel "$(nproc)" --timeout 300 "$@"
+        --parallel "$test_jobs" --timeout 300 "$@"
 }
 
 # The suites of the code that takes bytes from outside (files, the command line, the
-# programmer, the host, the system), again under the sanitizers: the whole sanitized suite
-# (test --sanitize) would not fit beside the ordinary one in CI's time.
+# programmer, the host, the system), again under the sanitizers (test --sanitize-parsers).
+# Their build takes as long as the ordinary one's on two cores, so plain test leaves it out.
 sanitized_byte_parsers() {
-    local suites=(tst_load_file tst_dispatcher tst_programmer_finder tst_emulator fuzz_load_file
-        fuzz_invocation fuzz_dispatcher fuzz_identification fuzz_host_commands fuzz_system_text)
     local pattern
-    pattern="^($(IFS='|'; echo "${suites[*]}"))\$"
-    build_dir=${GRABADOR_SANITIZE_BUILD_DIR:-build-sanitize}
-    configure_options=(-DGRABADOR_SANITIZE=ON)
-    build_targets=(--target "${suites[@]}" grabador-emulator)
-    [ "${GRABADOR_PREBUILT:-}" = 1 ] || build
+    pattern="^($(IFS='|'; echo "${sanitized_parser_suites[*]}"))\$"
     sanitizer_environment
     echo "Under AddressSanitizer and UndefinedBehaviorSanitizer, in $build_dir:"
     run_tests -R "$pattern"
@@ -126,13 +133,11 @@ run)
     if [ "${2:-}" = "--demo" ]; then run_demo; else exec "$build_dir/window/grabador"; fi
     ;;
 test)
-    if [ "${2:-}" = --sanitize ]; then
-        sanitizer_environment
-        run_tests
-    else
-        run_tests
-        sanitized_byte_parsers
-    fi
+    case "${2:-}" in
+    --sanitize) sanitizer_environment; run_tests ;;
+    --sanitize-parsers) sanitized_byte_parsers ;;
+    *) run_tests ;;
+    esac
     ;;
 bench)
     "$build_dir/bench/grabador-bench"
@@ -158,8 +163,8 @@ fuzz)
     exec bash tests/fuzz/run_fuzzers.sh "$build_dir" "${2:-60}"
     ;;
 *)
-    echo "usage: $0 run [--demo] | test [--sanitize] | bench | soak [cycles] |" \
-        "campaign [options] | package | fuzz [seconds]" >&2
+    echo "usage: $0 run [--demo] | test [--sanitize | --sanitize-parsers] | bench |" \
+        "soak [cycles] | campaign [options] | package | fuzz [seconds]" >&2
     exit 2
     ;;
 esac
