@@ -23,6 +23,11 @@ inline constexpr double lineBytesPerSecond = 11520.0;
 inline constexpr double readLimitMs = 16384 / lineBytesPerSecond * 1000;           // 1422 ms
 inline constexpr double writeLimitMs = 512 * (35 + 3) / lineBytesPerSecond * 1000; // 1689 ms
 
+// Starts a program (arguments[0]) with this environment, its standard input and output on
+// /dev/null (what it prints is not the figures), and its errors too unless keepErrors.
+// Returns its pid, or -1.
+int spawnQuietly(const QStringList &arguments, bool keepErrors);
+
 // User and system CPU seconds of RUSAGE_SELF or RUSAGE_THREAD.
 double cpuSecondsOf(int who);
 double median(std::vector<double> values);

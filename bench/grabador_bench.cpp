@@ -347,27 +347,14 @@ struct ChildRun
 // grabador-cli run to its end with wait4, for its time and its peak resident set.
 ChildRun cliRun(const QStringList &arguments)
 {
-    std::vector<QByteArray> bytes{QByteArray(GRABADOR_CLI)};
-    for (const QString &argument : arguments)
-        bytes.push_back(QFile::encodeName(argument));
-    std::vector<char *> argv;
-    for (QByteArray &argument : bytes)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     ChildRun run;
     QElapsedTimer clock;
     clock.start();
-    pid_t pid = 0;
-    const int failed = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), nullptr);
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t pid =
+        bench::spawnQuietly(QStringList{QStringLiteral(GRABADOR_CLI)} + arguments, false);
     int status = 0;
     rusage usage{};
-    if (failed == 0 && ::wait4(pid, &status, 0, &usage) == pid) {
+    if (pid > 0 && ::wait4(pid, &status, 0, &usage) == pid) {
         run.seconds = clock.nsecsElapsed() / 1e9;
         run.peakMiB = usage.ru_maxrss / 1024.0;
         run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;

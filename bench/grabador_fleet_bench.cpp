@@ -3,6 +3,7 @@
 // several rounds. Per count: the time against one programmer's in the same round, the host's
 // CPU (grabador-cli and its children) per programmer against one's, and the emulators' own CPU.
 // Run: ./setup.sh bench, or build/bench/grabador-fleet-bench [--rounds N] [counts...]
+#include "bench_support.h"
 #include "emulated_link.h"
 
 #include <QByteArray>
@@ -43,22 +44,8 @@ constexpr int blocksPerChip = 262144 / 32;
 
 pid_t spawn(const QStringList &arguments)
 {
-    std::vector<QByteArray> bytes;
-    for (const QString &argument : arguments)
-        bytes.push_back(QFile::encodeName(argument));
-    std::vector<char *> argv;
-    for (QByteArray &argument : bytes)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
     // The emulators' device lines and the command's output are not the figures.
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    pid_t pid = 0;
-    const int failed = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    return failed == 0 ? pid : -1;
+    return bench::spawnQuietly(arguments, true);
 }
 
 double cpuSeconds(const rusage &usage)
