@@ -6,6 +6,7 @@
 #include <csignal>
 
 #include <sys/types.h>
+#include <unistd.h>
 
 namespace {
 
@@ -122,4 +123,25 @@ CliRun runCli(const CliSetup &setup, const QStringList &arguments,
     run.err = process.errBytes;
     run.elapsedMs = process.elapsedMs;
     return run;
+}
+
+bool finishOnTerminal(QProcess &process, int master, QByteArray &shown,
+                      const std::function<void()> &between)
+{
+    const auto readTerminal = [&] {
+        char buffer[4096];
+        ssize_t n = 0;
+        while ((n = ::read(master, buffer, sizeof buffer)) > 0)
+            shown.append(buffer, n);
+    };
+    constexpr qint64 limitMs = 30000;
+    QElapsedTimer clock;
+    clock.start();
+    while (!process.waitForFinished(5) && clock.elapsed() < limitMs) {
+        readTerminal();
+        if (between)
+            between();
+    }
+    readTerminal();
+    return process.state() == QProcess::NotRunning;
 }

@@ -86,6 +86,12 @@ struct CliRun
     QString errText() const { return QString::fromUtf8(err); }
 };
 
+// Waits up to 30 s for process, started on the terminal whose master side is master (open
+// without blocking), to end, gathering into shown all it writes there; between is called
+// between polls. Returns whether it ended.
+bool finishOnTerminal(QProcess &process, int master, QByteArray &shown,
+                      const std::function<void()> &between = {});
+
 // Runs grabador-cli to its end; during is called with its process id between polls.
 CliRun runCli(const CliSetup &setup, const QStringList &arguments,
               const std::function<void(qint64 pid)> &during = {});

@@ -915,24 +915,15 @@ void TestCli::onATerminal()
     QVERIFY(process.waitForStarted());
     QByteArray shown;
     bool answered = answer.isEmpty();
-    const auto readTerminal = [&] {
-        char buffer[4096];
-        ssize_t n = 0;
-        while ((n = ::read(terminal->master, buffer, sizeof buffer)) > 0)
-            shown.append(buffer, n);
-    };
-    while (!process.waitForFinished(5) && clock.elapsed() < 30000) {
-        readTerminal();
-        if (!answered && shown.contains("[y/N] ")) {
-            QCOMPARE(::write(terminal->master, answer.constData(), answer.size()), answer.size());
-            answered = true;
-        }
-    }
+    const bool ended = finishOnTerminal(process, terminal->master, shown, [&] {
+        if (!answered && shown.contains("[y/N] "))
+            answered =
+                ::write(terminal->master, answer.constData(), answer.size()) == answer.size();
+    });
     const qint64 elapsedMs = clock.elapsed();
-    readTerminal();
     ::close(terminal->master);
     ::close(terminal->slave);
-    QCOMPARE(process.state(), QProcess::NotRunning);
+    QVERIFY(ended);
     QCOMPARE(process.exitCode(), exitCode);
     QCOMPARE(shown.contains("[y/N] "), !answer.isEmpty());
     QCOMPARE(bytesOf(m_rig->emulator.chip()) == QByteArray(chipSize, '\xFF'), erased);
@@ -987,25 +978,16 @@ void TestCli::endOfInputAtThePromptEndsItsLine()
     QVERIFY(process.waitForStarted());
     QByteArray shown;
     bool answered = false;
-    QElapsedTimer clock;
-    clock.start();
-    while (!process.waitForFinished(5) && clock.elapsed() < 10000) {
-        char buffer[4096];
-        for (ssize_t n = 0; (n = ::read(terminal->master, buffer, sizeof buffer)) > 0;)
-            shown.append(buffer, n);
-        if (!answered && shown.contains("[y/N] ")) {
-            if (signal != 0)
-                QCOMPARE(::kill(static_cast<pid_t>(process.processId()), signal), 0);
-            else
-                QCOMPARE(::write(terminal->master, "\x04", 1), 1);
-            answered = true;
-        }
-    }
-    char buffer[4096];
-    for (ssize_t n = 0; (n = ::read(terminal->master, buffer, sizeof buffer)) > 0;)
-        shown.append(buffer, n);
+    const bool ended = finishOnTerminal(process, terminal->master, shown, [&] {
+        if (answered || !shown.contains("[y/N] "))
+            return;
+        answered = signal != 0 ? ::kill(static_cast<pid_t>(process.processId()), signal) == 0
+                               : ::write(terminal->master, "\x04", 1) == 1;
+    });
     ::close(terminal->master);
     ::close(terminal->slave);
+    QVERIFY(ended);
+    QVERIFY(answered);
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), exitCode);
     QVERIFY2(shown.contains("[y/N] \ngrabador-cli: nothing erased"), shown.constData());
@@ -2542,17 +2524,7 @@ void TestCli::mapIsColouredOnlyOnATerminal()
     process.start(cliProgram(), options + QStringList{"verify", "--bank", "5", "--map", "in.bin"});
     QVERIFY(process.waitForStarted());
     QByteArray shown;
-    const auto readTerminal = [&] {
-        char buffer[4096];
-        ssize_t n = 0;
-        while ((n = ::read(terminal->master, buffer, sizeof buffer)) > 0)
-            shown.append(buffer, n);
-    };
-    QElapsedTimer clock;
-    clock.start();
-    while (!process.waitForFinished(5) && clock.elapsed() < 30000)
-        readTerminal();
-    readTerminal();
+    QVERIFY(finishOnTerminal(process, terminal->master, shown));
     ::close(terminal->master);
     ::close(terminal->slave);
     QCOMPARE(process.exitCode(), 1);

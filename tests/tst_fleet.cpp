@@ -583,17 +583,7 @@ void TestFleet::aTerminalShowsOneProgressLineEach()
                                                 << "--yes"
                                                 << "in.bin");
     QByteArray shown;
-    const auto readTerminal = [&] {
-        char buffer[4096];
-        ssize_t n = 0;
-        while ((n = ::read(terminal->master, buffer, sizeof buffer)) > 0)
-            shown.append(buffer, n);
-    };
-    QElapsedTimer clock;
-    clock.start();
-    while (!process.waitForFinished(5) && clock.elapsed() < 30000)
-        readTerminal();
-    readTerminal();
+    QVERIFY(finishOnTerminal(process, terminal->master, shown));
     ::close(terminal->master);
     ::close(terminal->slave);
     QCOMPARE(process.exitCode(), 0);
