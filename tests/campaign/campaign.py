@@ -766,11 +766,15 @@ class Outcome:
             report = self.json_object()
             messages = report["messages"] if report else text.splitlines()
             return [(self.code, report, messages + text.splitlines())]
-        rounds = [json.loads(l) for l in self.stdout.decode().splitlines() if l.startswith("{")]
+        rounds = self.rounds()
+        if self.code == 2 and not any("programmers" in r for r in rounds):
+            # Refused before its first round (the file checked once, for all): every
+            # programmer's result is that refusal.
+            return [(self.code, None, text.splitlines()) for _ in self.emulators]
         found = []
         for i, e in enumerate(self.emulators):
             entry = None
-            for p in rounds[0]["programmers"] if rounds else []:
+            for p in rounds[0].get("programmers", []) if rounds else []:
                 if p.get("device") in (e.link, e.device):
                     entry = p
             if entry is None:
@@ -780,6 +784,16 @@ class Outcome:
             self.port_names[i] = entry.get("port", self.port_names[i])
             found.append((entry["exitCode"], report, entry.get("messages", [])))
         return found
+
+    # The JSON of a run on several programmers: a line a round, or the one object of a run
+    # refused before its first round.
+    def rounds(self):
+        lines = [l for l in self.stdout.decode("utf-8", "replace").splitlines() if l.startswith("{")]
+        try:
+            return [json.loads(l) for l in lines]
+        except ValueError:
+            whole = self.json_object()
+            return [whole] if whole else []
 
     def json_object(self):
         if not self.spec["json"]:
@@ -799,12 +813,8 @@ class Outcome:
                 self.claim(report.get("exitCode") == self.code, "json-exit-code",
                            "exitCode %s, exit %d" % (report.get("exitCode"), self.code))
         else:
-            lines = [l for l in self.stdout.decode().splitlines() if l.strip()]
-            ok = len(lines) == 1
-            try:
-                ok = ok and json.loads(lines[0]).get("exitCode") == self.code
-            except ValueError:
-                ok = False
+            rounds = self.rounds()
+            ok = len(rounds) == 1 and rounds[0].get("exitCode") == self.code
             self.claim(ok, "json-exit-code", "the round's JSON line and exit %d" % self.code)
 
     def allowed_codes(self, chip, i):
@@ -813,6 +823,9 @@ class Outcome:
         # A stop signal reaches every programmer's child through the parent.
         if name == "signal":
             return {expected, 128 + self.fault["signal"]}
+        # The input file is every programmer's.
+        if name == "fifo-input":
+            return {expected, 2}
         if i != self.faulted:
             return {expected}
         if name in ("none", "boots-on-open", "ack-delay"):
