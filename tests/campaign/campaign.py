@@ -214,7 +214,7 @@ def rng_number(value, hexadecimal):
     return hex(value) if hexadecimal else str(value)
 
 
-def spec_read(rng):
+def request_read(rng):
     r = pick_range(rng)
     fmt = rng.choice(["bin", "ihex", "srec"])
     to_stdout = rng.random() < 0.2
@@ -225,57 +225,57 @@ def spec_read(rng):
             "name": ("image.dat" if force else "image" + named), "force": force or to_stdout}
 
 
-def spec_blank(rng):
+def request_blank(rng):
     return {"op": "blank", "range": pick_range(rng)}
 
 
-def spec_erase(rng):
+def request_erase(rng):
     return {"op": "erase"}
 
 
-def spec_file(rng, op):
+def request_file(rng, op):
     r = pick_range(rng)
     source = rng.choice(["raw"] + list(RECORD_WRITERS) + (["project"] if op == "verify" else []))
-    spec = {"op": op, "range": r, "source": source, "seed": rng.getrandbits(32),
+    request = {"op": op, "range": r, "source": source, "seed": rng.getrandbits(32),
             "force": rng.random() < 0.3, "stdin": rng.random() < 0.15}
     if source == "raw":
         if r["kind"] == "offset":
             r["length"] = min(r["length"], 2048 if op == "write" else r["length"])
-            spec["pad"] = False
+            request["pad"] = False
         else:
-            spec["pad"] = rng.random() < 0.3
+            request["pad"] = rng.random() < 0.3
     if op == "write":
-        spec["content"] = rng.choice(["fits", "fits", "random", "same"])
-        spec["erase"] = rng.random() < 0.5
+        request["content"] = rng.choice(["fits", "fits", "random", "same"])
+        request["erase"] = rng.random() < 0.5
     else:
-        spec["flips"] = rng.choice([0, 0, 1, 3, 12, 40])
-    return spec
+        request["flips"] = rng.choice([0, 0, 1, 3, 12, 40])
+    return request
 
 
-def spec_verify(rng):
-    return spec_file(rng, "verify")
+def request_verify(rng):
+    return request_file(rng, "verify")
 
 
-def spec_write(rng):
-    return spec_file(rng, "write")
+def request_write(rng):
+    return request_file(rng, "write")
 
 
 OPERATIONS = {
-    "read": (spec_read, 3),
-    "verify": (spec_verify, 3),
-    "write": (spec_write, 4),
-    "erase": (spec_erase, 1),
-    "blank": (spec_blank, 2),
+    "read": (request_read, 3),
+    "verify": (request_verify, 3),
+    "write": (request_write, 4),
+    "erase": (request_erase, 1),
+    "blank": (request_blank, 2),
 }
 
 
-def given_bytes(spec, chip, rng):
+def given_bytes(request, chip, rng):
     """The bytes the file gives, by address within the range, made from the model."""
-    r = spec["range"]
+    r = request["range"]
     base, length = r["base"], r["length"]
-    if spec["source"] == "raw":
+    if request["source"] == "raw":
         size = length
-        if spec.get("pad"):
+        if request.get("pad"):
             size = rng.randint(1, length - 1)
         positions = range(size)
     else:
@@ -285,7 +285,7 @@ def given_bytes(spec, chip, rng):
             positions.update(range(start, min(length, start + rng.randint(1, 700))))
         positions = sorted(positions)
     given = {}
-    content = spec.get("content", "same")
+    content = request.get("content", "same")
     for i in positions:
         now = chip[base + i]
         if content == "fits":
@@ -294,7 +294,7 @@ def given_bytes(spec, chip, rng):
             given[i] = rng.getrandbits(8)
         else:
             given[i] = now
-    for _ in range(spec.get("flips", 0)):
+    for _ in range(request.get("flips", 0)):
         if given:
             i = rng.choice(positions)
             given[i] ^= 1 << rng.randrange(8)
@@ -307,42 +307,42 @@ def given_bytes(spec, chip, rng):
 # the command (a signal, a holder of the port, an output target of its own).
 
 
-def fault_none(rng, spec):
+def fault_none(rng, request):
     return {"name": "none"}
 
 
 def emulator_fault(*switches):
-    def make(rng, spec):
+    def make(rng, request):
         words = [w(rng) if callable(w) else w for w in switches]
         return {"name": switches[0].lstrip("-"), "switches": words}
 
     return make
 
 
-def fault_signal(rng, spec):
+def fault_signal(rng, request):
     sig = rng.choice(sorted(SIGNALS))
     return {"name": "signal", "signal": int(sig), "after_s": round(rng.uniform(0.0, 1.2), 3)}
 
 
-def fault_unplug(rng, spec):
+def fault_unplug(rng, request):
     return {"name": "unplug-after", "switches": ["--unplug-after",
                                                  str(rng.choice([0, 5, 40, 300, 3000, 30000,
                                                                  rng.randrange(300000)]))]}
 
 
-def fault_port_held(rng, spec):
+def fault_port_held(rng, request):
     return {"name": "port-held"}
 
 
-def fault_output(rng, spec):
-    if spec["op"] != "read" or spec.get("stdout"):
+def fault_output(rng, request):
+    if request["op"] != "read" or request.get("stdout"):
         return {"name": "none"}
     return {"name": "output", "target": rng.choice(["read-only-file", "fifo", "read-only-folder",
                                                     "full-filesystem"])}
 
 
-def fault_fifo_input(rng, spec):
-    if spec["op"] not in ("verify", "write") or spec.get("stdin"):
+def fault_fifo_input(rng, request):
+    if request["op"] not in ("verify", "write") or request.get("stdin"):
         return {"name": "none"}
     return {"name": "fifo-input"}
 
@@ -376,17 +376,17 @@ def weighted(rng, table):
 def make_step(seed, index):
     rng = random.Random("%s:%d" % (seed, index))
     op = weighted(rng, OPERATIONS)
-    spec = OPERATIONS[op][0](rng)
-    spec["json"] = rng.random() < 0.5
-    spec["programmers"] = 1 if rng.random() < 0.85 or spec.get("stdin") or spec.get("stdout") \
+    request = OPERATIONS[op][0](rng)
+    request["json"] = rng.random() < 0.5
+    request["programmers"] = 1 if rng.random() < 0.85 or request.get("stdin") or request.get("stdout") \
         else rng.choice([2, 3])
-    if spec.get("stdout"):
-        spec["json"] = False  # the image has standard output to itself
-    if spec["programmers"] > 1:
-        spec["json"] = True
-        spec["stdin"] = spec["stdout"] = False
-    fault = FAULTS[weighted(rng, FAULTS)][0](rng, spec)
-    return {"index": index, "spec": spec, "fault": fault, "seed": rng.getrandbits(32)}
+    if request.get("stdout"):
+        request["json"] = False  # the image has standard output to itself
+    if request["programmers"] > 1:
+        request["json"] = True
+        request["stdin"] = request["stdout"] = False
+    fault = FAULTS[weighted(rng, FAULTS)][0](rng, request)
+    return {"index": index, "request": request, "fault": fault, "seed": rng.getrandbits(32)}
 
 
 # ----------------------------------------------------------------------------- running
@@ -471,23 +471,23 @@ class Campaign:
         return findings
 
     def run_step(self, step, chips, state, log):
-        spec, fault = step["spec"], step["fault"]
+        request, fault = step["request"], step["fault"]
         rng = random.Random(step["seed"])
         folder = os.path.join(self.root, "step")
         shutil.rmtree(folder, ignore_errors=True)
         os.makedirs(os.path.join(folder, "tmp"))
         os.makedirs(os.path.join(folder, "out"))
-        count = spec["programmers"]
+        count = request["programmers"]
         before = [bytes(chips[i]) for i in range(count)]
         plan = {"findings": [], "words": []}
 
         # The file for verify and write, from the first chip's model.
         file_path, given, fmt = None, None, None
-        if spec["op"] in ("verify", "write"):
-            file_path, given, fmt = self.make_file(spec, before[0], rng, folder, state)
+        if request["op"] in ("verify", "write"):
+            file_path, given, fmt = self.make_file(request, before[0], rng, folder, state)
             if file_path is None:
                 return []
-        base = spec.get("range", {}).get("base", 0)
+        base = request.get("range", {}).get("base", 0)
 
         faulted = count - 1  # the last programmer takes the fault
         emulators = []
@@ -499,12 +499,12 @@ class Campaign:
         words = [self.args.cli]
         for e in emulators:
             words += ["--port", e.link]
-        if spec["json"]:
+        if request["json"]:
             words.append("--json")
-        words += self.command_words(spec, folder, file_path, fmt)
+        words += self.command_words(request, folder, file_path, fmt)
         output_target = None
-        if spec["op"] == "read" and not spec["stdout"]:
-            output_target = self.prepare_output(fault, spec, folder, words, count)
+        if request["op"] == "read" and not request["stdout"]:
+            output_target = self.prepare_output(fault, request, folder, words, count)
             if output_target is None:
                 return []
         fifo = None
@@ -522,7 +522,7 @@ class Campaign:
         target_before = read_or_none(output_target) if output_target else None
         env = dict(os.environ, TMPDIR=os.path.join(folder, "tmp"), LC_ALL="C.UTF-8")
         env.pop("GRABADOR_PORTS", None)
-        stdin = open(file_path, "rb") if spec.get("stdin") else subprocess.DEVNULL
+        stdin = open(file_path, "rb") if request.get("stdin") else subprocess.DEVNULL
         step["command"] = " ".join(["grabador-cli"] + [
             os.path.relpath(w, folder) if w.startswith(folder) else w for w in words[1:]])
         log(step, words, fault)
@@ -553,7 +553,7 @@ class Campaign:
         truths = [e.stop() for e in emulators]
         code = process.returncode
 
-        result = Outcome(self, spec, fault, code, stdout, stderr, before, truths, given, base,
+        result = Outcome(self, request, fault, code, stdout, stderr, before, truths, given, base,
                          emulators, started, ended, signal_at, folder, faulted)
         result.output_target, result.target_before = output_target, target_before
         result.hung = bool(plan["findings"])
@@ -561,12 +561,12 @@ class Campaign:
         result.check()
         for i in range(count):
             chips[i][:] = truths[i]
-        if spec["op"] == "read" and code == 0 and output_target and not fault.get("target") \
+        if request["op"] == "read" and code == 0 and output_target and not fault.get("target") \
                 and count == 1:
             keep = os.path.join(self.root, "last-read" + os.path.splitext(output_target)[1])
             shutil.copyfile(output_target, keep)
-            state["last_read"] = {"path": keep, "range": spec["range"],
-                                  "fmt": spec["fmt"] if spec["force"] else None}
+            state["last_read"] = {"path": keep, "range": request["range"],
+                                  "fmt": request["fmt"] if request["force"] else None}
         found = plan["findings"] + result.findings
         # Bytes slipped into a bank are indistinguishable from the chip's by their values: every
         # claim they break is the one finding that nothing noticed the bank was too long.
@@ -584,13 +584,13 @@ class Campaign:
         return [(kind, text + "\n      exit %s; stderr ends: %s" % (code, " / ".join(said)))
                 for kind, text in found]
 
-    def make_file(self, spec, chip, rng, folder, state):
-        r = spec["range"]
-        if spec["source"] == "project":
+    def make_file(self, request, chip, rng, folder, state):
+        r = request["range"]
+        if request["source"] == "project":
             last = state["last_read"]
             if last is None:
                 return None, None, None
-            spec["range"] = r = last["range"]
+            request["range"] = r = last["range"]
             with open(last["path"], "rb") as f:
                 content = f.read()
             fmt = last["fmt"] or format_of_name(last["path"])
@@ -599,48 +599,48 @@ class Campaign:
             path = os.path.join(folder, "project" + os.path.splitext(last["path"])[1])
             shutil.copyfile(last["path"], path)
             return path, given, (fmt if last["fmt"] else None)
-        given = given_bytes(spec, chip, rng)
-        if spec["source"] == "raw":
+        given = given_bytes(request, chip, rng)
+        if request["source"] == "raw":
             path = os.path.join(folder, "file.bin")
             with open(path, "wb") as f:
                 f.write(bytes(given[i] for i in range(len(given))))
-            if spec.get("pad"):
+            if request.get("pad"):
                 given.update({i: FF for i in range(len(given), r["length"])})
-            return path, given, "bin" if spec["force"] else None
+            return path, given, "bin" if request["force"] else None
         path = os.path.join(folder, "file.rec")
-        RECORD_WRITERS[spec["source"]](path, given, rng)
+        RECORD_WRITERS[request["source"]](path, given, rng)
         with open(path, "rb") as f:
             fmt = "srec" if f.read(1) == b"S" else "ihex"
-        return path, given, fmt if spec["force"] else None
+        return path, given, fmt if request["force"] else None
 
-    def command_words(self, spec, folder, file_path, fmt):
-        op = spec["op"]
+    def command_words(self, request, folder, file_path, fmt):
+        op = request["op"]
         words = [op]
         if op == "read":
-            words += range_words(spec["range"], True)
-            if spec["force"]:
-                words += ["--format", spec["fmt"]]
-            words += ["-o", "-" if spec["stdout"] else "OUTPUT"]
+            words += range_words(request["range"], True)
+            if request["force"]:
+                words += ["--format", request["fmt"]]
+            words += ["-o", "-" if request["stdout"] else "OUTPUT"]
         elif op == "blank":
-            words += range_words(spec["range"], True)
+            words += range_words(request["range"], True)
         elif op == "erase":
             words.append("--yes")
         else:
-            words += range_words(spec["range"], False)
+            words += range_words(request["range"], False)
             if fmt:
                 words += ["--format", fmt]
-            if spec.get("pad"):
+            if request.get("pad"):
                 words.append("--pad")
-            words.append("-" if spec.get("stdin") else file_path)
+            words.append("-" if request.get("stdin") else file_path)
             if op == "write":
                 words.append("--yes")
-                if spec["erase"]:
+                if request["erase"]:
                     words.append("--erase")
         return words
 
-    def prepare_output(self, fault, spec, folder, words, count):
+    def prepare_output(self, fault, request, folder, words, count):
         out = os.path.join(folder, "out")
-        name = spec["name"]
+        name = request["name"]
         if count > 1:
             stem, ext = os.path.splitext(name)
             name = stem + "-{port}" + ext
@@ -689,7 +689,7 @@ def format_of_name(path):
 class Outcome:
     """What one step did, and every claim of it checked against the chips."""
 
-    def __init__(self, campaign, spec, fault, code, stdout, stderr, before, truths, given, base,
+    def __init__(self, campaign, request, fault, code, stdout, stderr, before, truths, given, base,
                  emulators, started, ended, signal_at, folder, faulted):
         self.__dict__.update(locals())
         del self.__dict__["self"]
@@ -706,13 +706,13 @@ class Outcome:
 
     # What the chip should hold if the command does all it should.
     def intended(self, chip):
-        op = self.spec["op"]
+        op = self.request["op"]
         if op == "erase":
             return bytes([FF]) * CHIP
         if op != "write":
             return bytes(chip)
         target = bytearray(chip)
-        if self.spec["range"]["kind"] == "chip":
+        if self.request["range"]["kind"] == "chip":
             target = bytearray([FF]) * CHIP
         for i, v in self.given.items():
             target[self.base + i] = v
@@ -723,14 +723,14 @@ class Outcome:
 
     # The exit code of a command that met no fault.
     def expected_code(self, chip):
-        op = self.spec["op"]
+        op = self.request["op"]
         if op == "verify":
             return 0 if all(chip[self.base + i] == v for i, v in self.given.items()) else 1
         if op == "blank":
-            r = self.spec["range"]
+            r = self.request["range"]
             return 0 if all(b == FF for b in chip[r["base"]:r["base"] + r["length"]]) else 1
-        if op == "write" and self.spec["range"]["kind"] != "chip" and self.needs_erase(chip) \
-                and not self.spec["erase"]:
+        if op == "write" and self.request["range"]["kind"] != "chip" and self.needs_erase(chip) \
+                and not self.request["erase"]:
             return 2
         return 0
 
@@ -751,7 +751,7 @@ class Outcome:
         self.check_json()
         for i, (code, report, messages) in enumerate(reports):
             self.check_programmer(i, code, report, messages)
-        if self.spec["programmers"] > 1 and self.code is not None and self.code >= 0:
+        if self.request["programmers"] > 1 and self.code is not None and self.code >= 0:
             worst = 0 if all(c == 0 for c in codes) else max(c or 0 for c in codes)
             # A stop signal to the run ends it with 128 + the signal, whatever the children did.
             stopped = 128 + self.fault["signal"] if self.signal_at is not None else worst
@@ -762,7 +762,7 @@ class Outcome:
     # (exit code, --json report or None, messages) for each programmer.
     def reports(self):
         text = self.stderr.decode("utf-8", "replace")
-        if self.spec["programmers"] == 1:
+        if self.request["programmers"] == 1:
             report = self.json_object()
             messages = report["messages"] if report else text.splitlines()
             return [(self.code, report, messages + text.splitlines())]
@@ -796,7 +796,7 @@ class Outcome:
             return [whole] if whole else []
 
     def json_object(self):
-        if not self.spec["json"]:
+        if not self.request["json"]:
             return None
         try:
             return json.loads(self.stdout.decode("utf-8"))
@@ -804,9 +804,9 @@ class Outcome:
             return None
 
     def check_json(self):
-        if not self.spec["json"] or self.code is None or self.code < 0:
+        if not self.request["json"] or self.code is None or self.code < 0:
             return
-        if self.spec["programmers"] == 1:
+        if self.request["programmers"] == 1:
             report = self.json_object()
             self.claim(report is not None, "json-unreadable", "stdout is no JSON object")
             if report:
@@ -840,7 +840,7 @@ class Outcome:
 
     def check_programmer(self, i, code, report, messages):
         before, truth = self.before[i], self.truths[i]
-        op = self.spec["op"]
+        op = self.request["op"]
         where = "programmer %d" % i
         if code is None or code < 0:
             self.claim(code is not None, "no-result", where + " has no result")
@@ -852,7 +852,7 @@ class Outcome:
         self.claim(refused_srec or code in self.allowed_codes(before, i), "exit-code",
                    "%s: exit %d, expected one of %s" % (where, code,
                                                         sorted(self.allowed_codes(before, i))))
-        if report is not None and self.spec["programmers"] > 1:
+        if report is not None and self.request["programmers"] > 1:
             self.claim(report.get("exitCode") == code, "json-exit-code",
                        "%s: report exitCode %s, exit %d" % (where, report.get("exitCode"), code))
         if op in ("read", "verify", "blank"):
@@ -877,14 +877,14 @@ class Outcome:
         self.check_rescue_files(i, code, report, messages, intended)
 
     def check_output(self, i, truth):
-        r = self.spec["range"]
+        r = self.request["range"]
         expected = bytes(truth[r["base"]:r["base"] + r["length"]])
-        fmt = self.spec["fmt"] if self.spec["force"] else format_of_name(self.spec["name"])
-        if self.spec["stdout"]:
+        fmt = self.request["fmt"] if self.request["force"] else format_of_name(self.request["name"])
+        if self.request["stdout"]:
             content = self.stdout
         else:
             target = self.output_target
-            if self.spec["programmers"] > 1:
+            if self.request["programmers"] > 1:
                 target = target.replace("{port}", self.port_names[i])
             if self.fault.get("target") == "fifo" and not os.path.isfile(target):
                 self.claim(False, "fifo-output-taken", "read -o FIFO said it succeeded")
@@ -899,9 +899,9 @@ class Outcome:
                        i, fmt, r["length"]))
 
     def check_no_output_left(self, i):
-        if self.spec["stdout"] or not self.output_target:
+        if self.request["stdout"] or not self.output_target:
             return
-        if self.spec["programmers"] > 1:
+        if self.request["programmers"] > 1:
             # The others may have read their chips: only this one's file must not be there.
             own = self.output_target.replace("{port}", self.port_names[i])
             self.claim(not os.path.lexists(own), "output-left",
@@ -917,10 +917,10 @@ class Outcome:
                        "a failed read changed the existing target")
 
     def check_differences(self, i, report, messages, before, truth, intended):
-        op = self.spec["op"]
+        op = self.request["op"]
         where = "programmer %d" % i
         if op == "blank":
-            r = self.spec["range"]
+            r = self.request["range"]
             non_blank = [a for a in range(r["base"], r["base"] + r["length"]) if truth[a] != FF]
             self.claim(bool(non_blank), "blank-false-difference", where + ": blank said 1")
             if report and report.get("blankCheck"):
@@ -934,14 +934,14 @@ class Outcome:
             compared = {self.base + a: v for a, v in self.given.items()}
             section = "comparison"
         elif op == "write":
-            rewritten = self.spec["range"]["kind"] == "chip" or (report or {}).get("chipErased")
-            if self.spec["range"]["kind"] == "chip" or rewritten:
+            rewritten = self.request["range"]["kind"] == "chip" or (report or {}).get("chipErased")
+            if self.request["range"]["kind"] == "chip" or rewritten:
                 compared = {a: intended[a] for a in range(CHIP)}
             else:
-                r = (report or {}).get("range") or self.spec["range"]
+                r = (report or {}).get("range") or self.request["range"]
                 compared = {a: intended[a] for a in range(r["base"], r["base"] + r["length"])}
             section = "readBack"
-            if rewritten and self.spec["range"]["kind"] != "chip":
+            if rewritten and self.request["range"]["kind"] != "chip":
                 self.claim(self.rescue_named(report, messages) is not None,
                            "differs-after-erase-no-rescue",
                            where + ": a rewrite's read-back differs after the erase and no "
@@ -970,7 +970,7 @@ class Outcome:
                        "%s: the chip's CRC-32 0x%08X over %s bytes, truly 0x%08X over %d" % (
                            where, section.get("chipCrc32", 0), section.get("bytesCompared"),
                            zlib.crc32(chip_bytes), len(compared)))
-        elif not self.spec["json"]:
+        elif not self.request["json"]:
             text = self.stdout.decode("utf-8", "replace")
             match = re.search(r"differing bytes: (\d+)", text)
             self.claim(match is not None and int(match.group(1)) == len(differing),
@@ -988,12 +988,12 @@ class Outcome:
 
     def check_failure(self, i, code, report, messages, before, truth, intended):
         where = "programmer %d" % i
-        op = self.spec["op"]
+        op = self.request["op"]
         text = "\n".join(messages)
         changed = truth != before
         if op in ("read", "verify", "blank"):
             return
-        r = self.spec.get("range", {"base": 0, "length": CHIP})
+        r = self.request.get("range", {"base": 0, "length": CHIP})
         outside_same = truth[:r["base"]] == before[:r["base"]] and \
             truth[r["base"] + r["length"]:] == before[r["base"] + r["length"]:]
         erased_shape = all(t == FF or t == w for t, w in zip(truth, intended))
@@ -1026,7 +1026,7 @@ class Outcome:
                        % (where, code, count_changes(before, truth)))
         # Bytes lost: erased outside the file's data with no copy of what was there.
         lost = any(t == FF and b != FF and w != FF for t, b, w in zip(truth, before, intended))
-        whole_from_file = r.get("kind") == "chip" and not self.spec.get("stdin")
+        whole_from_file = r.get("kind") == "chip" and not self.request.get("stdin")
         if op == "write" and lost and not whole_from_file:
             self.claim(self.rescue_named(report, messages) is not None, "erased-no-rescue",
                        where + ": the chip lost bytes to an erase and no rescue file is named")
@@ -1088,12 +1088,12 @@ def runs_of(addresses):
 
 
 def describe(step, cli=None):
-    spec, fault = step["spec"], step["fault"]
-    parts = ["#%d" % step["index"], spec["op"]]
+    request, fault = step["request"], step["fault"]
+    parts = ["#%d" % step["index"], request["op"]]
     for key in ("range", "source", "fmt", "content", "erase", "pad", "stdin", "stdout", "json",
                 "flips", "programmers"):
-        if key in spec and spec[key] not in (None, False):
-            value = spec[key]
+        if key in request and request[key] not in (None, False):
+            value = request[key]
             if key == "range":
                 value = "%s@0x%X+%d" % (value["kind"], value["base"], value["length"])
             parts.append("%s=%s" % (key, value))
