@@ -823,8 +823,9 @@ class Outcome:
         # A stop signal reaches every programmer's child through the parent.
         if name == "signal":
             return {expected, 128 + self.fault["signal"]}
-        # The input file is every programmer's.
-        if name == "fifo-input":
+        # The input file is every programmer's, and an output that can't be written refuses
+        # the whole run before its first round.
+        if name in ("fifo-input", "output") and self.request["programmers"] > 1:
             return {expected, 2}
         if i != self.faulted:
             return {expected}
