@@ -234,12 +234,13 @@ void printOutsideRange(const WriteResult &result)
     const VerifyReport &outside = *written.outsideRange;
     if (outside.bytesCompared == 0)
         return;
-    out() << QStringLiteral("outside the range: %1 bytes of %2 compared with %3, %4\n")
+    out() << QStringLiteral("outside the range: %1 bytes of %2 compared, %3 %4\n")
                  .arg(outside.bytesCompared)
-                 .arg(outsideWhere(result), outsideExpected(written),
-                      outside.identical()
-                          ? QStringLiteral("none changed")
-                          : QStringLiteral("%1 changed").arg(outside.differingBytes));
+                 .arg(outsideWhere(result),
+                      outside.identical() ? QStringLiteral("none")
+                                          : QString::number(outside.differingBytes),
+                      written.chipErased ? QStringLiteral("lost in the rewrite")
+                                         : QStringLiteral("changed since before the write"));
     if (outside.identical())
         return;
     out() << QStringLiteral("first changes:\n");

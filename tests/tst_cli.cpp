@@ -1483,9 +1483,9 @@ void TestCli::resultsNameWhatEachFigureIsOf_data()
         << "blocks written: 8192 (262144 bytes), after an erase of the chip\nread back the chip "
            "from 0x00000 (0) to 0x3FFFF (262143)\nbytes compared: 262144\nchip checksum: " +
                sums(rewritten) + "\nintended chip checksum: " + sums(rewritten) +
-               "\ndiffering bytes: 0\noutside the range: 245760 bytes of the chip compared with "
-               "what the erase was to write back, none changed\nwritten and verified: 262144 "
-               "bytes from 0x00000 (0) (the chip, with bank 6 from in.bin)\n";
+               "\ndiffering bytes: 0\noutside the range: 245760 bytes of the chip compared, "
+               "none lost in the rewrite\nwritten and verified: 262144 bytes from 0x00000 (0) "
+               "(the chip, with bank 6 from in.bin)\n";
 }
 
 void TestCli::resultsNameWhatEachFigureIsOf()
@@ -2114,9 +2114,8 @@ void TestCli::rewriteReadsBackEveryBank()
     QVERIFY(!out.contains("not erased"));
     QVERIFY(!out.contains("written and verified"));
     // The byte lies outside the bank written, among those the erase was to write back.
-    QVERIFY2(out.contains("outside the range: 245760 bytes of the chip compared with what the "
-                          "erase was to write back, 1 changed\nfirst changes:\n  0x08064 "
-                          "chip=0x00 intended="),
+    QVERIFY2(out.contains("outside the range: 245760 bytes of the chip compared, 1 lost in the "
+                          "rewrite\nfirst changes:\n  0x08064 chip=0x00 intended="),
              result.out.constData());
     QVERIFY2(result.err.contains("bytes outside the range changed: 1 of the 245760 bytes of the "
                                  "chip outside the range are not what the erase was to write "
