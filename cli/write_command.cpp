@@ -264,9 +264,11 @@ QString changedOutsideText(const WriteResult &result)
                        .arg(outside.bytesCompared)
                        .arg(outsideWhere(result), outsideExpected(written),
                             outside.firstDifferences.first().text(outsideLabel(written)));
-    if (!written.comparison->identical())
-        text += QStringLiteral("; the range itself differs in %1 bytes")
-                    .arg(written.comparison->differingBytes);
+    // After an erase the comparison is of the whole chip, those bytes among its own.
+    const qint64 inRange =
+        written.comparison->differingBytes - (written.chipErased ? outside.differingBytes : 0);
+    if (inRange > 0)
+        text += QStringLiteral("; the range itself differs in %1 bytes").arg(inRange);
     return text;
 }
 
@@ -357,9 +359,9 @@ void printResultText(const Invocation &invocation, const WriteResult &result)
     out() << QStringLiteral("read back %1 from %2 to %3\n")
                  .arg(written.chipErased ? QStringLiteral("the chip") : banksName(banks),
                       chipAddress(written.chipErased ? 0 : banks.first() * protocol::bankSize),
-                      chipAddress(written.chipErased ? protocol::chipSize - 1
-                                                     : (banks.last() + 1) * protocol::bankSize -
-                                                           1));
+                      chipAddress(written.chipErased
+                                      ? protocol::chipSize - 1
+                                      : (banks.last() + 1) * protocol::bankSize - 1));
     const ErasedFirst erased = written.chipErased && written.eraseAnswered
                                    ? ErasedFirst::ByThisCommand
                                    : ErasedFirst::Unknown;

@@ -1741,8 +1741,8 @@ void TestCli::aByteChangedInTheBanksReadBackFailsTheWrite_data()
 {
     QTest::addColumn<int>("base");
     QTest::addColumn<int>("length");
-    QTest::addColumn<bool>("erase"); // the file needs an erase, and --erase is given
-    QTest::addColumn<int>("stray");  // the chip address every block written also zeroes
+    QTest::addColumn<bool>("erase");   // the file needs an erase, and --erase is given
+    QTest::addColumn<int>("stray");    // the chip address every block written also zeroes
     QTest::addColumn<QString>("kind"); // the error's; empty: the write succeeds
     // Its message, up to the changed byte's value; or, for a success, its last line.
     QTest::addColumn<QString>("said");
@@ -1756,8 +1756,8 @@ void TestCli::aByteChangedInTheBanksReadBackFailsTheWrite_data()
                                              "of the chip outside the range are not what the "
                                              "erase was to write back (the first: 0x%2 "
                                              "chip=0x00 intended=");
-    QTest::newRow("inside the range") << 0x11000 << 0x400 << false << 0x11123 << "differences"
-                                      << readBack << "file";
+    QTest::newRow("inside the range")
+        << 0x11000 << 0x400 << false << 0x11123 << "differences" << readBack << "file";
     QTest::newRow("in the range's bank, outside it")
         << 0x11000 << 0x400 << false << 0x10123 << "changed-outside-range"
         << inPlace.arg(bankSize - 0x400).arg("bank 4", "10123") << "before";
@@ -1804,12 +1804,14 @@ void TestCli::aByteChangedInTheBanksReadBackFailsTheWrite()
     QVERIFY(intended[stray] != 0);
     QByteArray onChip = intended;
     onChip[stray] = 0;
-    const QString changed = QStringLiteral("  0x%1 chip=0x00 %2=0x%3\n")
-                                .arg(QString::number(stray, 16).toUpper().rightJustified(5, '0'),
-                                     label,
-                                     QString::number(quint8(intended[stray]), 16)
-                                         .toUpper()
-                                         .rightJustified(2, '0'));
+    const QString value =
+        QString::number(quint8(intended[stray]), 16).toUpper().rightJustified(2, '0');
+    const QString changed =
+        QStringLiteral("  0x%1 chip=0x00 %2=0x%3\n")
+            .arg(QString::number(stray, 16).toUpper().rightJustified(5, '0'), label, value);
+    // A byte outside the range is the message's whole story: the range itself is as written.
+    if (kind == "changed-outside-range")
+        said += "0x" + value + ")\n";
     QStringList arguments{"write", "--offset", QString::number(base), "--yes", "in.bin"};
     if (erase)
         arguments.append("--erase");
@@ -1842,15 +1844,13 @@ void TestCli::aByteChangedInTheBanksReadBackFailsTheWrite()
         QCOMPARE(object.value("error").toObject().value("kind").toString(), kind);
         // The byte is told where it lies: in the range's comparison or outside it.
         const bool outside = kind == "changed-outside-range";
-        const QJsonObject report =
-            object.value(outside ? "outsideRange" : "readBack").toObject();
+        const QJsonObject report = object.value(outside ? "outsideRange" : "readBack").toObject();
         QCOMPARE(report.value("differingBytes").toInt(), 1);
         const QJsonObject first = report.value("firstDifferences").toArray().at(0).toObject();
         QCOMPARE(first.value("address").toInt(), stray);
         QCOMPARE(first.value("chip").toInt(), 0);
         QCOMPARE(first.value("file").toInt(), int(quint8(intended[stray])));
-        const QJsonObject changedRun =
-            report.value("differingRanges").toArray().at(0).toObject();
+        const QJsonObject changedRun = report.value("differingRanges").toArray().at(0).toObject();
         QCOMPARE(changedRun.value("first").toInt(), stray);
         QCOMPARE(changedRun.value("last").toInt(), stray);
     }
@@ -2186,7 +2186,8 @@ void TestCli::aChipErasedThatReadsBackWrongIsKept()
              QString(range ? "changed-outside-range" : "differences"));
     QCOMPARE(object.value("chipErased"), QJsonValue(true));
     QCOMPARE(object.value("readBack").toObject().value("differingBytes").toInt(), 1);
-    QCOMPARE(object.value("outsideRange").toObject().value("differingBytes").toInt(), range ? 1 : 0);
+    QCOMPARE(object.value("outsideRange").toObject().value("differingBytes").toInt(),
+             range ? 1 : 0);
     QByteArray onChip = intended;
     onChip[strayAddress] = 0;
     QVERIFY(bytesOf(m_rig->emulator.chip()) == onChip);

@@ -321,8 +321,8 @@ void TestRangeWork::reportsOnlyWhatLiesOutsideTheRange()
                       QString::number(quint8(expected[5]), 16).toUpper().rightJustified(2, '0')));
     // The range between them is no part of a run.
     QCOMPARE(report.differingRuns,
-             (QList<AddressRun>{{0x10005, 0x10005}, {0x13EFF, 0x13EFF}, {0x14100, 0x14100},
-                                {0x17FFF, 0x17FFF}}));
+             (QList<AddressRun>{
+                 {0x10005, 0x10005}, {0x13EFF, 0x13EFF}, {0x14100, 0x14100}, {0x17FFF, 0x17FFF}}));
     QVERIFY(verifyOutside(base, expected, expected, range).identical());
 }
 

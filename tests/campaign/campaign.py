@@ -727,7 +727,8 @@ class Outcome:
     # The range a write works on: an offset alone runs as far as the file's data.
     def written_range(self):
         r = self.request["range"]
-        return r["base"], r["base"] + (max(self.given) + 1 if r["kind"] == "offset" else r["length"])
+        size = max(self.given) + 1 if r["kind"] == "offset" else r["length"]
+        return r["base"], r["base"] + size
 
     # Whether the stray byte alone is wrong, in a bank that a write in place did not read back.
     def stray_beyond_read_back(self, stray):
@@ -957,7 +958,8 @@ class Outcome:
             compared = {self.base + a: v for a, v in self.given.items()}
             section = "comparison"
         elif op == "write":
-            rewritten = self.request["range"]["kind"] == "chip" or (report or {}).get("chipErased")
+            rewritten = (self.request["range"]["kind"] == "chip" or (report or {}).get("chipErased")
+                         or self.request["erase"] and self.needs_erase(before))
             if self.request["range"]["kind"] == "chip" or rewritten:
                 compared = {a: intended[a] for a in range(CHIP)}
             else:
