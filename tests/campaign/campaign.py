@@ -836,8 +836,8 @@ class Outcome:
             return {expected, 2}
         if name == "stray-write":
             return {expected, 1}
-        # Every bank comes longer than a bank: the first one read is refused, and only an erase
-        # reads none.
+        # Every bank comes with bytes slipped in: the first one read is refused, and only an
+        # erase reads none.
         if name == "insert-into-bank":
             return {expected} if self.request["op"] == "erase" else {4}
         return {expected, 1, 3, 4}
