@@ -248,6 +248,8 @@ void TestFaults::longBankIsRefused()
     QCOMPARE(m_rig->field(Field::Bconsola2),
              QString::fromUtf8("El banco llegó con bytes de más: lectura rechazada"));
     QCOMPARE(readFile(path), before);
+    // No checksum is shown for a bank that was refused.
+    QCOMPARE(m_rig->field(Field::BveriRom), QString());
     // What came behind the bank was no answer of the programmer's.
     QCOMPARE(acks.count(), 0);
     QCOMPARE(m_rig->field(Field::Bconsola), QString("DK 16384<"));
