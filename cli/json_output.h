@@ -14,8 +14,8 @@
 
 // What a failure was, for scripts: "usage", "bad-file", "refused", "file-error",
 // "differences", "changed-outside-range", "interrupted" (by a signal), and from the link
-// "wrong-echo", "not-found", "link-lost", "unplugged", "unanswered", "timed-out" (and "closed",
-// "bad-address", "bad-image", which the command line never meets).
+// "wrong-echo", "bank-too-long", "not-found", "link-lost", "unplugged", "unanswered",
+// "timed-out" (and "closed", "bad-address", "bad-image", which the command line never meets).
 namespace errorKind {
 inline constexpr auto usage = "usage";
 inline constexpr auto badFile = "bad-file";
