@@ -55,6 +55,10 @@ choose_build() {
     case "$1" in
     package) # only what the package holds
         build_targets=(--target grabador grabador-cli grabador-emulator packaging_files) ;;
+    bench) # no test needs the benchmarks, so the ordinary build leaves them out
+        build_targets=(--target grabador-bench grabador-fleet-bench grabador-window-bench) ;;
+    soak)
+        build_targets=(--target grabador-soak) ;;
     fuzz)
         build_dir=${GRABADOR_FUZZ_BUILD_DIR:-build-fuzz}
         configure_options=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
@@ -105,9 +109,10 @@ run_demo() {
     GRABADOR_PORTS="$demo_dir/programmer" "$build_dir/window/grabador"
 }
 
-# The suites mostly wait on pseudo-terminals and timers, a quarter of a core each: on a small
-# machine four at a time still leave the processor half idle.
-test_jobs=$(( $(nproc) < 4 ? 4 : $(nproc) ))
+# The suites mostly wait on pseudo-terminals and timers, a tenth of a core each: on two cores
+# eight at a time take half the time of four (63 s instead of 117 s, the longest suites first,
+# tests/CMakeLists.txt), and still leave most of the processor to the sanitized build beside.
+test_jobs=$(( $(nproc) < 8 ? 8 : $(nproc) ))
 
 run_tests() { # [ctest option...]
     QT_QPA_PLATFORM=offscreen ctest --test-dir "$build_dir" --output-on-failure \
@@ -124,8 +129,9 @@ sanitized_byte_parsers() {
     run_tests -R "$pattern"
 }
 
-# The sanitized build that plain test makes beside the ordinary one, in a session of its own so
-# that an interrupted run ends all of it.
+# The sanitized build that plain test makes beside the ordinary one, in a process group of its
+# own so that an interrupted run ends all of it. Not a session of its own: the scheduler would
+# give a new session's group of processes an equal share, whatever their priority.
 sanitized_build=
 end_sanitized_build() {
     if [ -n "$sanitized_build" ] && kill -0 "$sanitized_build" 2>/dev/null; then
@@ -148,9 +154,11 @@ test_everything() {
             >/dev/null
         trap end_sanitized_build EXIT
         echo "Building the sanitized suites in $sanitized/ beside (its output: $build_log)"
-        setsid nice -n 19 cmake --build "$sanitized" --parallel "$(nproc)" "${build_targets[@]}" \
+        set -m
+        nice -n 19 cmake --build "$sanitized" --parallel "$(nproc)" "${build_targets[@]}" \
             >"$build_log" 2>&1 </dev/null &
         sanitized_build=$!
+        set +m
         build_dir=$ordinary
         configure_options=()
         build_targets=()
