@@ -180,11 +180,11 @@ test_everything() {
 
 command=${1:-run}
 choose_build "$@"
-# GRABADOR_PREBUILT=1: the build folder is ready as it is (the tests run setup.sh so).
 if [ "$command" = test ] && [ -z "${2:-}" ]; then
     test_everything
     exit
 fi
+# GRABADOR_PREBUILT=1: the build folder is ready as it is (the tests run setup.sh so).
 if [ "${GRABADOR_PREBUILT:-}" != 1 ]; then
     install_missing "${packages[@]}"
     if [ "$command" = fuzz ]; then install_missing "${fuzz_packages[@]}"; fi
