@@ -55,6 +55,12 @@ void printUsage()
                  "                      close the pty as soon as a line received begins with\n"
                  "                      TEXT, as if the cable were pulled in the middle of a\n"
                  "                      command: the line is never handled\n"
+                 "  --unplug-within-bank N\n"
+                 "                      pull the cable once N bytes of a bank have gone out\n"
+                 "  --unplug-after-blocks N\n"
+                 "                      pull the cable once N blocks after a selection have\n"
+                 "                      been acknowledged, as the next one comes in: that one\n"
+                 "                      is neither programmed nor acknowledged\n"
                  "  --report-writes     print a line for every bank written after a selection:\n"
                  "                      bank_written first_block_ms=T last_ack_ms=T\n"
                  "                      block_phase_ms=D (T on the monotonic clock)\n"
@@ -178,6 +184,10 @@ int main(int argc, char **argv)
                 std::cerr << "grabador-emulator: --unplug-within needs some text (see --help)\n";
                 return 2;
             }
+        } else if (arg == "--unplug-within-bank") {
+            faults.unplugWithinBank = static_cast<int>(number(0, ProgrammerEmulator::bankSize - 1));
+        } else if (arg == "--unplug-after-blocks") {
+            faults.unplugAfterBlocks = static_cast<int>(number(0, blocksPerBank - 1));
         } else if (arg == "--report-writes") {
             emulator.setBankWrittenReport([](auto firstBlock, auto lastAck) {
                 using Ms = std::chrono::duration<double, std::milli>;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <utility>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -370,6 +371,9 @@ void ProgrammerEmulator::handleBytes(const std::uint8_t *bytes, std::size_t coun
     if (faults.bootsOnOpen && !m_identificationSent)
         return;
     const auto handle = [&](const HostCommand &command) {
+        // Whatever came behind the command that pulled the cable never arrived.
+        if (m_cablePulled)
+            return;
         m_heardAt = heardAt(command.lastByte);
         switch (command.kind) {
         case HostCommand::Kind::SelectAddress: {
@@ -392,6 +396,10 @@ void ProgrammerEmulator::handleBytes(const std::uint8_t *bytes, std::size_t coun
                 m_firstBlockAt = m_bytesArrivedAt;
             return;
         case HostCommand::Kind::Block:
+            if (faults.unplugAfterBlocks && m_blocksWritten >= *faults.unplugAfterBlocks) {
+                m_cablePulled = true;
+                return;
+            }
             writeBlock(command.block, faults);
             return;
         case HostCommand::Kind::EraseChip: {
@@ -444,6 +452,11 @@ void ProgrammerEmulator::sendBank()
     if (!faults.insertIntoBank.empty())
         bank.insert(std::min<std::size_t>(std::max(faults.insertIntoBankAt, 0), bank.size()),
                     faults.insertIntoBank);
+    if (faults.unplugWithinBank &&
+        std::cmp_less(std::max(*faults.unplugWithinBank, 0), bank.size())) {
+        bank.resize(static_cast<std::size_t>(std::max(*faults.unplugWithinBank, 0)));
+        m_cablePulled = true;
+    }
     reply(bank);
 }
 
@@ -464,6 +477,13 @@ void ProgrammerEmulator::writeOutFrom(std::chrono::steady_clock::time_point from
     const auto start = std::max(from, m_txLineFreeAt);
     std::size_t sent = 0;
     while (sent < bytes.size()) {
+        {
+            // The cable pulled from another thread cuts the reply, as it would on the wire:
+            // a paced bank would otherwise hold unplug() for the rest of its line time.
+            std::lock_guard lock(m_mutex);
+            if (m_stopping)
+                return;
+        }
         std::size_t chunk = bytes.size() - sent;
         if (paced) {
             chunk = std::min<std::size_t>(chunk, pacedChunkBytes);
@@ -480,9 +500,6 @@ void ProgrammerEmulator::writeOutFrom(std::chrono::steady_clock::time_point from
         pollfd out{m_master, POLLOUT, 0};
         ::poll(&out, 1, static_cast<int>(idlePollInterval.count()));
         if (out.revents & (POLLHUP | POLLERR))
-            return;
-        std::lock_guard lock(m_mutex);
-        if (m_stopping)
             return;
     }
     if (paced)

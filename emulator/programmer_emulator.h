@@ -52,6 +52,13 @@ public:
         // bytes, the rest of it never arrives, none of it is handled, and the pty closes as
         // on unplug().
         std::string unplugWithinLine;
+        // The cable pulled once this many of a bank's bytes have gone out: the rest never
+        // does, and the pty closes as on unplug().
+        std::optional<int> unplugWithinBank;
+        // The cable pulled once this many blocks after a selection have been acknowledged, as
+        // the next one comes in: that block is neither programmed nor acknowledged. The host
+        // has read the last acknowledgement, since it sent the next block after it.
+        std::optional<int> unplugAfterBlocks;
         // Hung: reads nothing more from the line, so what the host sends piles up in the
         // driver until it takes no more.
         bool stopsReading = false;
@@ -69,7 +76,8 @@ public:
     // Opens the pseudo-terminal and starts answering. False when no pty can be had.
     bool start();
     void stop();
-    // Closes the pty as if the programmer's cable were pulled.
+    // Closes the pty as if the programmer's cable were pulled: a reply under way on a paced
+    // line stops where it is.
     void unplug();
 
     std::string devicePath() const { return m_devicePath; }

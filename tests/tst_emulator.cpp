@@ -38,6 +38,12 @@ public:
             ::close(m_fd);
     }
     bool isOpen() const { return m_fd >= 0; }
+    // Whether the far side has gone, as a pulled cable leaves it.
+    bool hungUp() const
+    {
+        pollfd p{m_fd, POLLIN, 0};
+        return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR));
+    }
     // Whether bytes are waiting to be read right now.
     bool hasInput() const
     {
@@ -137,6 +143,9 @@ private slots:
     void strayWriteHitsAnotherBank();
     void unplugsAfterTheBytesGiven();
     void aCablePulledWithinALineLeavesItUnhandled();
+    void unplugSwitchesPullTheCablePartWay_data();
+    void unplugSwitchesPullTheCablePartWay();
+    void unplugCutsAPacedBankUnderWay();
 
 private:
     std::unique_ptr<ProgrammerEmulator> m_emulator;
@@ -358,6 +367,11 @@ void TestEmulator::badNumbersAreUsageErrors_data()
     QTest::newRow("hex past the chip") << QStringList{"--stray-write", "0x40000"} << "0 to 262143";
     QTest::newRow("a sign after 0x") << QStringList{"--echo", "0x-10"} << "--echo";
     QTest::newRow("hex digits without 0x") << QStringList{"--cut-bank", "1F"} << "--cut-bank";
+    // A pull after a whole bank or a whole bank's blocks would be no pull within one.
+    QTest::newRow("an unplug past the bank")
+        << QStringList{"--unplug-within-bank", "16384"} << "0 to 16383";
+    QTest::newRow("an unplug past the bank's blocks")
+        << QStringList{"--unplug-after-blocks", "512"} << "0 to 511";
 }
 
 void TestEmulator::badNumbersAreUsageErrors()
@@ -611,6 +625,82 @@ void TestEmulator::aCablePulledWithinALineLeavesItUnhandled()
     const std::vector<std::uint8_t> chip = m_emulator->chip();
     QVERIFY(std::all_of(chip.begin(), chip.begin() + 16384, [](std::uint8_t b) { return b == 0; }));
     QVERIFY(host.receive(1, 200).isEmpty());
+}
+
+void TestEmulator::unplugSwitchesPullTheCablePartWay_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArrayList>("answered"); // what is sent, then its whole answer, ...
+    QTest::addColumn<QByteArray>("cut");          // sent last, its answer cut by the pull
+    QTest::addColumn<int>("answerAtMost");        // of that answer's bytes
+    QTest::addColumn<int>("programmed");          // bytes of bank 0 programmed to 0 at the end
+
+    const QByteArray block = QByteArray("X \n") + QByteArray(32, 0);
+    QTest::newRow("within a bank")
+        << QStringList{"--unplug-within-bank", "5000"} << QByteArrayList{"DI 0\n", "DK 0\r\n"}
+        << QByteArray("L \n") << 5000 << 0;
+    QTest::newRow("after two blocks")
+        << QStringList{"--unplug-after-blocks", "2"}
+        << QByteArrayList{"DI 0\n", "DK 0\r\n", block, "x\r\n", block, "x\r\n"} << block << 0 << 64;
+}
+
+void TestEmulator::unplugSwitchesPullTheCablePartWay()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArrayList, answered);
+    QFETCH(QByteArray, cut);
+    QFETCH(int, answerAtMost);
+    QFETCH(int, programmed);
+
+    QTemporaryDir dir;
+    const QString saved = dir.filePath("chip.bin");
+    QProcess emulator;
+    emulator.start(QStringLiteral(GRABADOR_EMULATOR),
+                   QStringList{"--id-delay", "0", "--save", saved} + arguments);
+    QVERIFY(emulator.waitForStarted());
+    QVERIFY(emulator.waitForReadyRead(5000));
+    const QByteArray device = emulator.readLine().trimmed();
+    Terminal host(device.toStdString());
+    QVERIFY(host.isOpen());
+    QVERIFY(host.identification().contains("PROM1"));
+    for (qsizetype i = 0; i + 1 < answered.size(); i += 2) {
+        host.send(answered[i]);
+        QCOMPARE(host.receive(int(answered[i + 1].size())), answered[i + 1]);
+    }
+    QVERIFY(!host.hungUp());
+    host.send(cut);
+    // Whatever of the answer got through before the line went, never more.
+    const QByteArray answer = host.receive(16384, 300);
+    QVERIFY2(answer.size() <= answerAtMost, QByteArray::number(answer.size()));
+    QTRY_VERIFY_WITH_TIMEOUT(host.hungUp(), 5000);
+    QVERIFY(!QFile::exists(QString::fromLatin1(device)));
+
+    emulator.terminate();
+    QVERIFY(emulator.waitForFinished(5000));
+    QCOMPARE(emulator.exitCode(), 0);
+    QFile chip(saved);
+    QVERIFY(chip.open(QIODevice::ReadOnly));
+    const QByteArray bank = chip.read(16384);
+    QCOMPARE(bank, QByteArray(programmed, 0) + QByteArray(16384 - programmed, '\xFF'));
+}
+
+// A bank under way on a paced line takes 1.4 s; the cable pulled a little way into it ends it
+// there, not once the rest has gone out.
+void TestEmulator::unplugCutsAPacedBankUnderWay()
+{
+    m_emulator->changeFaults([](auto &f) { f.paced = true; });
+    Terminal host(m_emulator->devicePath());
+    host.identification();
+    host.send("L \n");
+    QCOMPARE(host.receive(1024).size(), 1024);
+    QElapsedTimer pulling;
+    pulling.start();
+    m_emulator->unplug();
+    const qint64 pullMs = pulling.elapsed();
+    const qint64 restOfBankMs =
+        qint64((16384 - 1024) * 1000 / ProgrammerEmulator::lineBytesPerSecond);
+    QVERIFY2(pullMs < restOfBankMs / 2, QByteArray::number(pullMs));
+    QVERIFY(host.hungUp());
 }
 
 QTEST_GUILESS_MAIN(TestEmulator)
