@@ -705,7 +705,8 @@ void TestCli::badLink_data()
     const QStringList readChip{"read", "-o", "out.bin"};
     QTest::newRow("unplugged during a read")
         << Trouble::UnplugDuringRead << readChip << exitCodeOf(ExitCode::NoProgrammer)
-        << "link to the programmer was lost" << 0;
+        << "the link to the programmer was lost (unplugged?) while reading the bank at 0x00000 (0)"
+        << 0;
     QTest::newRow("no echo to a selection")
         << Trouble::SilentAfterSelect << readChip << exitCodeOf(ExitCode::TimedOut)
         << "the programmer did not echo the address 0x00000 (0) within 2000 ms of its selection "
@@ -724,7 +725,10 @@ void TestCli::badLink_data()
         << "writing the block at 0x04140 (16704), 320 of 16384 bytes acknowledged" << 2000;
     QTest::newRow("unplugged during a write")
         << Trouble::UnplugDuringWrite << QStringList{"write", "--bank", "1", "--yes", "in.bin"}
-        << exitCodeOf(ExitCode::NoProgrammer) << "link to the programmer was lost" << 0;
+        << exitCodeOf(ExitCode::NoProgrammer)
+        << "the link to the programmer was lost (unplugged?) while writing the block at 0x04140 "
+           "(16704), 320 of 16384 bytes acknowledged"
+        << 0;
     QTest::newRow("unplugged after the erase of a rewrite")
         << Trouble::UnplugAfterErase
         << QStringList{"write", "--bank", "1", "--erase", "--yes", "in.bin"}
@@ -749,16 +753,18 @@ void TestCli::badLink()
         faults.bankCutAfter = 1000;
     if (trouble == Trouble::LostAck)
         faults.ackStopsAfterBlocks = 10;
-    // Unpaced, a bank goes by in a few milliseconds, and the cable could be pulled between two
-    // banks instead of during one; at the line's own rate the unplug lands inside the transfer.
-    faults.paced = trouble == Trouble::UnplugDuringRead || trouble == Trouble::UnplugDuringWrite;
+    // Pulled by the programmer's side at a set point of the transfer, not when a poll of the
+    // wire here gets round to it: a late poll would pull between two banks, where the loss is
+    // only found as the port fails to reopen.
+    if (trouble == Trouble::UnplugDuringRead)
+        faults.unplugWithinBank = 8192;
+    if (trouble == Trouble::UnplugDuringWrite)
+        faults.unplugAfterBlocks = 10;
     m_rig->emulator.setFaults(faults);
 
-    // The cable is pulled once the wire shows the command well under way.
-    const QByteArray unplugAfter = trouble == Trouble::UnplugDuringRead    ? "DI 0\nL \n"
-                                   : trouble == Trouble::UnplugDuringWrite ? "X \n"
-                                   : trouble == Trouble::UnplugAfterErase  ? "DI 16384\nX \n"
-                                                                           : QByteArray();
+    // The cable is pulled once the wire shows the rewrite under way after its erase.
+    const QByteArray unplugAfter =
+        trouble == Trouble::UnplugAfterErase ? "DI 16384\nX \n" : QByteArray();
     QByteArray wire;
     bool unplugged = false;
     QElapsedTimer sinceUnplug;
@@ -778,6 +784,10 @@ void TestCli::badLink()
     QVERIFY2(QString::fromUtf8(result.err).contains(stderrHas), result.err.constData());
     QVERIFY_ENGLISH(result);
     QCOMPARE(unplugged, !unplugAfter.isEmpty());
+    const bool pulledByTheProgrammer =
+        trouble == Trouble::UnplugDuringRead || trouble == Trouble::UnplugDuringWrite;
+    if (pulledByTheProgrammer)
+        QVERIFY(!m_rig->emulator.hostConnected());
     // Within the window's limit for the fault, plus finding the programmer and a margin; an
     // unplug is noticed at once.
     constexpr int margin = 1500;
@@ -796,11 +806,21 @@ void TestCli::badLink()
     } else {
         QCOMPARE(left, QStringList());
     }
-    if (trouble == Trouble::LostAck) {
-        // The ten acknowledged blocks stay written, and the same command finishes the rest.
+    if (trouble == Trouble::LostAck || trouble == Trouble::UnplugDuringWrite) {
         QVERIFY2(
             result.err.contains("bank 1 is partly written (10 blocks of 32 bytes acknowledged)"),
             result.err.constData());
+        const QByteArray chip = bytesOf(m_rig->emulator.chip());
+        QVERIFY(chip.mid(16384, 320) == image.left(320));
+        if (trouble == Trouble::UnplugDuringWrite) {
+            // The block that went with the cable was never programmed.
+            const QByteArray before = sampleBytes().mid(16384 + 320, 32);
+            QVERIFY(image.mid(320, 32) != before);
+            QVERIFY(chip.mid(16384 + 320, 32) == before);
+        }
+    }
+    if (trouble == Trouble::LostAck) {
+        // The ten acknowledged blocks stay written, and the same command finishes the rest.
         m_rig->emulator.setFaults(quickFaults());
         m_rig->takeWire();
         const Run again = run(arguments);
