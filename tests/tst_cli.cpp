@@ -1840,6 +1840,13 @@ void TestCli::aByteChangedInTheBanksReadBackFailsTheWrite()
         QCOMPARE(err.contains("what it should hold is saved in"), erase);
         if (!asJson) {
             QVERIFY2(result.out.contains(changed.toUtf8()), result.out.constData());
+            // The chip was read just before the write, or erased by it: never "not erased".
+            QVERIFY2(!result.out.contains("probably not erased"), result.out.constData());
+            if (kind == "differences")
+                QVERIFY2(result.out.contains(erase
+                                                 ? "although the chip was erased first"
+                                                 : "just before the write, which needed no erase"),
+                         result.out.constData());
             continue;
         }
         const QJsonObject object = QJsonDocument::fromJson(result.out).object();
