@@ -4,15 +4,23 @@
 #include "fuzz_check.h"
 #include "port_inspection.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
 namespace {
 
+// One file, written again for every input. On a memory file system when there is one: on
+// ext4, writing a file over again after truncating it waits for the disk (it is flushed
+// on close, against losing it on a crash), and a run cost 1.5 ms instead of a few µs.
 QString scratchFile()
 {
-    static QTemporaryDir folder;
+    static const QString base = QFileInfo(QStringLiteral("/dev/shm")).isWritable()
+                                    ? QStringLiteral("/dev/shm/grabador-fuzz-XXXXXX")
+                                    : QDir::tempPath() + QStringLiteral("/grabador-fuzz-XXXXXX");
+    static QTemporaryDir folder(base);
     return folder.filePath(QStringLiteral("attribute"));
 }
 
