@@ -12,9 +12,9 @@
 
 namespace {
 
-// One file, written again for every input. On a memory file system when there is one: on
-// ext4, writing a file over again after truncating it waits for the disk (it is flushed
-// on close, against losing it on a crash), and a run cost 1.5 ms instead of a few µs.
+// One file, written again for every input, on a memory file system when there is one: ext4
+// sends a file written again after its truncation to the disk as it closes (against losing
+// it in a crash), and a run cost 1.5 ms instead of 0.1.
 QString scratchFile()
 {
     static const QString base = QFileInfo(QStringLiteral("/dev/shm")).isWritable()
