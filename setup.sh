@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, then runs the application or the tests.
 #   ./setup.sh run [--demo]   build and start the application (--demo: against the emulator)
-#   ./setup.sh test           build and run every test
-#   ./setup.sh test --sanitize   the same with AddressSanitizer and UBSan, in build-sanitize/
-#   ./setup.sh test --sanitize-parsers   the same for the suites that parse outside bytes
+#   ./setup.sh test           build and run every test, then the suites that parse outside
+#                             bytes again with AddressSanitizer and UBSan, in build-sanitize/
+#   ./setup.sh test --sanitize   every test with AddressSanitizer and UBSan, in build-sanitize/
+#   ./setup.sh test --sanitize-parsers   only the sanitized suites that parse outside bytes
 #   ./setup.sh fuzz [SECONDS]    build the fuzzers (clang) into build-fuzz/, run each a while
 #   ./setup.sh bench          build and run the benchmark
 #   ./setup.sh soak           build and run the long read/write soak
@@ -54,6 +55,10 @@ choose_build() {
     case "$1" in
     package) # only what the package holds
         build_targets=(--target grabador grabador-cli grabador-emulator packaging_files) ;;
+    bench) # no test needs the benchmarks, so the ordinary build leaves them out
+        build_targets=(--target grabador-bench grabador-fleet-bench grabador-window-bench) ;;
+    soak)
+        build_targets=(--target grabador-soak) ;;
     fuzz)
         build_dir=${GRABADOR_FUZZ_BUILD_DIR:-build-fuzz}
         configure_options=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
@@ -61,14 +66,18 @@ choose_build() {
         build_targets=(--target fuzzers) ;;
     test)
         case "${2:-}" in
-        --sanitize | --sanitize-parsers)
+        --sanitize)
             build_dir=${GRABADOR_SANITIZE_BUILD_DIR:-build-sanitize}
             configure_options=(-DGRABADOR_SANITIZE=ON) ;;
-        esac
-        if [ "${2:-}" = --sanitize-parsers ]; then
-            build_targets=(--target "${sanitized_parser_suites[@]}" grabador-emulator)
-        fi ;;
+        --sanitize-parsers) choose_sanitized_parsers_build ;;
+        esac ;;
     esac
+}
+
+choose_sanitized_parsers_build() {
+    build_dir=${GRABADOR_SANITIZE_BUILD_DIR:-build-sanitize}
+    configure_options=(-DGRABADOR_SANITIZE=ON)
+    build_targets=(--target "${sanitized_parser_suites[@]}" grabador-emulator)
 }
 
 # Every sanitizer report ends the program that made it, with the stack that led there.
@@ -100,9 +109,10 @@ run_demo() {
     GRABADOR_PORTS="$demo_dir/programmer" "$build_dir/window/grabador"
 }
 
-# The suites mostly wait on pseudo-terminals and timers, a quarter of a core each: on a small
-# machine four at a time still leave the processor half idle.
-test_jobs=$(( $(nproc) < 4 ? 4 : $(nproc) ))
+# The suites mostly wait on pseudo-terminals and timers, a tenth of a core each: on two cores
+# eight at a time take half the time of four (63 s instead of 117 s, the longest suites first,
+# tests/CMakeLists.txt), and still leave most of the processor to the sanitized build beside.
+test_jobs=$(( $(nproc) < 8 ? 8 : $(nproc) ))
 
 run_tests() { # [ctest option...]
     QT_QPA_PLATFORM=offscreen ctest --test-dir "$build_dir" --output-on-failure \
@@ -111,7 +121,6 @@ run_tests() { # [ctest option...]
 
 # The suites of the code that takes bytes from outside (files, the command line, the
 # programmer, the host, the system), again under the sanitizers (test --sanitize-parsers).
-# Their build takes as long as the ordinary one's on two cores, so plain test leaves it out.
 sanitized_byte_parsers() {
     local pattern
     pattern="^($(IFS='|'; echo "${sanitized_parser_suites[*]}"))\$"
@@ -120,8 +129,61 @@ sanitized_byte_parsers() {
     run_tests -R "$pattern"
 }
 
+# The sanitized build that plain test makes beside the ordinary one, in a process group of its
+# own so that an interrupted run ends all of it. Not a session of its own: the scheduler would
+# give a new session's group of processes an equal share, whatever their priority.
+sanitized_build=
+end_sanitized_build() {
+    if [ -n "$sanitized_build" ] && kill -0 "$sanitized_build" 2>/dev/null; then
+        kill -- -"$sanitized_build" 2>/dev/null || true
+    fi
+}
+
+# Plain test: the ordinary suite, then the sanitized suites of the outside bytes. Their build
+# runs beside the ordinary build and suite at the lowest priority: it takes the processor time
+# that those leave (the suites mostly wait on pseudo-terminals), so that on two cores the
+# whole takes little more than the ordinary run.
+test_everything() {
+    local ordinary=$build_dir sanitized build_log status=0
+    choose_sanitized_parsers_build
+    sanitized=$build_dir
+    build_log=$sanitized/build.log
+    if [ "${GRABADOR_PREBUILT:-}" != 1 ]; then
+        install_missing "${packages[@]}"
+        cmake -S . -B "$sanitized" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${configure_options[@]}" \
+            >/dev/null
+        trap end_sanitized_build EXIT
+        echo "Building the sanitized suites in $sanitized/ beside (its output: $build_log)"
+        set -m
+        nice -n 19 cmake --build "$sanitized" --parallel "$(nproc)" "${build_targets[@]}" \
+            >"$build_log" 2>&1 </dev/null &
+        sanitized_build=$!
+        set +m
+        build_dir=$ordinary
+        configure_options=()
+        build_targets=()
+        build
+    fi
+    build_dir=$ordinary
+    run_tests || status=$?
+    if [ -n "$sanitized_build" ] && ! wait "$sanitized_build"; then
+        sanitized_build=
+        cat "$build_log"
+        echo "The sanitized build in $sanitized/ failed" >&2
+        return 1
+    fi
+    sanitized_build=
+    build_dir=$sanitized
+    sanitized_byte_parsers || status=$?
+    return "$status"
+}
+
 command=${1:-run}
 choose_build "$@"
+if [ "$command" = test ] && [ -z "${2:-}" ]; then
+    test_everything
+    exit
+fi
 # GRABADOR_PREBUILT=1: the build folder is ready as it is (the tests run setup.sh so).
 if [ "${GRABADOR_PREBUILT:-}" != 1 ]; then
     install_missing "${packages[@]}"

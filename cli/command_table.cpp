@@ -2,16 +2,6 @@
 
 #include <QStringList>
 
-// Each runs in a file of its own, NAME_command.cpp.
-ExitCode listCommand(const Invocation &invocation);
-ExitCode detectCommand(const Invocation &invocation);
-ExitCode readCommand(const Invocation &invocation);
-ExitCode verifyCommand(const Invocation &invocation);
-ExitCode writeCommand(const Invocation &invocation);
-ExitCode eraseCommand(const Invocation &invocation);
-ExitCode blankCommand(const Invocation &invocation);
-ExitCode doctorCommand(const Invocation &invocation);
-
 const QList<Command> &commands()
 {
     static const QList<Command> table{
@@ -21,25 +11,21 @@ const QList<Command> &commands()
          .onSeveral = false,
          .synopsis = "list",
          .summary = "every serial device: its names, its adapter, its\n"
-                    "COM number, and whether a programmer answers on it\n",
-         .run = listCommand},
+                    "COM number, and whether a programmer answers on it\n"},
         {.name = "detect",
          .options = {},
          .synopsis = "detect",
          .summary = "find the programmer; print its device and\n"
-                    "identification line\n",
-         .run = detectCommand},
+                    "identification line\n"},
         {.name = "read",
          .options = {"bank", "offset", "length", "format", "output", "map"},
          .synopsis = "read [RANGE] -o FILE [--map]",
-         .summary = "the whole chip (262144 bytes), or the range\n",
-         .run = readCommand},
+         .summary = "the whole chip (262144 bytes), or the range\n"},
         {.name = "verify",
          .options = {"bank", "offset", "format", "pad", "map"},
          .takesFile = true,
          .synopsis = "verify [--bank N | --offset A] [--pad] [--map] FILE",
-         .summary = "compare the bytes FILE gives with the chip\n",
-         .run = verifyCommand},
+         .summary = "compare the bytes FILE gives with the chip\n"},
         {.name = "write",
          .options = {"bank", "offset", "format", "pad", "yes", "erase", "map"},
          .takesFile = true,
@@ -48,27 +34,23 @@ const QList<Command> &commands()
          .summary = "without a range: erase the chip, write FILE, read\n"
                     "it all back and compare; with one: write the range\n"
                     "if it can take FILE without an erase (only the\n"
-                    "32-byte blocks that change), read it back and compare\n",
-         .run = writeCommand},
+                    "32-byte blocks that change), read it back and compare\n"},
         {.name = "erase",
          .options = {"yes"},
          .changesChip = true,
          .synopsis = "erase [--yes]",
-         .summary = "erase the whole chip\n",
-         .run = eraseCommand},
+         .summary = "erase the whole chip\n"},
         {.name = "blank",
          .options = {"bank", "offset", "length", "map"},
          .synopsis = "blank [RANGE] [--map]",
-         .summary = "exit 0 when every byte is 0xFF, else 1\n",
-         .run = blankCommand},
+         .summary = "exit 0 when every byte is 0xFF, else 1\n"},
         {.name = "doctor",
          .options = {},
          .onSeveral = false,
          .synopsis = "doctor",
          .summary = "check the serial devices, the user's access to\n"
                     "them and what could claim them, then time the\n"
-                    "programmer's round trip; writes nothing\n",
-         .run = doctorCommand},
+                    "programmer's round trip; writes nothing\n"},
     };
     return table;
 }

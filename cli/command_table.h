@@ -7,9 +7,10 @@
 #include <QSet>
 #include <QString>
 
-// Everything the program knows of one command, in one entry: the parser checks its options
-// and FILE by it, --help lists it, main runs it, and a run on several programmers asks it
-// what the command needs.
+// Everything the program knows of one command but its function, in one entry: the parser
+// checks its options and FILE by it, --help lists it, and a run on several programmers asks
+// it what the command needs. main.cpp finds the function by the name, so that the parser and
+// this table link without the commands (the command line's fuzzer links only those).
 struct Command
 {
     QString name;
@@ -22,7 +23,6 @@ struct Command
     bool changesChip = false; // asks before it goes on, unless --yes
     QString synopsis;         // its line in --help: "read [RANGE] -o FILE [--map]"
     QString summary;          // what it does, in --help; lines end in '\n'
-    ExitCode (*run)(const Invocation &invocation) = nullptr;
 };
 
 // Every command, in the order --help lists them.

@@ -9,6 +9,7 @@
 #include "stop_signals.h"
 
 #include <QCoreApplication>
+#include <QHash>
 
 #include <cerrno>
 #include <cstdlib>
@@ -16,6 +17,16 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
+
+// Each runs in a file of its own, NAME_command.cpp.
+ExitCode listCommand(const Invocation &invocation);
+ExitCode detectCommand(const Invocation &invocation);
+ExitCode readCommand(const Invocation &invocation);
+ExitCode verifyCommand(const Invocation &invocation);
+ExitCode writeCommand(const Invocation &invocation);
+ExitCode eraseCommand(const Invocation &invocation);
+ExitCode blankCommand(const Invocation &invocation);
+ExitCode doctorCommand(const Invocation &invocation);
 
 namespace {
 
@@ -43,6 +54,25 @@ void waitAtTheExitGate()
             break;
     }
     ::close(gate);
+}
+
+using CommandFunction = ExitCode (*)(const Invocation &invocation);
+
+// The function of each command of the table, by its name: a new command is its entry in
+// command_table.cpp, its NAME_command.cpp and its line here.
+CommandFunction functionOf(const QString &command)
+{
+    static const QHash<QString, CommandFunction> functions{
+        {QStringLiteral("list"), listCommand},   {QStringLiteral("detect"), detectCommand},
+        {QStringLiteral("read"), readCommand},   {QStringLiteral("verify"), verifyCommand},
+        {QStringLiteral("write"), writeCommand}, {QStringLiteral("erase"), eraseCommand},
+        {QStringLiteral("blank"), blankCommand}, {QStringLiteral("doctor"), doctorCommand},
+    };
+    const CommandFunction function = functions.value(command);
+    if (function == nullptr)
+        qFatal("grabador-cli: the command %s has an entry in the table but no function",
+               qPrintable(command));
+    return function;
 }
 
 } // namespace
@@ -91,7 +121,7 @@ int main(int argc, char **argv)
         parentreport::start();
         json().enable();
     }
-    ExitCode code = invocation.facts->run(invocation);
+    ExitCode code = functionOf(invocation.facts->name)(invocation);
     // A command that did not finish after a stop signal ended because of it, whatever it
     // ran into on the way out.
     const int exitCode =
