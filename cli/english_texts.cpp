@@ -119,6 +119,13 @@ QString failureText(const ChipResult &result)
                               "more was sent")
             .arg(chipAddress(result.echoedAddress), chipAddress(result.bankAddress),
                  stepText(result.step));
+    case ChipError::BankTooLong:
+        return QStringLiteral("the programmer sent more bytes than a bank holds (%1) while %2 "
+                              "bank %3 at %4; the bank was refused, none of its bytes taken")
+            .arg(protocol::bankSize)
+            .arg(stepText(result.step))
+            .arg(result.bankAddress / protocol::bankSize)
+            .arg(chipAddress(result.bankAddress));
     case ChipError::BadAddress:
         return QStringLiteral("an address that is not a bank's was given while %1")
             .arg(whereText(result));

@@ -9,7 +9,8 @@ enum class ExitCode
     Differences = 1,   // a verify or a read-back found bytes that differ
     Refused = 2,       // bad usage, a bad file, or a write refused
     NoProgrammer = 3,  // no programmer found, the port can't be opened, or the link was lost
-    TimedOut = 4,      // the programmer stopped answering, or selected another address
+    TimedOut = 4,      // the programmer stopped answering, selected another address, or sent
+                       // more bytes than a bank holds
     Interrupted = 128, // a stop signal: the program exits with 128 + its number
 };
 
@@ -20,6 +21,7 @@ inline ExitCode exitCodeFor(ChipError error)
         return ExitCode::Success;
     case ChipError::TimedOut:
     case ChipError::WrongEcho:
+    case ChipError::BankTooLong:
         return ExitCode::TimedOut;
     case ChipError::LinkLost:
     case ChipError::NotFound:

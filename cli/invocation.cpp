@@ -244,8 +244,8 @@ QString helpText()
         "  2  bad usage, a bad file, or a refused write\n"
         "  3  no programmer found, the port can't be opened, or the link was lost\n"
         "     (doctor: something stands in the way, each problem named with its fix)\n"
-        "  4  the programmer stopped answering (time-out), or its echo named another\n"
-        "     address than the one selected\n"
+        "  4  the programmer stopped answering (time-out), its echo named another\n"
+        "     address than the one selected, or it sent more bytes than a bank holds\n"
         "  128 + n  stopped by signal n: 130 for Ctrl-C (SIGINT), 143 for SIGTERM\n");
     return text;
 }

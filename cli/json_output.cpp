@@ -28,6 +28,8 @@ QString errorKind::of(ChipError error)
         return QLatin1String(interrupted);
     case ChipError::WrongEcho:
         return QStringLiteral("wrong-echo");
+    case ChipError::BankTooLong:
+        return QStringLiteral("bank-too-long");
     case ChipError::BadAddress:
         return QStringLiteral("bad-address");
     case ChipError::BadImage:

@@ -13,9 +13,9 @@
 #include <optional>
 
 // What a failure was, for scripts: "usage", "bad-file", "refused", "file-error",
-// "differences", "interrupted" (by a signal), and from the link "wrong-echo", "not-found",
-// "link-lost", "unplugged", "unanswered", "timed-out" (and "closed", "bad-address", "bad-image",
-// which the command line never meets).
+// "differences", "interrupted" (by a signal), and from the link "wrong-echo", "bank-too-long",
+// "not-found", "link-lost", "unplugged", "unanswered", "timed-out" (and "closed", "bad-address",
+// "bad-image", which the command line never meets).
 namespace errorKind {
 inline constexpr auto usage = "usage";
 inline constexpr auto badFile = "bad-file";

@@ -46,7 +46,8 @@ void printUsage()
                  "                      every block written also programs 0 into the byte\n"
                  "                      at chip address ADDRESS\n"
                  "  --insert-into-bank TEXT\n"
-                 "                      send TEXT in the middle of every bank\n"
+                 "                      send TEXT within every bank (see --insert-at)\n"
+                 "  --insert-at N       send it after N of the bank's bytes (8192)\n"
                  "  --unplug-after N    pull the cable once the host has sent N bytes\n"
                  "  --report-received   print a line for every run of bytes from the host:\n"
                  "                      received ms=T bytes=N (T on the monotonic clock)\n"
@@ -160,6 +161,8 @@ int main(int argc, char **argv)
                 static_cast<int>(number(0, ProgrammerEmulator::chipSize - 1));
         } else if (arg == "--insert-into-bank") {
             faults.insertIntoBank = value();
+        } else if (arg == "--insert-at") {
+            faults.insertIntoBankAt = static_cast<int>(number(0, ProgrammerEmulator::bankSize));
         } else if (arg == "--unplug-after") {
             faults.unplugAfterBytes = number(0, std::numeric_limits<long long>::max());
         } else if (arg == "--report-received") {

@@ -23,7 +23,6 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds hangUpPollInterval{2};
 constexpr std::chrono::milliseconds idlePollInterval{50};
 constexpr int pacedChunkBytes = 16;
-constexpr int bankInsertOffset = 8192;
 constexpr auto identificationLine = "PROM1 programmer emulator\r\n";
 
 Clock::duration lineTime(std::size_t bytes)
@@ -443,7 +442,8 @@ void ProgrammerEmulator::sendBank()
     if (faults.bankCutAfter)
         bank.resize(std::clamp(*faults.bankCutAfter, 0, bankSize));
     if (!faults.insertIntoBank.empty())
-        bank.insert(std::min<std::size_t>(bankInsertOffset, bank.size()), faults.insertIntoBank);
+        bank.insert(std::min<std::size_t>(std::max(faults.insertIntoBankAt, 0), bank.size()),
+                    faults.insertIntoBank);
     reply(bank);
 }
 

@@ -35,7 +35,8 @@ public:
         std::optional<std::int64_t> echoedAddress; // echo this instead of the address sent
         std::chrono::milliseconds ackDelay{0};     // before each block acknowledgement
         bool paced = false;                        // both directions at 115200 baud
-        std::string insertIntoBank;                // bytes sent in the middle of a bank
+        std::string insertIntoBank;                // bytes sent within every bank
+        int insertIntoBankAt = bankSize / 2;       // after this many of the bank's bytes
         // A stray write: every block written also programs 0 into the byte at this chip
         // address, wherever the block itself goes.
         std::optional<int> strayWriteAddress;

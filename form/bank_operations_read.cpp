@@ -25,6 +25,9 @@ ChipError BankOperations::shownRefusal(const ChipResult &result)
         show(Field::Bconsola, QStringLiteral("Error fin de tiempo "));
     else if (const QString refusal = refusalText(result.error); !refusal.isEmpty())
         show(Field::Bconsola2, refusal);
+    // The checksum shown as the bank's last byte arrived is of a bank now refused.
+    if (result.error == ChipError::BankTooLong)
+        show(Field::BveriRom, QString());
     return result.error;
 }
 

@@ -26,6 +26,8 @@ QString refusalText(ChipError error)
         return QStringLiteral("Interrumpido");
     case ChipError::WrongEcho:
         return QStringLiteral("El grabador seleccionó otra dirección");
+    case ChipError::BankTooLong:
+        return QStringLiteral("El banco llegó con bytes de más: lectura rechazada");
     }
     return {};
 }

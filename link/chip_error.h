@@ -16,4 +16,5 @@ enum class ChipError
     Interrupted, // a stop was asked for (a signal to the command line); nothing more was sent
     WrongEcho,   // the programmer echoed another address than the one selected; nothing more
                  // was sent to that bank
+    BankTooLong, // the programmer sent more bytes than a bank holds: the bank read is refused
 };

@@ -37,6 +37,12 @@ public:
     static constexpr std::chrono::milliseconds ackLimit{2000};
     // Beyond the line time of what is left of a bank given up, before the next selection.
     static constexpr std::chrono::milliseconds abandonedBankSlack{200};
+    // Byte-times, at the port's speed, that a read listens on once its bank is whole: a byte
+    // still arriving then means the programmer sent more than a bank, and the read is refused.
+    // Bytes sent behind the bank follow it back to back, but come in packets (an adapter hands
+    // on what it has every millisecond or so): two packets' worth, 2.8 ms at 115200 baud, about
+    // 45 ms over a whole chip's 23 s.
+    static constexpr int bankEndListenBytes = 32;
     // Bank bytes between two reports of a capture's progress.
     static constexpr int captureReportStep = 1024;
     // The identification tag looked for in reply lines.
@@ -107,9 +113,12 @@ public:
         quint8 checksum = 0; // of the bytes (veri)
         qint32 count = 0;    // bank bytes that arrived
     };
-    // "L " for the selected bank, captured into datos with its checksum in veri. When it
-    // gives up (TimedOut, Interrupted), the capture stays on, so a bank that arrives late still
-    // completes into datos; the next selection abandons it.
+    // "L " for the selected bank, captured into datos with its checksum in veri. Once the bank
+    // is whole, the line is listened to for bankEndListenBytes more: a byte then refuses the
+    // read as BankTooLong, its bytes are not returned, and the next selection lets the rest go
+    // by. A stop asked for meanwhile waits for that short listen. When it gives up (TimedOut,
+    // Interrupted), the capture stays on, so a bank that arrives late still completes into
+    // datos; the next selection abandons it.
     BankRead readBank(const std::function<bool()> &stop = {});
     // "X " and the block's bytes, as one write, then its acknowledgement. Not interruptible: a
     // block sent has its acknowledgement awaited, so what the chip holds stays known.
@@ -123,7 +132,7 @@ public:
     void holdImage(const QByteArray &image);
     QByteArray heldImage() const;
     // Whether bank bytes are being captured, and how many have come since the read began.
-    bool capturing() const { return MODE_B != 0; }
+    bool capturing() const { return MODE_B == 1; }
     qint32 bytesCaptured() const { return contadorB; }
     // Whether an exchange is still awaiting its echo or acknowledgement.
     bool awaitingAnswer() const { return ORDEN_DI != 0 || OK_D32 != 0; }
@@ -155,13 +164,21 @@ private:
     // reported as done without an answer from the programmer.
     [[nodiscard]] bool handOver(const QByteArray &bytes);
     bool portGone() const { return !MSComm1.PortOpen(); }
-    // Waits out the rest of a bank whose read was given up, and drops it.
+    // Waits out the rest of a bank whose read was given up or refused, and drops it.
     ChipError letAbandonedBankPass(const std::function<bool()> &stop);
+    // How long bytes take on the line at the port's speed, in milliseconds.
+    double lineMilliseconds(qint64 bytes) const;
+    // readBank's listen once its bank is whole: None when the line stayed quiet behind it.
+    ChipError listenPastBank();
 
     // Flags the exchanges set and wait on; the dispatcher clears them.
-    QString linea;        // reply line being assembled
-    qint16 ORDEN_DI = 0;  // 1 while the address echo is awaited
-    qint16 MODE_B = 0;    // 1 while bank bytes are captured
+    QString linea;       // reply line being assembled
+    qint16 ORDEN_DI = 0; // 1 while the address echo is awaited
+    // 1 while bank bytes are captured; 2 once the bank is whole, until a read has listened
+    // past it or the next selection has let the rest go by: bytes then are counted in
+    // bytesPastBank, neither bank data nor a line.
+    qint16 MODE_B = 0;
+    qint32 bytesPastBank = 0;
     qint16 OK_D32 = 0;    // -1 while a block acknowledgement is awaited
     qint32 contadorB = 0; // bank bytes captured since the read began
     // Every wait of an exchange: a block's acknowledgement wait would otherwise set a timer

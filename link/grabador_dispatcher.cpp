@@ -16,6 +16,10 @@ void Grabador::MSComm1_OnComm()
         const QString input = MSComm1.Input();
         if (input.isEmpty())
             return;
+        if (MODE_B == 2) {
+            ++bytesPastBank;
+            return;
+        }
         const int b = input.at(0).unicode() & 0xFF;
         datos[contadorB] = static_cast<qint16>(b);
         veri = protocol::addToChecksum(veri, b);
@@ -23,7 +27,8 @@ void Grabador::MSComm1_OnComm()
         if (contadorB % captureReportStep == 0)
             emit bankBytesCaptured(contadorB);
         if (contadorB == protocol::bankSize) {
-            MODE_B = 0;
+            MODE_B = 2;
+            bytesPastBank = 0;
             emit bankCaptured(veri);
         }
         return;

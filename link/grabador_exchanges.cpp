@@ -2,6 +2,8 @@
 // dispatcher to clear the flag.
 #include "grabador.h"
 
+#include <QScopeGuard>
+
 #include <algorithm>
 
 ChipError Grabador::awaitCleared(const qint16 &flag, qint16 waiting,
@@ -48,18 +50,26 @@ bool Grabador::handOver(const QByteArray &bytes)
     return MSComm1.PortOpen() && MSComm1.OutBufferCount() == 0;
 }
 
+double Grabador::lineMilliseconds(qint64 bytes) const
+{
+    // A start bit, eight data bits and a stop bit.
+    return static_cast<double>(bytes) * 10.0 * 1000.0 /
+           LineSettings::parse(MSComm1.Settings()).baudRate;
+}
+
 ChipError Grabador::letAbandonedBankPass(const std::function<bool()> &stop)
 {
     // The programmer sends a bank whole once asked, whatever the host does meanwhile, and
     // any run of its bytes could read as the echo awaited next ("DK " and the address):
     // dropping what has come so far is not enough. Let the rest go by at the line's speed,
-    // with slack for an adapter's buffers, then drop it all.
+    // with slack for an adapter's buffers, then drop it all. A bank refused as too long has
+    // only its surplus to come, which the slack covers. Meanwhile what comes is counted past
+    // the bank, neither bank data nor a line.
     const int remaining = protocol::bankSize - contadorB;
-    MODE_B = 0;
-    const double bytesPerMillisecond =
-        LineSettings::parse(MSComm1.Settings()).baudRate / 10.0 / 1000.0;
+    MODE_B = 2;
+    const auto passed = qScopeGuard([this] { MODE_B = 0; });
     const auto deadline = std::chrono::steady_clock::now() + abandonedBankSlack +
-                          std::chrono::milliseconds(qRound(remaining / bytesPerMillisecond));
+                          std::chrono::milliseconds(qRound(lineMilliseconds(remaining)));
     const auto stopped = [&] { return stop && stop(); };
     for (auto now = std::chrono::steady_clock::now(); now < deadline;
          now = std::chrono::steady_clock::now()) {
@@ -134,11 +144,31 @@ Grabador::BankRead Grabador::readBank(const std::function<bool()> &stop)
             [&] { return MODE_B != 1 || portGone() || stopped(); }, captureBatch);
     }
     read.count = contadorB;
+    if (read.error == ChipError::None)
+        read.error = listenPastBank();
     if (read.error == ChipError::None) {
         read.bytes = heldImage();
         read.checksum = static_cast<quint8>(veri);
     }
     return read;
+}
+
+ChipError Grabador::listenPastBank()
+{
+    // The bank is whole (MODE_B is 2): whatever comes now is counted, not taken as data. Its
+    // last bytes may only be the surplus of a longer one, so the bank is good only once the
+    // line has stayed quiet behind it. Too short to be worth interrupting.
+    const auto heard = [this] { return bytesPastBank > 0 || portGone(); };
+    if (!heard())
+        m_wait.miliseg(lineMilliseconds(bankEndListenBytes), heard);
+    if (portGone()) {
+        MODE_B = 0; // nothing more can arrive
+        return ChipError::LinkLost;
+    }
+    if (bytesPastBank > 0)
+        return ChipError::BankTooLong; // the next selection lets the rest go by
+    MODE_B = 0;
+    return ChipError::None;
 }
 
 ChipError Grabador::writeBlock(const QByteArray &block, const std::function<void()> &sent)

@@ -2,6 +2,7 @@
 
 #include <QFileInfo>
 #include <QList>
+#include <QStringDecoder>
 
 #include <algorithm>
 #include <cctype>
@@ -126,14 +127,30 @@ std::optional<Line> firstTextLine(const QByteArray &content)
     return std::nullopt;
 }
 
-// The text that a record file's lines are read from: editors on some systems put a UTF-8
-// byte-order mark first, DOS tools end a text file with Ctrl-Z. Neither is data.
+// A file that Windows editors saved as "Unicode" is UTF-16 after its byte-order mark: its
+// records are the same text in UTF-8. Content that is not valid UTF-16 (a raw image may well
+// begin with 0xFF 0xFE) is left as it is.
+std::optional<QByteArray> utf8FromUtf16(const QByteArray &content)
+{
+    const std::optional<QStringConverter::Encoding> encoding =
+        QStringConverter::encodingForData(content);
+    if (encoding != QStringConverter::Utf16LE && encoding != QStringConverter::Utf16BE)
+        return std::nullopt;
+    QStringDecoder decode(*encoding, QStringDecoder::Flag::Stateless);
+    const QString text = decode(content);
+    if (decode.hasError() || content.size() % 2 != 0)
+        return std::nullopt;
+    return text.toUtf8();
+}
+
+// The text that a record file's lines are read from: editors on some systems put a byte-order
+// mark first (or save UTF-16), DOS tools end a text file with Ctrl-Z. Neither is data.
 QByteArray recordText(const QByteArray &content)
 {
     constexpr char endOfFileMark = '\x1A';
     static const QByteArray byteOrderMark("\xEF\xBB\xBF");
-    QByteArray text =
-        content.startsWith(byteOrderMark) ? content.mid(byteOrderMark.size()) : content;
+    QByteArray text = utf8FromUtf16(content).value_or(
+        content.startsWith(byteOrderMark) ? content.mid(byteOrderMark.size()) : content);
     while (text.endsWith(endOfFileMark))
         text.chop(1);
     return text;

@@ -28,7 +28,8 @@ std::optional<LoadFormat> loadFormatFromName(const QString &name);
 LoadFormat loadFormatForFileName(const QString &path);
 
 // What the content is taken as when no format is forced. A UTF-8 byte-order mark and white
-// space around a line are not data. A line beginning with ':' and a hex digit looks like an
+// space around a line are not data; text saved as UTF-16 after its byte-order mark reads as
+// the same text. A line beginning with ':' and a hex digit looks like an
 // Intel HEX record, one beginning with 'S', a digit and a hex digit like an S-record. When the
 // first line holding anything is plain text that looks like a record, it tells the format;
 // otherwise a file of text (no control bytes but tabs and line ends) with a line that looks

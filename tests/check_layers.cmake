@@ -28,9 +28,9 @@ foreach(floor IN ITEMS link operations cli form)
     endforeach()
 endforeach()
 
-# The exchanges' flags, the line being assembled and the capture counter are the link's own:
+# The exchanges' flags, the line being assembled and the capture counters are the link's own:
 # everything else, tests included, goes through its calls and signals.
-set(link_own "(^|[^A-Za-z0-9_])(ORDEN_DI|MODE_B|OK_D32|contadorB|linea)([^A-Za-z0-9_]|$)")
+set(link_own "(^|[^A-Za-z0-9_])(ORDEN_DI|MODE_B|OK_D32|contadorB|bytesPastBank|linea)([^A-Za-z0-9_]|$)")
 set(intrusions "")
 foreach(floor IN ITEMS operations form window cli emulator tests bench)
     file(GLOB_RECURSE sources ${SOURCE_DIR}/${floor}/*.h ${SOURCE_DIR}/${floor}/*.cpp)

@@ -175,6 +175,8 @@ const char *nameOf(ChipError error)
         return "Interrupted";
     case ChipError::WrongEcho:
         return "WrongEcho";
+    case ChipError::BankTooLong:
+        return "BankTooLong";
     }
     return "?";
 }

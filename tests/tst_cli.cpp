@@ -237,6 +237,8 @@ private slots:
     void aHoleSpoiledByAnInPlaceWriteIsFound();
     void wrongEchoStopsTheCommand_data();
     void wrongEchoStopsTheCommand();
+    void aBankLongerThanABankIsRefused_data();
+    void aBankLongerThanABankIsRefused();
     void readChecksItsTargetAgainAtTheSave();
     void stopSignalEndsTheSearch();
     void stopSignalEndsLikeALostLink_data();
@@ -1767,6 +1769,71 @@ void TestCli::wrongEchoStopsTheCommand()
     QVERIFY2(QString::fromUtf8(result.err).contains(stderrHas), result.err.constData());
     QCOMPARE(m_rig->takeWire(), wire);
     QVERIFY(!QFileInfo::exists(file("out.bin")));
+}
+
+void TestCli::aBankLongerThanABankIsRefused_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("inserted"); // sent within every bank
+    QTest::addColumn<int>("at");              // after this many of the bank's bytes
+    QTest::addColumn<QString>("stderrHas");
+    QTest::addColumn<bool>("writes"); // the chip ends up holding in.bin
+
+    QTest::newRow("read a bank, an echo at its start")
+        << QStringList{"read", "--bank", "5", "-o", "out.bin"} << QByteArray("DK 0\r\n") << 0
+        << "while reading bank 5 at 0x14000 (81920)" << false;
+    QTest::newRow("read the chip, a byte at the bank's end")
+        << QStringList{"read", "-o", "out.bin"} << QByteArray("x") << bankSize
+        << "while reading bank 0 at 0x00000 (0)" << false;
+    QTest::newRow("verify a bank, two bytes in its middle")
+        << QStringList{"verify", "--bank", "1", "in.bin"} << QByteArray("\xff\x01") << bankSize / 2
+        << "while reading bank 1 at 0x04000 (16384)" << false;
+    QTest::newRow("blank check a bank, a line at its end")
+        << QStringList{"blank", "--bank", "3"} << QByteArray("x\r\n") << bankSize
+        << "while reading bank 3 at 0x0C000 (49152)" << false;
+    QTest::newRow("write a bank, an echo in the middle of the bank it reads first")
+        << QStringList{"write", "--bank", "1", "--yes", "in.bin"} << QByteArray("DK 0\r\n")
+        << bankSize / 2 << "the chip is unchanged: nothing was written" << false;
+    QTest::newRow("write the chip, a byte at the start of the first bank read back")
+        << QStringList{"write", "--yes", "in.bin"} << QByteArray("x") << 0
+        << "while reading back bank 0 at 0x00000 (0)" << true;
+}
+
+void TestCli::aBankLongerThanABankIsRefused()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, inserted);
+    QFETCH(int, at);
+    QFETCH(QString, stderrHas);
+    QFETCH(bool, writes);
+
+    const QByteArray chip = sampleBytes();
+    const QByteArray input =
+        arguments.contains("--bank") ? clearedBitsOfBank(1) : bytesOf(sampleChip(chipSeed + 50));
+    QVERIFY(writeFile(file("in.bin"), input));
+    m_rig->emulator.changeFaults([&](auto &f) {
+        f.insertIntoBank = inserted.toStdString();
+        f.insertIntoBankAt = at;
+    });
+    const Run result = run(QStringList{"--json"} + arguments);
+    QCOMPARE(result.exitCode, exitCodeOf(ExitCode::TimedOut));
+    const QJsonObject error =
+        QJsonDocument::fromJson(result.out).object().value("error").toObject();
+    QCOMPARE(error.value("kind").toString(), QString("bank-too-long"));
+    QVERIFY2(error.value("message").toString().contains("more bytes than a bank holds (16384)"),
+             result.out.constData());
+    QVERIFY2(result.errText().contains(stderrHas), result.err.constData());
+    QVERIFY_ENGLISH(result);
+    // Nothing of the bank is kept: no output, whole or half, and no file beside it.
+    QCOMPARE(filesLeft(), QStringList{"in.bin"});
+    QVERIFY(bytesOf(m_rig->emulator.chip()) == (writes ? input : chip));
+
+    // The next command on the same programmer works.
+    m_rig->emulator.setFaults(quickFaults());
+    const Run next = run({"read", "--bank", "2", "-o", "next.bin"});
+    QCOMPARE(next.exitCode, exitCodeOf(ExitCode::Success));
+    QVERIFY(readFile(file("next.bin")) ==
+            bytesOf(m_rig->emulator.chip()).mid(2 * bankSize, bankSize));
 }
 
 void TestCli::readChecksItsTargetAgainAtTheSave()

@@ -27,6 +27,7 @@ private slots:
     void captureChecksums_data();
     void captureChecksums();
     void byteAfterCaptureIsLineData();
+    void bytesRightBehindABankRefuseIt();
     void halfLineBeforeASelectionIsDropped();
     void nothingIsDeliveredWithoutReceiveThreshold();
 
@@ -206,14 +207,33 @@ void TestDispatcher::captureChecksums()
 
 void TestDispatcher::byteAfterCaptureIsLineData()
 {
-    const Grabador::BankRead read = capture(QByteArray(16384, 'a') + "x\n");
+    const Grabador::BankRead read = capture(QByteArray(16384, 'a'));
     QCOMPARE(read.error, ChipError::None);
-    while (m_link->MSComm1.InBufferCount() > 0)
-        QCoreApplication::processEvents();
+    receive("x\n");
     QVERIFY(!m_link->capturing());
     QCOMPARE(m_link->bytesCaptured(), 16384);
     QCOMPARE(read.bytes, QByteArray(16384, 'a'));
     QCOMPARE(m_events->all().count("ack"), 1); // "x" was a line again
+}
+
+void TestDispatcher::bytesRightBehindABankRefuseIt()
+{
+    // An echo line right behind a bank's 16384 bytes: the programmer sent more than a bank.
+    const Grabador::BankRead read = capture(QByteArray(16384, 'a') + "DK 0\n");
+    QCOMPARE(read.error, ChipError::BankTooLong);
+    QVERIFY(read.bytes.isEmpty());
+    QCOMPARE(read.count, 16384);
+    QVERIFY(!m_link->capturing());
+    // Neither the surplus nor what follows it is a line, until a selection has let it pass.
+    receive("x\nDK 0\n");
+    QCOMPARE(m_events->of("echo"), QStringList());
+    QCOMPARE(m_events->all().count("ack"), 0);
+    ReceivedBytes::deliver(m_link->MSComm1, "DK 0\n"); // more of it, still on its way
+    const Grabador::Echo echo = m_link->selectAddress(
+        "16384", {}, [this] { ReceivedBytes::deliver(m_link->MSComm1, "DK 16384\n"); });
+    QCOMPARE(echo.error, ChipError::None);
+    QCOMPARE(echo.address, 16384);
+    QCOMPARE(m_events->of("echo"), QStringList{"echo DK 16384"});
 }
 
 void TestDispatcher::halfLineBeforeASelectionIsDropped()

@@ -62,6 +62,8 @@ private slots:
     void garbageBetweenCommands();
     void aMegabyteWithoutALineFeed();
     void identificationDuringACapture();
+    void longBankIsRefused_data();
+    void longBankIsRefused();
     void portHeldByAnotherProgram();
     void saveTargets_data();
     void saveTargets();
@@ -211,11 +213,47 @@ void TestFaults::identificationDuringACapture()
     const QByteArray id("PROM1 programmer emulator\r\n");
     m_rig->emulator.changeFaults([&](auto &f) { f.insertIntoBank = id.toStdString(); });
     m_rig->link->portok = 1;
-    QCOMPARE(m_rig->operations->leerROM(), ChipError::None);
+    // Taken as bank data, not as a line: which makes the bank too long.
+    QCOMPARE(m_rig->operations->leerROM(), ChipError::BankTooLong);
     const QByteArray bank = m_rig->chipBank(16384);
     QCOMPARE(m_rig->hostImage(), (bank.left(8192) + id + bank.mid(8192)).left(16384));
     nextOperationWorks();
     QVERIFY(m_rig->fields.history(Field::Bconsola).contains("DK 16384<"));
+}
+
+void TestFaults::longBankIsRefused_data()
+{
+    QTest::addColumn<QByteArray>("inserted");
+    QTest::addColumn<int>("at"); // bank bytes before it
+    QTest::newRow("an echo at the start") << QByteArray("DK 0\r\n") << 0;
+    QTest::newRow("two bytes in the middle") << QByteArray("\xff\x01") << 8192;
+    QTest::newRow("an acknowledgement at the end") << QByteArray("x\r\n") << 16384;
+    QTest::newRow("an echo at the end") << QByteArray("DK 0\r\n") << 16384;
+}
+
+void TestFaults::longBankIsRefused()
+{
+    QFETCH(QByteArray, inserted);
+    QFETCH(int, at);
+    m_rig->emulator.changeFaults([&](auto &f) {
+        f.insertIntoBank = inserted.toStdString();
+        f.insertIntoBankAt = at;
+    });
+    const QString path = m_rig->files.filePath("bank.rom");
+    const QByteArray before("an earlier bank");
+    QVERIFY(writeFile(path, before));
+    m_rig->fields.setText(Field::TextBox3, path);
+    QSignalSpy acks(m_rig->link.get(), &Grabador::blockAcknowledged);
+    m_rig->operations->saveRom();
+    QCOMPARE(m_rig->field(Field::Bconsola2),
+             QString::fromUtf8("El banco llegó con bytes de más: lectura rechazada"));
+    QCOMPARE(readFile(path), before);
+    // No checksum is shown for a bank that was refused.
+    QCOMPARE(m_rig->field(Field::BveriRom), QString());
+    // What came behind the bank was no answer of the programmer's.
+    QCOMPARE(acks.count(), 0);
+    QCOMPARE(m_rig->field(Field::Bconsola), QString("DK 16384<"));
+    nextOperationWorks();
 }
 
 void TestFaults::portHeldByAnotherProgram()

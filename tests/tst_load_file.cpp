@@ -5,6 +5,7 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QStandardPaths>
+#include <QStringEncoder>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -49,6 +50,13 @@ QByteArray lines(std::initializer_list<const char *> records, const char *end = 
 }
 
 // For a failure message: the error's text; empty when there is none.
+// The text as an editor saves it as "Unicode": a byte-order mark, then UTF-16.
+QByteArray utf16(const QString &text,
+                 QStringConverter::Encoding encoding = QStringConverter::Utf16LE)
+{
+    return QStringEncoder(encoding, QStringEncoder::Flag::WriteBom)(text);
+}
+
 QString messageOf(const LoadResult &result)
 {
     return result.error ? result.error->message() : QString();
@@ -286,6 +294,13 @@ void TestLoadFile::readsEveryRecordType_data()
     QTest::newRow("hex after a UTF-8 byte-order mark")
         << "\xEF\xBB\xBF" + lines({":02001000AABB89", ":00000001FF"}, "\r\n") << none << hex
         << "0010:AABB";
+    QTest::newRow("hex saved as UTF-16")
+        << utf16(QString::fromLatin1(lines({":02001000AABB89", ":00000001FF"}, "\r\n"))) << none
+        << hex << "0010:AABB";
+    QTest::newRow("srec saved as big-endian UTF-16, forced")
+        << utf16(QString::fromLatin1(lines({"S1050010AABB85", "S9030000FC"})),
+                 QStringConverter::Utf16BE)
+        << srec << srec << "0010:AABB";
     QTest::newRow("hex indented with spaces and tabs")
         << lines({"  :0400000001020304F2", "\t:02001000AABB89", " \t :00000001FF"}) << none << hex
         << "0000:01020304 0010:AABB";
@@ -631,6 +646,19 @@ void TestLoadFile::recognisesByContent_data()
     QTest::newRow("hex after a byte-order mark")
         << QByteArray("\xEF\xBB\xBF:00000001FF\n") << int(LoadFormat::IntelHex);
     QTest::newRow("indented srec") << QByteArray("\t S9030000FC\n") << int(LoadFormat::SRecord);
+    QTest::newRow("hex saved as UTF-16")
+        << utf16(QStringLiteral(":00000001FF\r\n")) << int(LoadFormat::IntelHex);
+    QTest::newRow("binary after 0xFF 0xFE") << QByteArray("\xFF\xFE:\x01"
+                                                          "0\x00",
+                                                          6)
+                                            << int(LoadFormat::Binary);
+    QTest::newRow("hex after a comment in UTF-16")
+        << utf16(QStringLiteral("; für 49F002 €\n:00000001FF\n")) << int(LoadFormat::IntelHex);
+    QTest::newRow("binary after 0xFF 0xFE, odd size") << QByteArray(":\x00"
+                                                                    "0\x00\x01",
+                                                                    5)
+                                                             .prepend("\xFF\xFE")
+                                                      << int(LoadFormat::Binary);
     QTest::newRow("hex after a comment")
         << QByteArray("; v1.2\n:00000001FF\n") << int(LoadFormat::IntelHex);
     QTest::newRow("srec after a Latin-1 name")

@@ -359,7 +359,10 @@ FAULTS = {
     "echo": (emulator_fault("--echo", lambda r: str(r.randrange(CHIP))), 1),
     "stray-write": (emulator_fault("--stray-write", lambda r: str(r.randrange(CHIP))), 1),
     "garbage": (emulator_fault("--insert-into-bank", lambda r: r.choice(["x", "DK 0\r\n",
-                                                                          "\xff\x01"])), 1),
+                                                                          "\xff\x01"]),
+                               "--insert-at", lambda r: str(r.choice([0, BANK // 2, BANK,
+                                                                     r.randrange(BANK + 1)]))),
+                1),
     "unplug": (fault_unplug, 3),
     "signal": (fault_signal, 3),
     "port-held": (fault_port_held, 1),
@@ -568,10 +571,6 @@ class Campaign:
             state["last_read"] = {"path": keep, "range": request["range"],
                                   "fmt": request["fmt"] if request["force"] else None}
         found = plan["findings"] + result.findings
-        # Bytes slipped into a bank are indistinguishable from the chip's by their values: every
-        # claim they break is the one finding that nothing noticed the bank was too long.
-        if fault["name"] == "insert-into-bank" and result.findings:
-            found = [("bank-garbage-taken-as-data", "; ".join(t for _, t in result.findings))]
         if self.args.verbose:
             print("        exit %s; stderr:\n          %s" % (code, "\n          ".join(
                 stderr.decode("utf-8", "replace").splitlines())), flush=True)
@@ -842,6 +841,10 @@ class Outcome:
             return {expected, 2}
         if name == "stray-write":
             return {expected, 1}
+        # Every bank comes with bytes slipped in: the first one read is refused, and only an
+        # erase reads none.
+        if name == "insert-into-bank":
+            return {expected} if self.request["op"] == "erase" else {4}
         return {expected, 1, 3, 4}
 
     def check_programmer(self, i, code, report, messages):
@@ -880,6 +883,12 @@ class Outcome:
                        "json-chip-erased-false", where + ": chipErased false, yet bits were set")
         if op == "read" and code != 0:
             self.check_no_output_left(i)
+        if self.fault["name"] == "insert-into-bank" and i == self.faulted and code == 4:
+            said = (report or {}).get("error") or {}
+            self.claim(said.get("kind") == "bank-too-long" if report is not None else
+                       any("more bytes than a bank holds" in m for m in messages),
+                       "long-bank-not-named", "%s: exit 4 without the bank-too-long refusal: %s"
+                       % (where, said or messages[-1:]))
         self.check_rescue_files(i, code, report, messages, intended)
 
     def check_output(self, i, truth):

@@ -1,7 +1,7 @@
 // The receive dispatcher: bytes from the programmer, delivered as the port delivers them,
 // become bank data (a read of the bank runs) or reply lines. It never counts more bank bytes than
-// arrived, keeps each byte where it belongs, and reports an echo only for a line that arrived
-// whole.
+// arrived, keeps each byte where it belongs, refuses a bank with bytes behind it, and reports an
+// echo only for a line that arrived whole.
 #include "fuzz_check.h"
 #include "grabador.h"
 #include "raw_pty.h"
@@ -79,6 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const qsizetype first = std::min<qsizetype>(static_cast<qsizetype>(cut), bytes.size());
     QList<QByteArray> parts{bytes.first(first), bytes.sliced(first)};
     qsizetype delivered = 0;
+    bool refused = false;
     if (capturing) {
         // The read takes the bank's first bytes, then the input's parts in turn, until the
         // bank is whole or every part has been taken; the capture then still runs.
@@ -91,8 +92,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             ReceivedBytes::deliver(link.MSComm1, parts[delivered++]);
             return false;
         });
-        fuzz::require(read.error == ChipError::None || read.error == ChipError::Interrupted,
-                      "the read ends with its bank or with its bytes taken");
+        // Bytes behind the bank, while its read still ran, make it longer than a bank.
+        qsizetype cameDuringRead = -start;
+        for (qsizetype part = 0; part < delivered; ++part)
+            cameDuringRead += parts[part].size();
+        refused = cameDuringRead > toCome;
+        fuzz::require(refused
+                          ? read.error == ChipError::BankTooLong
+                          : read.error == ChipError::None || read.error == ChipError::Interrupted,
+                      "the read ends with its bank, with its bytes taken, or refuses a bank "
+                      "with bytes behind it");
+        fuzz::require(read.error == ChipError::None || read.bytes.isEmpty(),
+                      "a read that did not end with its bank gives none of its bytes");
         // The bank's first bytes are the read's own: counted as they came, and no further.
         const auto ownReports = std::count_if(progress.cbegin(), progress.cend(),
                                               [&](qint32 count) { return count <= start; });
@@ -127,7 +138,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                           count % Grabador::captureReportStep == 0,
                       "progress counts bytes that arrived, at its steps");
 
-    // The rest are reply lines.
+    // The rest are reply lines, unless they came behind a bank refused for them: nothing of
+    // those is taken as a line until the next selection.
+    fuzz::require(!refused || echoes.isEmpty(), "no echo from behind a bank refused as too long");
     const QByteArray lineBytes = bytes.sliced(bankBytes);
     fuzz::require(echoes.size() <= lineBytes.count('\n'), "no more echoes than lines");
     for (const QString &echo : echoes)
