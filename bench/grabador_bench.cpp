@@ -230,10 +230,11 @@ bool sparseProgramFigures()
     erased();
     start = Clock::now();
     const ChipResult current = images.read({0, programSize});
-    const ChipResult inPlace = images.writeInPlace({0, programSize}, current.image,
+    const ChipResult inPlace = images.writeInPlace({0, programSize}, current.bankBytes,
                                                    SparseImage::whole(padded.left(programSize)));
     const double inPlaceMs = ms(Clock::now() - start);
-    ok = ok && current.ok() && inPlace.ok() && inPlace.comparison->identical();
+    ok = ok && current.ok() && inPlace.ok() && inPlace.comparison->identical() &&
+         inPlace.outsideRange->identical();
 
     // Every block of the padded image, after the same erase, and the same read-back.
     erased();

@@ -133,14 +133,14 @@ QJsonObject jsonOf(const ChipRange &range)
             {QStringLiteral("last"), addressText(range.end() - 1)}};
 }
 
-QJsonObject jsonOf(const VerifyReport &report)
+QJsonObject jsonOf(const VerifyReport &report, const QString &expectedName)
 {
     QJsonArray differences;
     for (const ByteDifference &difference : report.firstDifferences)
         differences.append(QJsonObject{{QStringLiteral("address"), difference.address},
                                        {QStringLiteral("chip"), difference.chip},
                                        {QStringLiteral("file"), difference.file},
-                                       {QStringLiteral("text"), difference.text()}});
+                                       {QStringLiteral("text"), difference.text(expectedName)}});
     QJsonArray runs;
     for (const AddressRun &run : report.differingRuns)
         runs.append(QJsonObject{{QStringLiteral("first"), run.first},

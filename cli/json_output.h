@@ -13,9 +13,9 @@
 #include <optional>
 
 // What a failure was, for scripts: "usage", "bad-file", "refused", "file-error",
-// "differences", "interrupted" (by a signal), and from the link "wrong-echo", "bank-too-long",
-// "not-found", "link-lost", "unplugged", "unanswered", "timed-out" (and "closed", "bad-address",
-// "bad-image", which the command line never meets).
+// "differences", "changed-outside-range", "interrupted" (by a signal), and from the link
+// "wrong-echo", "bank-too-long", "not-found", "link-lost", "unplugged", "unanswered",
+// "timed-out" (and "closed", "bad-address", "bad-image", which the command line never meets).
 namespace errorKind {
 inline constexpr auto usage = "usage";
 inline constexpr auto badFile = "bad-file";
@@ -23,6 +23,8 @@ inline constexpr auto refused = "refused";
 inline constexpr auto notFound = "not-found";
 inline constexpr auto linkLost = "link-lost";
 inline constexpr auto differences = "differences";
+// A write's read-back found bytes outside its range changed.
+inline constexpr auto changedOutsideRange = "changed-outside-range";
 inline constexpr auto fileError = "file-error";
 inline constexpr auto interrupted = "interrupted";
 QString of(ChipError error);
@@ -60,7 +62,9 @@ private:
 JsonOutput &json();
 
 QJsonObject jsonOf(const ChipRange &range);
-QJsonObject jsonOf(const VerifyReport &report);
+// expectedName: what the "text" of a difference calls the value the byte should be.
+QJsonObject jsonOf(const VerifyReport &report,
+                   const QString &expectedName = QStringLiteral("file"));
 QJsonObject jsonOf(const BlankReport &report);
 // Bank numbers, as "banksRead" gives them.
 QJsonArray jsonOfBanks(const QList<int> &banks);

@@ -168,7 +168,8 @@ bool wholeChipRewritten(const Invocation &invocation, const ChipResult &written)
     return invocation.rangeGiven() && written.chipErased;
 }
 
-// What the read-back covers: the whole chip after an erase, else the file's range.
+// What the read-back is compared with the file over, and its map drawn over: the whole chip
+// after an erase, else the file's range.
 ChipRange readBackRange(const WriteResult &result)
 {
     return result.written->chipErased ? ChipRange{0, protocol::chipSize} : result.file->range;
@@ -183,6 +184,92 @@ ChipMap readBackMap(const WriteResult &result)
         written.chipErased ? written.intendedChip : result.file->image.overlaidOn(result.current);
     return ChipMap::compared(readBackRange(result).base, written.image,
                              SparseImage::whole(expected));
+}
+
+// The banks a write in place reads back whole: those under its range.
+QList<int> banksReadBack(const ChipRange &range)
+{
+    QList<int> banks;
+    for (const qint32 bank : banksUnder(range))
+        banks.append(bank / protocol::bankSize);
+    return banks;
+}
+
+// "bank 4", "banks 4, 5".
+QString banksName(const QList<int> &banks)
+{
+    return (banks.size() == 1 ? QStringLiteral("bank ") : QStringLiteral("banks ")) +
+           bankListText(banks);
+}
+
+// Where the bytes outside the range were read back: the rest of the range's banks, or the
+// rest of the chip after an erase.
+QString outsideWhere(const WriteResult &result)
+{
+    return result.written->chipErased ? QStringLiteral("the chip")
+                                      : banksName(banksReadBack(result.file->range));
+}
+
+// What the bytes outside the range should hold, and its name beside each changed byte.
+QString outsideExpected(const ChipResult &written)
+{
+    return written.chipErased ? QStringLiteral("what the erase was to write back")
+                              : QStringLiteral("what they held before the write");
+}
+
+QString outsideLabel(const ChipResult &written)
+{
+    return written.chipErased ? QStringLiteral("intended") : QStringLiteral("before");
+}
+
+bool changedOutside(const ChipResult &written)
+{
+    return written.outsideRange && !written.outsideRange->identical();
+}
+
+// The bytes read back outside the range, as the range's own differences are shown.
+void printOutsideRange(const WriteResult &result)
+{
+    const ChipResult &written = *result.written;
+    const VerifyReport &outside = *written.outsideRange;
+    if (outside.bytesCompared == 0)
+        return;
+    out() << QStringLiteral("outside the range: %1 bytes of %2 compared, %3 %4\n")
+                 .arg(outside.bytesCompared)
+                 .arg(outsideWhere(result),
+                      outside.identical() ? QStringLiteral("none")
+                                          : QString::number(outside.differingBytes),
+                      written.chipErased ? QStringLiteral("lost in the rewrite")
+                                         : QStringLiteral("changed since before the write"));
+    if (outside.identical())
+        return;
+    out() << QStringLiteral("first changes:\n");
+    for (const ByteDifference &difference : outside.firstDifferences)
+        out() << QStringLiteral("  %1\n").arg(difference.text(outsideLabel(written)));
+    out() << QStringLiteral("changed ranges:\n");
+    for (const AddressRun &run : outside.differingRuns)
+        out() << QStringLiteral("  %1\n").arg(run.text());
+    if (outside.moreRuns > 0)
+        out() << QStringLiteral("  and %1 more\n").arg(outside.moreRuns);
+}
+
+// Why a write whose read-back found bytes outside its range changed failed.
+QString changedOutsideText(const WriteResult &result)
+{
+    const ChipResult &written = *result.written;
+    const VerifyReport &outside = *written.outsideRange;
+    QString text = QStringLiteral("bytes outside the range changed: %1 of the %2 bytes of %3 "
+                                  "outside the range are not %4 (the first: %5)")
+                       .arg(outside.differingBytes)
+                       .arg(outside.bytesCompared)
+                       .arg(outsideWhere(result), outsideExpected(written),
+                            outside.firstDifferences.first().text(outsideLabel(written)));
+    // After an erase the comparison is of the whole chip, those bytes among its own.
+    const qint64 inRange =
+        written.comparison->differingBytes - (written.chipErased ? outside.differingBytes : 0);
+    if (inRange > 0)
+        text += QStringLiteral("; the range itself differs in %1 bytes").arg(inRange);
+    return text;
 }
 
 // The comparison of the read-back: the write's own, or for nothing to write the range as read.
@@ -222,6 +309,9 @@ QJsonObject resultJson(const Invocation &invocation, const WriteResult &result)
     if (!written.ok())
         return object;
     object.insert(QStringLiteral("readBack"), jsonOf(readBackOf(result)));
+    if (written.outsideRange)
+        object.insert(QStringLiteral("outsideRange"),
+                      jsonOf(*written.outsideRange, outsideLabel(written)));
     if (!result.nothingToWrite && wholeChipRewritten(invocation, written)) {
         // The range's own figures too, as a write of the range without an erase gives them.
         const ChipRange &range = result.file->range;
@@ -264,10 +354,14 @@ void printResultText(const Invocation &invocation, const WriteResult &result)
                  .arg(written.blocksWritten * protocol::blockSize)
                  .arg(written.chipErased ? QStringLiteral(", after an erase of the chip")
                                          : QString());
-    const ChipRange readBack = readBackRange(result);
+    // What was read: the whole chip after an erase, else the whole banks under the range.
+    const QList<int> banks = banksReadBack(file.range);
     out() << QStringLiteral("read back %1 from %2 to %3\n")
-                 .arg(written.chipErased ? QStringLiteral("the chip") : invocation.rangeName(),
-                      chipAddress(readBack.base), chipAddress(readBack.end() - 1));
+                 .arg(written.chipErased ? QStringLiteral("the chip") : banksName(banks),
+                      chipAddress(written.chipErased ? 0 : banks.first() * protocol::bankSize),
+                      chipAddress(written.chipErased
+                                      ? protocol::chipSize - 1
+                                      : (banks.last() + 1) * protocol::bankSize - 1));
     const ErasedFirst erased = written.chipErased && written.eraseAnswered
                                    ? ErasedFirst::ByThisCommand
                                    : ErasedFirst::Unknown;
@@ -278,7 +372,15 @@ void printResultText(const Invocation &invocation, const WriteResult &result)
         printComparison(*written.comparison,
                         written.chipErased ? QStringLiteral("chip") : invocation.regionName(),
                         QStringLiteral("file"), erased);
+    if (written.outsideRange)
+        printOutsideRange(result);
     drawMap(invocation, readBackMap(result));
+    if (changedOutside(written)) {
+        failure(QLatin1String(errorKind::changedOutsideRange), changedOutsideText(result));
+        if (result.rescueNote)
+            message(*result.rescueNote);
+        return;
+    }
     if (!written.comparison->identical()) {
         failure(QLatin1String(errorKind::differences),
                 QStringLiteral("the read-back differs from what was written"));
@@ -292,9 +394,9 @@ void printResultText(const Invocation &invocation, const WriteResult &result)
                      .arg(protocol::chipSize)
                      .arg(chipAddress(0), placeOf(invocation, file.range), fileNameOf(invocation));
     else
-        out() << QStringLiteral("written and verified: %1 bytes from %2\n")
+        out() << QStringLiteral("written and verified: %1 bytes from %2, %3 read back whole\n")
                      .arg(file.image.givenCount())
-                     .arg(chipAddress(file.range.base));
+                     .arg(chipAddress(file.range.base), banksName(banksReadBack(file.range)));
     out().flush();
 }
 
@@ -314,7 +416,7 @@ ExitCode finish(Session &session, const Invocation &invocation, WriteResult &res
         reportChipState(invocation, written, result.rescueFile);
         return exitCodeFor(written.error);
     }
-    if (written.comparison->identical())
+    if (written.comparison->identical() && !changedOutside(written))
         return ExitCode::Success;
     // What the chip held outside the file is gone from it, and not all of the image took: it
     // is kept as after a lost link.
@@ -390,7 +492,7 @@ ExitCode writeFile(const Invocation &invocation, Session &session, WriteResult &
                                        .arg(plan.blocks.size())))
             return ExitCode::Refused;
         return finish(session, invocation, result,
-                      session.images().writeInPlace(file.range, current.image, file.image),
+                      session.images().writeInPlace(file.range, current.bankBytes, file.image),
                       current.image, current.banksRead);
     }
     if (!confirmed(invocation, QStringLiteral("%1 bytes need an erase. Read the whole chip on %2, "

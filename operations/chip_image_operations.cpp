@@ -95,6 +95,7 @@ bool ChipImageOperations::readInto(const ChipRange &range, const QList<qint32> &
         m_done += protocol::bankSize;
     }
     result.image = bytes.mid(range.base - first, range.length);
+    result.bankBytes = std::move(bytes);
     result.chipChecksum = imageChecksum(result.image);
     return true;
 }
@@ -128,22 +129,26 @@ bool ChipImageOperations::erase(ChipResult &result)
     return true;
 }
 
-void ChipImageOperations::readBack(const ChipRange &range, const SparseImage &expected,
+bool ChipImageOperations::readBack(const ChipRange &range, const SparseImage &expected,
                                    ChipResult &result)
 {
     result.step = ChipResult::Step::ReadBack;
-    if (readInto(range, result))
-        result.comparison = verifyRange(range.base, result.image, expected);
+    if (!readInto(range, result))
+        return false;
+    result.comparison = verifyRange(range.base, result.image, expected);
+    return true;
 }
 
-void ChipImageOperations::eraseAndWrite(const QByteArray &intended, ChipResult &result)
+void ChipImageOperations::eraseAndWrite(const QByteArray &intended,
+                                        const std::optional<ChipRange> &range, ChipResult &result)
 {
     result.intendedChip = intended;
     // Just erased, the chip holds 0xFF everywhere already.
     const WritePlan written = planErasedWrite(0, intended);
     m_total = m_done + blockBytes(written.blocks) + protocol::chipSize;
-    if (erase(result) && writeBlocks(written.blocks, result))
-        readBack(wholeChip, SparseImage::whole(intended), result);
+    if (erase(result) && writeBlocks(written.blocks, result) &&
+        readBack(wholeChip, SparseImage::whole(intended), result) && range)
+        result.outsideRange = verifyOutside(0, result.image, intended, *range);
     result.eraseAnswered = result.chipErased && m_chip.eraseAnswered();
 }
 
@@ -170,20 +175,29 @@ ChipResult ChipImageOperations::writeChip(const SparseImage &image)
     Q_ASSERT(image.size() == protocol::chipSize);
     ChipResult result;
     plan(0);
-    eraseAndWrite(image.filled(protocol::erasedByte), result);
+    eraseAndWrite(image.filled(protocol::erasedByte), std::nullopt, result);
     return result;
 }
 
-ChipResult ChipImageOperations::writeInPlace(const ChipRange &range, const QByteArray &current,
+ChipResult ChipImageOperations::writeInPlace(const ChipRange &range, const QByteArray &banks,
                                              const SparseImage &file)
 {
+    Q_ASSERT(banks.size() == bankBytesUnder(range));
     ChipResult result;
+    const qint32 first = bankStartOf(range.base);
+    const QByteArray current = banks.mid(range.base - first, range.length);
     const WritePlan changes = planRangeWrite(range.base, current, file);
     Q_ASSERT(changes.fitsWithoutErase());
     plan(blockBytes(changes.blocks) + bankBytesUnder(range));
     if (!writeBlocks(changes.blocks, result))
         return result;
-    readBack(range, SparseImage::whole(file.overlaidOn(current)), result);
+    const QByteArray written = file.overlaidOn(current);
+    // The read-back brings the whole banks anyway: the rest of them must be as they were.
+    if (readBack(range, SparseImage::whole(written), result)) {
+        QByteArray expected = banks;
+        expected.replace(range.base - first, range.length, written);
+        result.outsideRange = verifyOutside(first, result.bankBytes, expected, range);
+    }
     return result;
 }
 
@@ -199,6 +213,7 @@ ChipResult ChipImageOperations::rewriteChipWith(const ChipRange &range, const Sp
     intended.replace(range.base, range.length,
                      file.overlaidOn(result.image.mid(range.base, range.length)));
     result.image.clear();
-    eraseAndWrite(intended, result);
+    result.bankBytes.clear();
+    eraseAndWrite(intended, range, result);
     return result;
 }

@@ -31,14 +31,16 @@ public:
     // sending only the blocks that hold something other than 0xFF, then reads everything back
     // and compares.
     ChipResult writeChip(const SparseImage &image);
-    // Writes file over range, which holds current (read just before), without an erase: only
-    // the blocks that change go out. Then reads the range back and compares all of it with
-    // what it should now hold, holes included. Right only when planRangeWrite says it fits.
-    ChipResult writeInPlace(const ChipRange &range, const QByteArray &current,
+    // Writes file over range without an erase: only the blocks that change go out. banks are
+    // the banks under range as read just before, whole (a read's bankBytes). Then reads those
+    // banks back and compares all of the range with what it should now hold, holes included,
+    // and the rest of the banks with what they held (outsideRange). Right only when
+    // planRangeWrite says it fits.
+    ChipResult writeInPlace(const ChipRange &range, const QByteArray &banks,
                             const SparseImage &file);
     // Reads the whole chip, erases it, writes it back with file put over range (only blocks
     // that hold something other than 0xFF), then reads everything back and compares: every
-    // byte outside the file's data survives.
+    // byte outside the file's data survives, and outsideRange tells of those that did not.
     ChipResult rewriteChipWith(const ChipRange &range, const SparseImage &file);
 
 signals:
@@ -60,10 +62,11 @@ private:
     bool writeBlocks(const QList<BlockWrite> &blocks, ChipResult &result);
     bool erase(ChipResult &result);
     // Erases, writes intended (the whole chip) and reads it all back; says whether the
-    // programmer answered after the erase.
-    void eraseAndWrite(const QByteArray &intended, ChipResult &result);
+    // programmer answered after the erase. range: the one a rewrite put the file over.
+    void eraseAndWrite(const QByteArray &intended, const std::optional<ChipRange> &range,
+                       ChipResult &result);
     // Reads the range back and compares it with what it should hold.
-    void readBack(const ChipRange &range, const SparseImage &expected, ChipResult &result);
+    bool readBack(const ChipRange &range, const SparseImage &expected, ChipResult &result);
     static void fail(const ChipResult &failure, ChipResult::Step step, qint32 address,
                      ChipResult &result);
     void stepProgress(qint64 done, qint64 total);

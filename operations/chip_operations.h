@@ -61,6 +61,14 @@ struct ChipResult
     qint64 stepSize = 0;
     qint64 blocksWritten = 0;
     std::optional<VerifyReport> comparison;
+    // A write of a range: the bytes read back outside it (the rest of its banks, or the rest
+    // of the chip after an erase) against what they should hold, which is what they held
+    // before, or what the erase meant to write back. A byte there that differs is the
+    // programmer's doing, not the file's.
+    std::optional<VerifyReport> outsideRange;
+    // Work on a range: the whole banks its read read, from the first one's start; image is
+    // the range cut from them.
+    QByteArray bankBytes;
     // Work on a range: the banks read (0 to 15), in the order read, over all of the call's
     // steps.
     QList<int> banksRead;

@@ -87,10 +87,10 @@ WritePlan planErasedWrite(qint32 base, const QByteArray &bytes)
                           SparseImage::whole(bytes));
 }
 
-QString ByteDifference::text() const
+QString ByteDifference::text(const QString &expectedName) const
 {
-    return QStringLiteral("%1 chip=%2 file=%3")
-        .arg(addressText(address), hexByte(chip), hexByte(file));
+    return QStringLiteral("%1 chip=%2 %3=%4")
+        .arg(addressText(address), hexByte(chip), expectedName, hexByte(file));
 }
 
 QString AddressRun::text() const
@@ -141,6 +141,20 @@ VerifyReport verifyRange(qint32 base, const QByteArray &chip, const SparseImage 
     report.chipChecksum = imageChecksum(chipCompared);
     report.fileChecksum = imageChecksum(fileCompared);
     return report;
+}
+
+VerifyReport verifyOutside(qint32 base, const QByteArray &chip, const QByteArray &expected,
+                           const ChipRange &range)
+{
+    Q_ASSERT(chip.size() == expected.size());
+    Q_ASSERT(base <= range.base && range.end() <= base + expected.size());
+    SparseImage outside(expected.size());
+    for (qsizetype i = 0; i < expected.size(); ++i) {
+        const qint64 address = base + i;
+        if (address < range.base || address >= range.end())
+            outside.set(i, expected.at(i));
+    }
+    return verifyRange(base, chip, outside);
 }
 
 BlankReport blankCheck(qint32 base, const QByteArray &bytes)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "chip_range.h"
 #include "sparse_image.h"
 
 #include <QByteArray>
@@ -44,8 +45,8 @@ struct ByteDifference
     qint32 address = 0;
     quint8 chip = 0;
     quint8 file = 0;
-    // "0x11170 chip=0x00 file=0xA7"
-    QString text() const;
+    // "0x11170 chip=0x00 file=0xA7"; file names what the byte should be ("before=0xA7").
+    QString text(const QString &expectedName = QStringLiteral("file")) const;
 };
 
 struct AddressRun
@@ -82,6 +83,11 @@ struct VerifyReport
 
 // chip, read from base, against the file's bytes for the same range (of the same size).
 VerifyReport verifyRange(qint32 base, const QByteArray &chip, const SparseImage &file);
+// The bytes of chip, read from base, that lie outside range, against expected (of the same
+// size, holding range): what work on range should have left there. The range's own bytes are
+// left out of both.
+VerifyReport verifyOutside(qint32 base, const QByteArray &chip, const QByteArray &expected,
+                           const ChipRange &range);
 
 struct BlankReport
 {

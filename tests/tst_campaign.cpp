@@ -860,7 +860,7 @@ Expectation Campaign::writeInPlace(QRandomGenerator &random)
     const WritePlan plan = planRangeWrite(range.base, current.image, file);
     claim(plan.fitsWithoutErase(), QStringLiteral("plan"),
           QStringLiteral("bytes that only clear bits need an erase"));
-    const ChipResult result = m_images->writeInPlace(range, current.image, file);
+    const ChipResult result = m_images->writeInPlace(range, current.bankBytes, file);
     claimError(result.error, countWire(m_rig->takeWire()), false);
     const QByteArray intended = file.overlaidOn(current.image);
     if (result.ok()) {
@@ -870,6 +870,17 @@ Expectation Campaign::writeInPlace(QRandomGenerator &random)
             claim(emulatedChip().mid(range.base, range.length) == intended,
                   QStringLiteral("written bytes"),
                   QStringLiteral("a write in place that compares equal is not on the chip"));
+        // The rest of the banks read back: each byte changed there is reported.
+        const QByteArray chip = emulatedChip();
+        const qint32 first = range.base / protocol::bankSize * protocol::bankSize;
+        qint64 changed = 0;
+        for (qint32 a = first; a < first + bankBytesUnder(range); ++a)
+            changed += (a < range.base || a >= range.end()) && chip[a] != m_model[a];
+        claim(result.outsideRange && result.outsideRange->differingBytes == changed,
+              QStringLiteral("outside the range"),
+              QStringLiteral("%1 bytes changed outside the range in its banks, %2 reported")
+                  .arg(changed)
+                  .arg(result.outsideRange ? result.outsideRange->differingBytes : -1));
     }
     return afterImageWrite(result, m_model, plan.blocks, false);
 }

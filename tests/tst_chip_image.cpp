@@ -135,7 +135,8 @@ void TestChipImage::writesInPlaceAroundHoles()
     const WritePlan plan = planRangeWrite(range.base, current, file);
     QVERIFY(plan.fitsWithoutErase());
 
-    const ChipResult result = images.writeInPlace(range, current, file);
+    const ChipResult result =
+        images.writeInPlace(range, before.mid(0x8000, protocol::bankSize), file);
     QVERIFY(result.ok());
     QCOMPARE(result.blocksWritten, plan.blocks.size());
     QCOMPARE(result.comparison->bytesCompared, range.length);

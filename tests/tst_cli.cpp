@@ -235,6 +235,8 @@ private slots:
     void globalOptionsAreTakenByEveryCommand_data();
     void globalOptionsAreTakenByEveryCommand();
     void aHoleSpoiledByAnInPlaceWriteIsFound();
+    void aByteChangedInTheBanksReadBackFailsTheWrite_data();
+    void aByteChangedInTheBanksReadBackFailsTheWrite();
     void wrongEchoStopsTheCommand_data();
     void wrongEchoStopsTheCommand();
     void aBankLongerThanABankIsRefused_data();
@@ -1475,15 +1477,17 @@ void TestCli::resultsNameWhatEachFigureIsOf_data()
         << "blocks written: 512 (16384 bytes)\nread back bank 4 from 0x10000 (65536) to 0x13FFF "
            "(81919)\nbytes compared: 16384\nbank 4 checksum: " +
                sums(clearedBitsOfBank(4)) + "\nfile checksum: " + sums(clearedBitsOfBank(4)) +
-               "\ndiffering bytes: 0\nwritten and verified: 16384 bytes from 0x10000 (65536)\n";
+               "\ndiffering bytes: 0\nwritten and verified: 16384 bytes from 0x10000 (65536), "
+               "bank 4 read back whole\n";
     const QByteArray rewritten = withBank(chip, 6, invertedBank(6));
     QTest::newRow("write a bank with an erase")
         << QStringList{"write", "--bank", "6", "--erase", "--yes", "in.bin"} << invertedBank(6)
         << "blocks written: 8192 (262144 bytes), after an erase of the chip\nread back the chip "
            "from 0x00000 (0) to 0x3FFFF (262143)\nbytes compared: 262144\nchip checksum: " +
                sums(rewritten) + "\nintended chip checksum: " + sums(rewritten) +
-               "\ndiffering bytes: 0\nwritten and verified: 262144 bytes from 0x00000 (0) (the "
-               "chip, with bank 6 from in.bin)\n";
+               "\ndiffering bytes: 0\noutside the range: 245760 bytes of the chip compared, "
+               "none lost in the rewrite\nwritten and verified: 262144 bytes from 0x00000 (0) "
+               "(the chip, with bank 6 from in.bin)\n";
 }
 
 void TestCli::resultsNameWhatEachFigureIsOf()
@@ -1733,6 +1737,125 @@ void TestCli::aHoleSpoiledByAnInPlaceWriteIsFound()
     intended[strayAddress] = 0;
     QVERIFY(bytesOf(m_rig->emulator.chip()) == intended);
     QVERIFY(!m_rig->takeWire().contains("ERASECHIP"));
+}
+
+void TestCli::aByteChangedInTheBanksReadBackFailsTheWrite_data()
+{
+    QTest::addColumn<int>("base");
+    QTest::addColumn<int>("length");
+    QTest::addColumn<bool>("erase");   // the file needs an erase, and --erase is given
+    QTest::addColumn<int>("stray");    // the chip address every block written also zeroes
+    QTest::addColumn<QString>("kind"); // the error's; empty: the write succeeds
+    // Its message, up to the changed byte's value; or, for a success, its last line.
+    QTest::addColumn<QString>("said");
+    QTest::addColumn<QString>("label"); // what the report calls the value the byte should have
+
+    const QString readBack = QStringLiteral("the read-back differs from what was written");
+    const QString inPlace = QStringLiteral("bytes outside the range changed: 1 of the %1 bytes "
+                                           "of %2 outside the range are not what they held "
+                                           "before the write (the first: 0x%3 chip=0x00 before=");
+    const QString rewritten = QStringLiteral("bytes outside the range changed: 1 of the %1 bytes "
+                                             "of the chip outside the range are not what the "
+                                             "erase was to write back (the first: 0x%2 "
+                                             "chip=0x00 intended=");
+    QTest::newRow("inside the range")
+        << 0x11000 << 0x400 << false << 0x11123 << "differences" << readBack << "file";
+    QTest::newRow("in the range's bank, outside it")
+        << 0x11000 << 0x400 << false << 0x10123 << "changed-outside-range"
+        << inPlace.arg(bankSize - 0x400).arg("bank 4", "10123") << "before";
+    QTest::newRow("in the other bank of a range across two")
+        << 0x13F00 << 0x200 << false << 0x14123 << "changed-outside-range"
+        << inPlace.arg(2 * bankSize - 0x200).arg("banks 4, 5", "14123") << "before";
+    // Only a read of the whole chip would see it: the success says what was read back.
+    QTest::newRow("in a bank the write does not read back")
+        << 0x11000 << 0x400 << false << 0x2A000 << ""
+        << "written and verified: 1024 bytes from 0x11000 (69632), bank 4 read back whole"
+        << "";
+    QTest::newRow("--erase, inside the range")
+        << 0x11000 << 0x400 << true << 0x11123 << "differences" << readBack << "file";
+    QTest::newRow("--erase, in the range's bank, outside it")
+        << 0x11000 << 0x400 << true << 0x10123 << "changed-outside-range"
+        << rewritten.arg(chipSize - 0x400).arg("10123") << "intended";
+    QTest::newRow("--erase, in the other bank of a range across two")
+        << 0x13F00 << 0x200 << true << 0x14123 << "changed-outside-range"
+        << rewritten.arg(chipSize - 0x200).arg("14123") << "intended";
+    // After the erase every bank is read back.
+    QTest::newRow("--erase, in a bank no block goes to")
+        << 0x11000 << 0x400 << true << 0x2A000 << "changed-outside-range"
+        << rewritten.arg(chipSize - 0x400).arg("2A000") << "intended";
+}
+
+void TestCli::aByteChangedInTheBanksReadBackFailsTheWrite()
+{
+    QFETCH(int, base);
+    QFETCH(int, length);
+    QFETCH(bool, erase);
+    QFETCH(int, stray);
+    QFETCH(QString, kind);
+    QFETCH(QString, said);
+    QFETCH(QString, label);
+
+    // A raw file at an offset: its bits cleared, it fits in place; inverted, it needs the
+    // erase. Every block written also zeroes the stray byte.
+    const QByteArray before = sampleBytes();
+    QByteArray input = before.mid(base, length);
+    for (char &b : input)
+        b = static_cast<char>(erase ? ~b : b & 0xFE);
+    QVERIFY(writeFile(file("in.bin"), input));
+    QByteArray intended = QByteArray(before).replace(base, length, input);
+    QVERIFY(intended[stray] != 0);
+    QByteArray onChip = intended;
+    onChip[stray] = 0;
+    const QString value =
+        QString::number(quint8(intended[stray]), 16).toUpper().rightJustified(2, '0');
+    const QString changed =
+        QStringLiteral("  0x%1 chip=0x00 %2=0x%3\n")
+            .arg(QString::number(stray, 16).toUpper().rightJustified(5, '0'), label, value);
+    // A byte outside the range is the message's whole story: the range itself is as written.
+    if (kind == "changed-outside-range")
+        said += "0x" + value + ")\n";
+    QStringList arguments{"write", "--offset", QString::number(base), "--yes", "in.bin"};
+    if (erase)
+        arguments.append("--erase");
+
+    // The text, then --json, each on the chip as it was.
+    for (const bool asJson : {false, true}) {
+        m_rig->emulator.setChip(vectorOf(before));
+        auto faults = quickFaults();
+        faults.strayWriteAddress = stray;
+        m_rig->emulator.setFaults(faults);
+        const Run result = run(asJson ? QStringList{"--json"} + arguments : arguments);
+        const QString err = QString::fromUtf8(result.err);
+        QVERIFY(bytesOf(m_rig->emulator.chip()) == onChip);
+        if (kind.isEmpty()) {
+            QVERIFY2(result.exitCode == 0, result.err.constData());
+            if (!asJson)
+                QVERIFY2(result.out.endsWith((said + '\n').toUtf8()), result.out.constData());
+            continue;
+        }
+        QCOMPARE(result.exitCode, exitCodeOf(ExitCode::Differences));
+        QVERIFY2(err.contains(said), result.err.constData());
+        QVERIFY(!result.out.contains("written and verified"));
+        // The rescue of an erased chip that reads back wrong is as before.
+        QCOMPARE(err.contains("what it should hold is saved in"), erase);
+        if (!asJson) {
+            QVERIFY2(result.out.contains(changed.toUtf8()), result.out.constData());
+            continue;
+        }
+        const QJsonObject object = QJsonDocument::fromJson(result.out).object();
+        QCOMPARE(object.value("error").toObject().value("kind").toString(), kind);
+        // The byte is told where it lies: in the range's comparison or outside it.
+        const bool outside = kind == "changed-outside-range";
+        const QJsonObject report = object.value(outside ? "outsideRange" : "readBack").toObject();
+        QCOMPARE(report.value("differingBytes").toInt(), 1);
+        const QJsonObject first = report.value("firstDifferences").toArray().at(0).toObject();
+        QCOMPARE(first.value("address").toInt(), stray);
+        QCOMPARE(first.value("chip").toInt(), 0);
+        QCOMPARE(first.value("file").toInt(), int(quint8(intended[stray])));
+        const QJsonObject changedRun = report.value("differingRanges").toArray().at(0).toObject();
+        QCOMPARE(changedRun.value("first").toInt(), stray);
+        QCOMPARE(changedRun.value("last").toInt(), stray);
+    }
 }
 
 void TestCli::wrongEchoStopsTheCommand_data()
@@ -2057,7 +2180,14 @@ void TestCli::rewriteReadsBackEveryBank()
              result.out.constData());
     QVERIFY(!out.contains("not erased"));
     QVERIFY(!out.contains("written and verified"));
-    QVERIFY(result.err.contains("differs"));
+    // The byte lies outside the bank written, among those the erase was to write back.
+    QVERIFY2(out.contains("outside the range: 245760 bytes of the chip compared, 1 lost in the "
+                          "rewrite\nfirst changes:\n  0x08064 chip=0x00 intended="),
+             result.out.constData());
+    QVERIFY2(result.err.contains("bytes outside the range changed: 1 of the 245760 bytes of the "
+                                 "chip outside the range are not what the erase was to write "
+                                 "back (the first: 0x08064 chip=0x00 intended="),
+             result.err.constData());
     QByteArray intended = withBank(sampleBytes(), 6, invertedBank(6));
     intended[strayAddress] = 0;
     QVERIFY(bytesOf(m_rig->emulator.chip()) == intended);
@@ -2117,9 +2247,14 @@ void TestCli::aChipErasedThatReadsBackWrongIsKept()
     const Run result = run(QStringList{"--json"} + arguments);
     QCOMPARE(result.exitCode, exitCodeOf(ExitCode::Differences));
     const QJsonObject object = QJsonDocument::fromJson(result.out).object();
-    QCOMPARE(object.value("error").toObject().value("kind").toString(), QString("differences"));
+    // A range's write tells a byte changed outside it apart; the chip's has no outside.
+    const bool range = arguments.contains("--bank") || arguments.contains("--offset");
+    QCOMPARE(object.value("error").toObject().value("kind").toString(),
+             QString(range ? "changed-outside-range" : "differences"));
     QCOMPARE(object.value("chipErased"), QJsonValue(true));
     QCOMPARE(object.value("readBack").toObject().value("differingBytes").toInt(), 1);
+    QCOMPARE(object.value("outsideRange").toObject().value("differingBytes").toInt(),
+             range ? 1 : 0);
     QByteArray onChip = intended;
     onChip[strayAddress] = 0;
     QVERIFY(bytesOf(m_rig->emulator.chip()) == onChip);

@@ -55,6 +55,7 @@ private slots:
     void unreadableFileIsReported();
 
     void writeSendsTheImageAndReadsItBack();
+    void writeReadsBackAByteChangedAnywhereInTheBank();
     void writeAnsweredNoSendsNothingMore();
     void writeCancelledKeepsTheBuffer();
     void writeOfMissingFileNeverAsks();
@@ -407,6 +408,33 @@ void TestOperations::writeSendsTheImageAndReadsItBack()
     QVERIFY(m_rig->fields.history(Field::Bconsola2)
                 .contains("Write 16384 bytes VERI=" + veri + "  to 16384"));
     QCOMPARE(m_rig->field(Field::Bconsola2), QString("Direccion=16384"));
+}
+
+void TestOperations::writeReadsBackAByteChangedAnywhereInTheBank()
+{
+    // The programmer also zeroes a byte of the bank that the image wants nonzero: the bank is
+    // read back whole, so its checksum beside the file's shows it.
+    m_rig->emulator.fillBank(16384, 0xFF);
+    const QByteArray image = patternImage(78);
+    constexpr int stray = 9000;
+    QVERIFY(image[stray] != 0);
+    auto faults = quickFaults();
+    faults.strayWriteAddress = 16384 + stray;
+    m_rig->emulator.setFaults(faults);
+    const QString path = m_rig->files.filePath("image.rom");
+    QVERIFY(writeFile(path, image));
+    m_rig->dialogs.answerOpen(path);
+    m_rig->dialogs.answerYesNo(true);
+    m_rig->setAddress("16384");
+
+    m_rig->operations->writeRom();
+
+    QByteArray onChip = image;
+    onChip[stray] = 0;
+    QCOMPARE(m_rig->chipBank(16384), onChip);
+    QCOMPARE(m_rig->field(Field::BveriFichero), QString::number(imageChecksum(image)));
+    QCOMPARE(m_rig->field(Field::BveriRom), QString::number(imageChecksum(onChip)));
+    QVERIFY(imageChecksum(onChip) != imageChecksum(image));
 }
 
 void TestOperations::writeAnsweredNoSendsNothingMore()

@@ -56,6 +56,7 @@ private slots:
     void reportsDifferences();
     void reportCutsRunsAtTen();
     void reportLeavesHolesOut();
+    void reportsOnlyWhatLiesOutsideTheRange();
     void crcIsZlibs();
     void checksBlank();
 };
@@ -296,6 +297,33 @@ void TestRangeWork::reportLeavesHolesOut()
     QCOMPARE(report.fileChecksum, quint8(0x01 + 0x02 + 0x09));
     QCOMPARE(report.chipCrc, crc32(QByteArray::fromHex("010507")));
     QCOMPARE(report.fileCrc, crc32(QByteArray::fromHex("010209")));
+}
+
+void TestRangeWork::reportsOnlyWhatLiesOutsideTheRange()
+{
+    // Banks 4 and 5 read back around a range across their border: a byte changed in each
+    // bank outside it, one right at each of its ends, and the range's own (changed) left out.
+    const qint32 base = 0x10000;
+    const ChipRange range{0x13F00, 0x200};
+    const QByteArray expected = randomBytes(2 * protocol::bankSize, 5);
+    QByteArray chip = expected;
+    for (const qint32 at : {0x10005, 0x13EFF, 0x13F00, 0x13F80, 0x140FF, 0x14100, 0x17FFF})
+        chip[at - base] = static_cast<char>(~chip[at - base]);
+    const VerifyReport report = verifyOutside(base, chip, expected, range);
+    QCOMPARE(report.bytesCompared, 2 * protocol::bankSize - range.length);
+    QCOMPARE(report.differingBytes, 4);
+    QCOMPARE(report.firstDifferences.size(), 4);
+    QCOMPARE(report.firstDifferences[1].address, 0x13EFF);
+    QCOMPARE(report.firstDifferences[2].address, 0x14100);
+    QCOMPARE(report.firstDifferences[0].text(QStringLiteral("before")),
+             QStringLiteral("0x10005 chip=0x%1 before=0x%2")
+                 .arg(QString::number(quint8(chip[5]), 16).toUpper().rightJustified(2, '0'),
+                      QString::number(quint8(expected[5]), 16).toUpper().rightJustified(2, '0')));
+    // The range between them is no part of a run.
+    QCOMPARE(report.differingRuns,
+             (QList<AddressRun>{
+                 {0x10005, 0x10005}, {0x13EFF, 0x13EFF}, {0x14100, 0x14100}, {0x17FFF, 0x17FFF}}));
+    QVERIFY(verifyOutside(base, expected, expected, range).identical());
 }
 
 void TestRangeWork::crcIsZlibs()

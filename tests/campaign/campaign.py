@@ -433,6 +433,7 @@ class Campaign:
         self.root = tempfile.mkdtemp(prefix="grabador-campaign-")
         self.is_root = os.geteuid() == 0
         self.tmpfs = None
+        self.unseen_strays = 0  # the documented limit: strays where no read-back looks
 
     def close(self):
         if self.tmpfs:
@@ -574,10 +575,15 @@ class Campaign:
         if self.args.verbose:
             print("        exit %s; stderr:\n          %s" % (code, "\n          ".join(
                 stderr.decode("utf-8", "replace").splitlines())), flush=True)
-        # A range write reads back its range only: a byte programmed elsewhere goes unseen.
+        # A range write reads back whole the banks under its range: a byte programmed there
+        # must fail it, one programmed into another bank goes unseen, as documented.
         if fault["name"] == "stray-write" and found and \
                 all(k == "success-wrong-chip" for k, _ in found):
-            found = [("stray-write-outside-range-unnoticed", t) for _, t in found]
+            if result.stray_beyond_read_back(int(fault["switches"][1])):
+                self.unseen_strays += 1
+                found = []
+            else:
+                found = [("stray-write-outside-range-unnoticed", t) for _, t in found]
         # What the command said, for the reader of a finding.
         said = (stderr.decode("utf-8", "replace").strip().splitlines() or [""])[-3:]
         return [(kind, text + "\n      exit %s; stderr ends: %s" % (code, " / ".join(said)))
@@ -716,6 +722,23 @@ class Outcome:
         for i, v in self.given.items():
             target[self.base + i] = v
         return bytes(target)
+
+    # The range a write works on: an offset alone runs as far as the file's data.
+    def written_range(self):
+        r = self.request["range"]
+        size = max(self.given) + 1 if r["kind"] == "offset" else r["length"]
+        return r["base"], r["base"] + size
+
+    # Whether the stray byte alone is wrong, in a bank that a write in place did not read back.
+    def stray_beyond_read_back(self, stray):
+        if self.request["op"] != "write" or self.request["range"]["kind"] == "chip" or \
+                self.needs_erase(self.before[self.faulted]):
+            return False
+        first, end = self.written_range()
+        wrong = [[a for a in range(CHIP) if t[a] != w[a]]
+                 for t, w in zip(self.truths, map(self.intended, self.before))]
+        return not first // BANK <= stray // BANK <= (end - 1) // BANK and \
+            wrong[self.faulted] == [stray] and all(not w for w in wrong[:self.faulted])
 
     def needs_erase(self, chip):
         return any(chip[self.base + i] & v != v for i, v in self.given.items())
@@ -949,7 +972,8 @@ class Outcome:
             compared = {self.base + a: v for a, v in self.given.items()}
             section = "comparison"
         elif op == "write":
-            rewritten = self.request["range"]["kind"] == "chip" or (report or {}).get("chipErased")
+            rewritten = (self.request["range"]["kind"] == "chip" or (report or {}).get("chipErased")
+                         or self.request["erase"] and self.needs_erase(before))
             if self.request["range"]["kind"] == "chip" or rewritten:
                 compared = {a: intended[a] for a in range(CHIP)}
             else:
@@ -965,7 +989,19 @@ class Outcome:
             self.claim(False, "exit-code", "%s: %s exited 1" % (where, op))
             return
         differing = [a for a in sorted(compared) if truth[a] != compared[a]]
-        self.claim(bool(differing), "false-difference", where + ": exit 1 with no difference")
+        # A write in place reads back the rest of its banks too: they must be as they were.
+        outside = []
+        if op == "write" and not rewritten:
+            first, end = self.written_range()
+            outside = [a for a in range(first // BANK * BANK, ((end - 1) // BANK + 1) * BANK)
+                       if not first <= a < end and truth[a] != intended[a]]
+            told = (report or {}).get("outsideRange")
+            self.claim(told is None or (told.get("differingBytes") == len(outside) and [
+                d["address"] for d in told.get("firstDifferences", [])] == outside[:10]),
+                "outside-differences", "%s: outside the range reported %s, truly %s" % (
+                    where, told and told.get("differingBytes"), outside[:10]))
+        self.claim(bool(differing or outside), "false-difference",
+                   where + ": exit 1 with no difference")
         section = (report or {}).get(section)
         if section:
             self.claim(section.get("differingBytes") == len(differing), "difference-count",
@@ -1205,6 +1241,8 @@ def main():
         print("seed %s: %d steps, faults %s, %d claims checked, findings %s" % (
             args.seed, len(steps), dict(sorted(faults.items())),
             getattr(Campaign, "claims_checked", 0), dict(sorted(kinds.items())) or "none"))
+        print("seed %s: %d strays into a bank the write did not read back (a documented limit, "
+              "not a finding)" % (args.seed, campaign.unseen_strays))
         failed = False
         shrunk = set()
         for index, kind, text in findings:
