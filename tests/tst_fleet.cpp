@@ -129,6 +129,7 @@ private slots:
     void jsonGivesEachProgrammersResult();
     void aCrashedChildLeavesTheOthersAlone_data();
     void aCrashedChildLeavesTheOthersAlone();
+    void aStoppedRoundsLineSaysTheExitCode();
     void aTerminalShowsOneProgressLineEach();
     void aFileNamedLikeAnOptionReachesEveryChild();
     void aReplugBetweenRoundsIsFollowed();
@@ -729,6 +730,38 @@ void TestFleet::aCrashedChildLeavesTheOthersAlone()
         QVERIFY2(cli.err.contains(advice), qPrintable(cli.err));
     }
     QCOMPARE(summaryRow(cli.out, port(1)).value(1), QStringLiteral("crashed (SIGKILL)"));
+}
+
+// A stop signal decides the run's exit code whatever the children ended with: the round's
+// JSON line must say that code too, not the highest of the children's (here a crash's).
+void TestFleet::aStoppedRoundsLineSaysTheExitCode()
+{
+    startProgrammers(2);
+    auto faults = quickFaults();
+    faults.paced = true; // both still writing when a child is killed and the parent stopped
+    for (int n = 0; n < 2; ++n)
+        emulator(n).setFaults(faults);
+    QVERIFY(writeFile(file("in.bin"), bytesOf(sampleChip(7))));
+    CliProcess cli(setup(), portArguments() << "--json"
+                                            << "write"
+                                            << "--yes"
+                                            << "in.bin");
+    QVERIFY(cli.waitUntil(
+        [&] { return QByteArray::fromStdString(emulator(1).wireLog()).contains("X \n"); }));
+    const pid_t child = childFor(m_programmers[1]->portPath);
+    QVERIFY(child > 0);
+    ::kill(child, SIGKILL);
+    QVERIFY2(cli.waitUntil([&] { return cli.err.contains("ended by SIGKILL"); }),
+             qPrintable(cli.err));
+    cli.signal(SIGINT);
+    QCOMPARE(cli.finish(), exitCodeOnSignal(SIGINT));
+    const QStringList lines = cli.out.split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 1);
+    const QJsonObject round = QJsonDocument::fromJson(lines.first().toUtf8()).object();
+    QCOMPARE(round["exitCode"].toInt(), exitCodeOnSignal(SIGINT));
+    const QJsonArray programmers = round["programmers"].toArray();
+    QCOMPARE(programmers.size(), 2);
+    QCOMPARE(programmers[1].toObject()["exitCode"].toInt(), exitCodeOnSignal(SIGKILL));
 }
 
 // After "--" a file may begin with '-'; each programmer's process must take it as the file too.

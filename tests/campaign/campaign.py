@@ -789,6 +789,11 @@ class Outcome:
             messages = report["messages"] if report else text.splitlines()
             return [(self.code, report, messages + text.splitlines())]
         rounds = self.rounds()
+        if self.code is not None and self.code < 0 and not any("programmers" in r for r in rounds):
+            # Ended by a signal before any round's JSON (a stop signal before the handlers were
+            # set, before any child): the crash and killed-by-signal claims judge that end, and
+            # it is every programmer's result, as with one.
+            return [(self.code, None, text.splitlines()) for _ in self.emulators]
         if self.code == 2 and not any("programmers" in r for r in rounds):
             # Refused before its first round (the file checked once, for all): every
             # programmer's result is that refusal.
