@@ -161,6 +161,8 @@ private:
     ProgrammerEmulator &emulator(int n) const { return m_programmers[n]->emulator; }
     QString file(const QString &name) const { return m_files->filePath(name); }
     QStringList portArguments() const;
+    // Kills programmer n's process with SIGKILL once its first block is on the wire.
+    bool killChildOnceWriting(CliProcess &cli, int n);
     enum class Input
     {
         None,
@@ -682,6 +684,15 @@ void TestFleet::eachMapComesUnderItsPort()
     }
 }
 
+bool TestFleet::killChildOnceWriting(CliProcess &cli, int n)
+{
+    if (!cli.waitUntil(
+            [&] { return QByteArray::fromStdString(emulator(n).wireLog()).contains("X \n"); }))
+        return false;
+    const pid_t child = childFor(m_programmers[n]->portPath);
+    return child > 0 && ::kill(child, SIGKILL) == 0;
+}
+
 void TestFleet::aCrashedChildLeavesTheOthersAlone_data()
 {
     QTest::addColumn<bool>("thenStop"); // a stop signal to the parent after the crash
@@ -705,11 +716,7 @@ void TestFleet::aCrashedChildLeavesTheOthersAlone()
     CliProcess cli(setup(), portArguments() << "write"
                                             << "--yes"
                                             << "in.bin");
-    QVERIFY(cli.waitUntil(
-        [&] { return QByteArray::fromStdString(emulator(1).wireLog()).contains("X \n"); }));
-    const pid_t child = childFor(m_programmers[1]->portPath);
-    QVERIFY(child > 0);
-    ::kill(child, SIGKILL);
+    QVERIFY(killChildOnceWriting(cli, 1));
     // What its chip may hold, and the command that tells.
     const QString advice =
         QStringLiteral("[%1] its process was ended by SIGKILL before it could finish: the chip "
@@ -746,11 +753,7 @@ void TestFleet::aStoppedRoundsLineSaysTheExitCode()
                                             << "write"
                                             << "--yes"
                                             << "in.bin");
-    QVERIFY(cli.waitUntil(
-        [&] { return QByteArray::fromStdString(emulator(1).wireLog()).contains("X \n"); }));
-    const pid_t child = childFor(m_programmers[1]->portPath);
-    QVERIFY(child > 0);
-    ::kill(child, SIGKILL);
+    QVERIFY(killChildOnceWriting(cli, 1));
     QVERIFY2(cli.waitUntil([&] { return cli.err.contains("ended by SIGKILL"); }),
              qPrintable(cli.err));
     cli.signal(SIGINT);
