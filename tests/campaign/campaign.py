@@ -1210,6 +1210,11 @@ def main():
     parser.add_argument("--verbose", action="store_true")
     args = parser.parse_args()
     args.cli, args.emulator = os.path.abspath(args.cli), os.path.abspath(args.emulator)
+    # The command line leaves a hangup ignored from its start ignored (nohup), so a campaign
+    # run under nohup would see its SIGHUP faults change nothing. A handler of the script's own
+    # lets the script outlive a hangup, and the commands it starts get the default, to which
+    # exec resets a handler.
+    signal.signal(signal.SIGHUP, lambda number, frame: None)
     expected = {k for k in args.expect.split(",") if k}
 
     campaign = Campaign(args)
