@@ -172,6 +172,13 @@ void printComparison(const VerifyReport &report, const QString &readName,
                                 "written value (the chip or the programmer failed to program "
                                 "them)\n")
                      .arg(report.bytesNeedingErase);
+    // The range was read just before, and the write was planned to fit it: a bit at 0 that
+    // should be 1 was cleared during the write, whatever the chip held before.
+    else if (report.bytesNeedingErase > 0 && erasedFirst == ErasedFirst::NotNeeded)
+        out() << QStringLiteral("%1 of the differing bytes hold at 0 a bit that they held at 1 "
+                                "just before the write, which needed no erase: the write changed "
+                                "them (the chip or the programmer programmed them wrongly)\n")
+                     .arg(report.bytesNeedingErase);
     else if (report.bytesNeedingErase > 0)
         out() << QStringLiteral("%1 of the differing bytes need a bit set that the chip holds at "
                                 "0: the chip was probably not erased before it was written\n")

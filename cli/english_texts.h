@@ -25,11 +25,13 @@ void reportFailure(const ChipResult &result);
 // CRC-32s, each named by what it is of (readName: what was read, "bank 1" or "chip";
 // expectedName: what it should hold, "file"), the differing bytes, the first differences and
 // the differing ranges.
-// erasedFirst: whether this command erased the chip before writing what it compares.
+// erasedFirst: what this command knew of the chip before writing what it compares.
 enum class ErasedFirst
 {
     Unknown,
     ByThisCommand,
+    // Read just before the write, and every byte could take its value without an erase.
+    NotNeeded,
 };
 void printComparison(const VerifyReport &report, const QString &readName,
                      const QString &expectedName = QStringLiteral("file"),

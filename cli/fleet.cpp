@@ -621,12 +621,19 @@ int runOnSeveral(const Invocation &invocation, const StopSignals &stopSignals)
         return refused(static_cast<int>(ExitCode::Refused));
 
     int highest = 0;
+    // Taken once a round has ended: a stop signal by then decides the round's code and the
+    // run's alike, whatever the children ended with; one that comes after, once the results
+    // are out, changes nothing, as for one programmer.
+    int stoppedBy = 0;
     Fleet fleet(invocation, programmers, stopSignals, ports, roots);
     for (int round = 1;; ++round) {
         fleet.runRound();
+        stoppedBy = stopSignal();
         int roundCode = 0;
         for (const Programmer &programmer : programmers)
             roundCode = std::max(roundCode, programmer.exitCode);
+        if (stoppedBy != 0)
+            roundCode = signalExitBase + stoppedBy;
         highest = std::max(highest, roundCode);
         if (log.isOpen()) {
             for (const Programmer &programmer : programmers) {
@@ -641,12 +648,17 @@ int runOnSeveral(const Invocation &invocation, const StopSignals &stopSignals)
                           .toJson(QJsonDocument::Compact));
         else
             printSummary(programmers, invocation.repeat);
-        if (!invocation.repeat || stopSignal() != 0 || !nextRound(round))
+        if (!invocation.repeat)
+            break;
+        // With rounds to come, a signal after the line or at the prompt stops the run.
+        const bool another = stopSignal() == 0 && nextRound(round);
+        stoppedBy = stopSignal();
+        if (!another || stoppedBy != 0)
             break;
     }
     // Stopped, in a round, between rounds or at the prompt: the signal's code, as for one
     // programmer, whatever the children ended with.
-    if (stopSignal() != 0)
-        return signalExitBase + stopSignal();
+    if (stoppedBy != 0)
+        return signalExitBase + stoppedBy;
     return highest;
 }

@@ -49,8 +49,16 @@ StopSignals::StopSignals(QObject *parent) : QObject(parent)
     sigemptyset(&action.sa_mask);
     // No SA_RESTART: a prompt blocked in a read of the terminal returns, so it can end too.
     action.sa_flags = 0;
-    for (const int signal : stoppingSignals)
+    for (const int signal : stoppingSignals) {
+        // A signal ignored from the start stays ignored: under nohup, or in the background
+        // of a shell without job control, the user asked that it not end the work.
+        struct sigaction inherited
+        {
+        };
+        if (::sigaction(signal, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN)
+            continue;
         ::sigaction(signal, &action, nullptr);
+    }
 }
 
 StopSignals::~StopSignals()

@@ -5,8 +5,9 @@
 
 // SIGINT, SIGTERM and SIGHUP end a command the way a lost link does: the handler only notes
 // the signal and writes a byte to a pipe, and the event loop, woken by that byte, lets the
-// operations' waits see it and stop sending. Lives for the whole run of the program; the
-// handler outlives it, until the process exits.
+// operations' waits see it and stop sending. One that the program was started ignoring
+// (nohup) is left ignored. Lives for the whole run of the program; the handler outlives it,
+// until the process exits.
 class StopSignals : public QObject
 {
     Q_OBJECT

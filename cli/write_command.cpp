@@ -362,9 +362,10 @@ void printResultText(const Invocation &invocation, const WriteResult &result)
                       chipAddress(written.chipErased
                                       ? protocol::chipSize - 1
                                       : (banks.last() + 1) * protocol::bankSize - 1));
-    const ErasedFirst erased = written.chipErased && written.eraseAnswered
-                                   ? ErasedFirst::ByThisCommand
-                                   : ErasedFirst::Unknown;
+    // A write without an erase is planned on the range as read just before it.
+    const ErasedFirst erased = !written.chipErased     ? ErasedFirst::NotNeeded
+                               : written.eraseAnswered ? ErasedFirst::ByThisCommand
+                                                       : ErasedFirst::Unknown;
     if (rewritten)
         printComparison(*written.comparison, QStringLiteral("chip"),
                         QStringLiteral("intended chip"), erased);

@@ -27,7 +27,7 @@ QString refusalText(ChipError error)
     case ChipError::WrongEcho:
         return QStringLiteral("El grabador seleccionó otra dirección");
     case ChipError::BankTooLong:
-        return QStringLiteral("El banco llegó con bytes de más: lectura rechazada");
+        return QStringLiteral("Banco con bytes de más: lectura rechazada");
     }
     return {};
 }

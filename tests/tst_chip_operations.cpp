@@ -101,6 +101,7 @@ void TestChipOperations::readFailuresSayWhy_data()
     QTest::addColumn<ChipError>("error");
     QTest::addColumn<int>("bytesDone");
     QTest::addColumn<QByteArray>("wire");
+    // How long the read lasts: from its start, or for an unplug from the cable's pull.
     QTest::addColumn<int>("minMs");
     QTest::addColumn<int>("maxMs");
 
@@ -115,7 +116,7 @@ void TestChipOperations::readFailuresSayWhy_data()
     QTest::newRow("bank cut short") << Fault::ShortBank << ChipError::TimedOut << 5000
                                     << QByteArray("DI 16384\nL \n") << 5000 << 6000;
     QTest::newRow("unplugged during the read")
-        << Fault::UnplugDuringRead << ChipError::LinkLost << -1 << QByteArray() << 0 << 1500;
+        << Fault::UnplugDuringRead << ChipError::LinkLost << -1 << QByteArray() << 0 << 1000;
 }
 
 void TestChipOperations::readFailuresSayWhy()
@@ -127,6 +128,7 @@ void TestChipOperations::readFailuresSayWhy()
     QFETCH(int, minMs);
     QFETCH(int, maxMs);
     qint32 address = 16384;
+    QElapsedTimer clock;
     switch (fault) {
     case Fault::NoProgrammer:
         m_rig->link->portok = 0;
@@ -145,11 +147,13 @@ void TestChipOperations::readFailuresSayWhy()
         break;
     case Fault::UnplugDuringRead:
         m_rig->emulator.changeFaults([](auto &f) { f.paced = true; });
-        QTimer::singleShot(300, this, [this] { m_rig->unplug(); });
+        QTimer::singleShot(300, this, [this, &clock] {
+            m_rig->unplug();
+            clock.start();
+        });
         break;
     }
 
-    QElapsedTimer clock;
     clock.start();
     const ChipResult read = chip().readBank(address);
     const qint64 elapsed = clock.elapsed();

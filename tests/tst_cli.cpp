@@ -243,6 +243,8 @@ private slots:
     void aBankLongerThanABankIsRefused();
     void readChecksItsTargetAgainAtTheSave();
     void stopSignalEndsTheSearch();
+    void aSignalIgnoredFromTheStartStaysIgnored_data();
+    void aSignalIgnoredFromTheStartStaysIgnored();
     void stopSignalEndsLikeALostLink_data();
     void stopSignalEndsLikeALostLink();
     void refusesAWriteWithOneByteThatNeedsAnErase_data();
@@ -1860,6 +1862,13 @@ void TestCli::aByteChangedInTheBanksReadBackFailsTheWrite()
         QCOMPARE(err.contains("what it should hold is saved in"), erase);
         if (!asJson) {
             QVERIFY2(result.out.contains(changed.toUtf8()), result.out.constData());
+            // The chip was read just before the write, or erased by it: never "not erased".
+            QVERIFY2(!result.out.contains("probably not erased"), result.out.constData());
+            if (kind == "differences")
+                QVERIFY2(result.out.contains(erase
+                                                 ? "although the chip was erased first"
+                                                 : "just before the write, which needed no erase"),
+                         result.out.constData());
             continue;
         }
         const QJsonObject object = QJsonDocument::fromJson(result.out).object();
@@ -2021,6 +2030,43 @@ void TestCli::stopSignalEndsTheSearch()
     // Not the rest of the 3 s the search would have listened.
     QVERIFY2(sinceSignal.elapsed() < 1000, QByteArray::number(sinceSignal.elapsed()));
     QVERIFY(m_rig->takeWire().isEmpty());
+}
+
+void TestCli::aSignalIgnoredFromTheStartStaysIgnored_data()
+{
+    QTest::addColumn<int>("sent"); // while the bank is on its way, hangup ignored from the start
+    QTest::addColumn<int>("exitCode"); // the read's
+
+    QTest::newRow("the hangup it ignores") << int(SIGHUP) << 0;
+    QTest::newRow("an interrupt it does not") << int(SIGINT) << exitCodeOnSignal(SIGINT);
+}
+
+// Started under nohup, the command must outlive the hangup it was told to ignore.
+void TestCli::aSignalIgnoredFromTheStartStaysIgnored()
+{
+    QFETCH(int, sent);
+    QFETCH(int, exitCode);
+    auto faults = quickFaults();
+    faults.paced = true; // the bank takes 1.4 s, so the signal comes during it
+    m_rig->emulator.setFaults(faults);
+    CliSetup setup;
+    setup.environment = m_environment;
+    setup.workingDirectory = m_rig->files.path();
+    setup.prefix = QStringList{"nohup"};
+    bool signalled = false;
+    QByteArray wire;
+    const CliRun result = runCli(setup, {"read", "--bank", "2", "-o", "out.bin"}, [&](qint64 pid) {
+        wire += m_rig->takeWire();
+        if (!signalled && wire.contains("L \n")) {
+            QCOMPARE(::kill(static_cast<pid_t>(pid), sent), 0);
+            signalled = true;
+        }
+    });
+    QVERIFY(signalled);
+    QVERIFY2(result.exitCode == exitCode, result.err.constData());
+    QCOMPARE(QFileInfo::exists(file("out.bin")), exitCode == 0);
+    if (exitCode == 0)
+        QVERIFY(readFile(file("out.bin")) == sampleBytes().mid(2 * bankSize, bankSize));
 }
 
 void TestCli::stopSignalEndsLikeALostLink_data()

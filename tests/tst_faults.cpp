@@ -246,7 +246,7 @@ void TestFaults::longBankIsRefused()
     QSignalSpy acks(m_rig->link.get(), &Grabador::blockAcknowledged);
     m_rig->operations->saveRom();
     QCOMPARE(m_rig->field(Field::Bconsola2),
-             QString::fromUtf8("El banco llegó con bytes de más: lectura rechazada"));
+             QString::fromUtf8("Banco con bytes de más: lectura rechazada"));
     QCOMPARE(readFile(path), before);
     // No checksum is shown for a bank that was refused.
     QCOMPARE(m_rig->field(Field::BveriRom), QString());

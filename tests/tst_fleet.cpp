@@ -129,6 +129,7 @@ private slots:
     void jsonGivesEachProgrammersResult();
     void aCrashedChildLeavesTheOthersAlone_data();
     void aCrashedChildLeavesTheOthersAlone();
+    void aStoppedRoundsLineSaysTheExitCode();
     void aTerminalShowsOneProgressLineEach();
     void aFileNamedLikeAnOptionReachesEveryChild();
     void aReplugBetweenRoundsIsFollowed();
@@ -160,6 +161,8 @@ private:
     ProgrammerEmulator &emulator(int n) const { return m_programmers[n]->emulator; }
     QString file(const QString &name) const { return m_files->filePath(name); }
     QStringList portArguments() const;
+    // Kills programmer n's process with SIGKILL once its first block is on the wire.
+    bool killChildOnceWriting(CliProcess &cli, int n);
     enum class Input
     {
         None,
@@ -681,6 +684,15 @@ void TestFleet::eachMapComesUnderItsPort()
     }
 }
 
+bool TestFleet::killChildOnceWriting(CliProcess &cli, int n)
+{
+    if (!cli.waitUntil(
+            [&] { return QByteArray::fromStdString(emulator(n).wireLog()).contains("X \n"); }))
+        return false;
+    const pid_t child = childFor(m_programmers[n]->portPath);
+    return child > 0 && ::kill(child, SIGKILL) == 0;
+}
+
 void TestFleet::aCrashedChildLeavesTheOthersAlone_data()
 {
     QTest::addColumn<bool>("thenStop"); // a stop signal to the parent after the crash
@@ -704,11 +716,7 @@ void TestFleet::aCrashedChildLeavesTheOthersAlone()
     CliProcess cli(setup(), portArguments() << "write"
                                             << "--yes"
                                             << "in.bin");
-    QVERIFY(cli.waitUntil(
-        [&] { return QByteArray::fromStdString(emulator(1).wireLog()).contains("X \n"); }));
-    const pid_t child = childFor(m_programmers[1]->portPath);
-    QVERIFY(child > 0);
-    ::kill(child, SIGKILL);
+    QVERIFY(killChildOnceWriting(cli, 1));
     // What its chip may hold, and the command that tells.
     const QString advice =
         QStringLiteral("[%1] its process was ended by SIGKILL before it could finish: the chip "
@@ -729,6 +737,34 @@ void TestFleet::aCrashedChildLeavesTheOthersAlone()
         QVERIFY2(cli.err.contains(advice), qPrintable(cli.err));
     }
     QCOMPARE(summaryRow(cli.out, port(1)).value(1), QStringLiteral("crashed (SIGKILL)"));
+}
+
+// A stop signal decides the run's exit code whatever the children ended with: the round's
+// JSON line must say that code too, not the highest of the children's (here a crash's).
+void TestFleet::aStoppedRoundsLineSaysTheExitCode()
+{
+    startProgrammers(2);
+    auto faults = quickFaults();
+    faults.paced = true; // both still writing when a child is killed and the parent stopped
+    for (int n = 0; n < 2; ++n)
+        emulator(n).setFaults(faults);
+    QVERIFY(writeFile(file("in.bin"), bytesOf(sampleChip(7))));
+    CliProcess cli(setup(), portArguments() << "--json"
+                                            << "write"
+                                            << "--yes"
+                                            << "in.bin");
+    QVERIFY(killChildOnceWriting(cli, 1));
+    QVERIFY2(cli.waitUntil([&] { return cli.err.contains("ended by SIGKILL"); }),
+             qPrintable(cli.err));
+    cli.signal(SIGINT);
+    QCOMPARE(cli.finish(), exitCodeOnSignal(SIGINT));
+    const QStringList lines = cli.out.split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 1);
+    const QJsonObject round = QJsonDocument::fromJson(lines.first().toUtf8()).object();
+    QCOMPARE(round["exitCode"].toInt(), exitCodeOnSignal(SIGINT));
+    const QJsonArray programmers = round["programmers"].toArray();
+    QCOMPARE(programmers.size(), 2);
+    QCOMPARE(programmers[1].toObject()["exitCode"].toInt(), exitCodeOnSignal(SIGKILL));
 }
 
 // After "--" a file may begin with '-'; each programmer's process must take it as the file too.

@@ -69,6 +69,9 @@ private slots:
 private:
     // Selects and reads the bank at base, checking that it arrived whole.
     void readGoodBank(int base);
+    // The file dialog of the next write is answered with image, saved as image.rom, and its
+    // question with yes or no; the file's path, empty if it could not be saved.
+    QString answerAWriteOf(const QByteArray &image, bool yes);
 
     std::unique_ptr<EmulatedLink> m_rig;
 };
@@ -82,6 +85,16 @@ void TestOperations::init()
 void TestOperations::cleanup()
 {
     m_rig.reset();
+}
+
+QString TestOperations::answerAWriteOf(const QByteArray &image, bool yes)
+{
+    const QString path = m_rig->files.filePath("image.rom");
+    if (!writeFile(path, image))
+        return {};
+    m_rig->dialogs.answerOpen(path);
+    m_rig->dialogs.answerYesNo(yes);
+    return path;
 }
 
 void TestOperations::readGoodBank(int base)
@@ -379,10 +392,8 @@ void TestOperations::writeSendsTheImageAndReadsItBack()
 {
     m_rig->emulator.fillBank(16384, 0xFF);
     const QByteArray image = patternImage(77);
-    const QString path = m_rig->files.filePath("image.rom");
-    QVERIFY(writeFile(path, image));
-    m_rig->dialogs.answerOpen(path);
-    m_rig->dialogs.answerYesNo(true);
+    const QString path = answerAWriteOf(image, true);
+    QVERIFY(!path.isEmpty());
     m_rig->setAddress("16384");
 
     m_rig->operations->writeRom();
@@ -421,10 +432,8 @@ void TestOperations::writeReadsBackAByteChangedAnywhereInTheBank()
     auto faults = quickFaults();
     faults.strayWriteAddress = 16384 + stray;
     m_rig->emulator.setFaults(faults);
-    const QString path = m_rig->files.filePath("image.rom");
-    QVERIFY(writeFile(path, image));
-    m_rig->dialogs.answerOpen(path);
-    m_rig->dialogs.answerYesNo(true);
+    const QString path = answerAWriteOf(image, true);
+    QVERIFY(!path.isEmpty());
     m_rig->setAddress("16384");
 
     m_rig->operations->writeRom();
@@ -440,10 +449,8 @@ void TestOperations::writeReadsBackAByteChangedAnywhereInTheBank()
 void TestOperations::writeAnsweredNoSendsNothingMore()
 {
     const QByteArray image = patternImage(5);
-    const QString path = m_rig->files.filePath("image.rom");
-    QVERIFY(writeFile(path, image));
-    m_rig->dialogs.answerOpen(path);
-    m_rig->dialogs.answerYesNo(false);
+    const QString path = answerAWriteOf(image, false);
+    QVERIFY(!path.isEmpty());
     m_rig->setAddress("0");
     const QByteArray chipBefore = m_rig->chipBank(0);
 
@@ -485,10 +492,8 @@ void TestOperations::writeStopsWhenAnAckIsLost()
 {
     m_rig->emulator.changeFaults([](auto &f) { f.ackStopsAfterBlocks = 2; });
     const QByteArray image = patternImage(9);
-    const QString path = m_rig->files.filePath("image.rom");
-    QVERIFY(writeFile(path, image));
-    m_rig->dialogs.answerOpen(path);
-    m_rig->dialogs.answerYesNo(true);
+    const QString path = answerAWriteOf(image, true);
+    QVERIFY(!path.isEmpty());
 
     QElapsedTimer clock;
     clock.start();

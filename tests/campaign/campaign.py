@@ -789,6 +789,11 @@ class Outcome:
             messages = report["messages"] if report else text.splitlines()
             return [(self.code, report, messages + text.splitlines())]
         rounds = self.rounds()
+        if self.code is not None and self.code < 0 and not any("programmers" in r for r in rounds):
+            # Ended by a signal before any round's JSON (a stop signal before the handlers were
+            # set, before any child): the crash and killed-by-signal claims judge that end, and
+            # it is every programmer's result, as with one.
+            return [(self.code, None, text.splitlines()) for _ in self.emulators]
         if self.code == 2 and not any("programmers" in r for r in rounds):
             # Refused before its first round (the file checked once, for all): every
             # programmer's result is that refusal.
@@ -1205,6 +1210,11 @@ def main():
     parser.add_argument("--verbose", action="store_true")
     args = parser.parse_args()
     args.cli, args.emulator = os.path.abspath(args.cli), os.path.abspath(args.emulator)
+    # The command line leaves a hangup ignored from its start ignored (nohup), so a campaign
+    # run under nohup would see its SIGHUP faults change nothing. A handler of the script's own
+    # lets the script outlive a hangup, and the commands it starts get the default, to which
+    # exec resets a handler.
+    signal.signal(signal.SIGHUP, lambda number, frame: None)
     expected = {k for k in args.expect.split(",") if k}
 
     campaign = Campaign(args)

@@ -39,11 +39,16 @@ void drain(int master)
         ;
 }
 
+void handlePending(Grabador &link)
+{
+    while (link.MSComm1.InBufferCount() > 0)
+        QCoreApplication::processEvents();
+}
+
 void deliver(Grabador &link, const QByteArray &bytes)
 {
     ReceivedBytes::deliver(link.MSComm1, bytes);
-    while (link.MSComm1.InBufferCount() > 0)
-        QCoreApplication::processEvents();
+    handlePending(link);
 }
 
 } // namespace
@@ -51,21 +56,35 @@ void deliver(Grabador &link, const QByteArray &bytes)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     fuzz::Input input(data, size);
-    // Bit 0 of the first byte: a bank capture runs; the next two bytes, how much of the bank
-    // is still to come, so its end is within reach. Then where the bytes are cut in two
-    // deliveries, and the bytes.
-    const bool capturing = (input.byte() & 1) != 0;
-    const int toCome = 1 + ((input.byte() << 8 | input.byte()) % protocol::bankSize);
+    // Bit 0 of the first byte: a bank capture runs. Bits 1-4 all set: the next two bytes say
+    // how much of the bank is still to come, so its end is within reach; otherwise how far
+    // into the bank, one progress step at most, the capture is when the input comes. Then
+    // where the bytes are cut in two deliveries, and the bytes.
+    // Each byte costs about a microsecond here, so a run at the bank's end costs as much as
+    // ten others: it is the fuzzer's choice for one first byte in sixteen.
+    const std::uint8_t choice = input.byte();
+    const bool capturing = (choice & 1) != 0;
+    const bool endWithinReach = (choice & 0x1E) == 0x1E;
+    const int chosen = input.byte() << 8 | input.byte();
+    const int start = endWithinReach ? protocol::bankSize - 1 - chosen % protocol::bankSize
+                                     : chosen % (Grabador::captureReportStep + 1);
+    const int toCome = protocol::bankSize - start;
     const std::size_t cut = input.byte();
     const QByteArray bytes(input.rest(), static_cast<qsizetype>(input.restSize()));
 
     const std::optional<RawPty> &pty = silentPort();
     fuzz::require(pty.has_value(), "a pseudo-terminal for the link's port");
     Grabador link{PortMap({QString::fromStdString(pty->slavePath)})};
-    link.puerto = 1;
-    link.serial();
-    fuzz::require(link.MSComm1.PortOpen(), "the link's port opens");
-    const int start = protocol::bankSize - toCome;
+    if (capturing) {
+        // Opened only for a read, whose command has to go out: an open costs a millisecond.
+        link.puerto = 1;
+        link.serial();
+        fuzz::require(link.MSComm1.PortOpen(), "the link's port opens");
+    } else {
+        // What serial() sets for the dispatcher: one notification and one byte at a time.
+        link.MSComm1.setRThreshold(1);
+        link.MSComm1.setInputLen(1);
+    }
     QList<qint32> progress;
     QList<qint16> captured;
     QStringList echoes;
@@ -81,16 +100,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     qsizetype delivered = 0;
     bool refused = false;
     if (capturing) {
-        // The read takes the bank's first bytes, then the input's parts in turn, until the
-        // bank is whole or every part has been taken; the capture then still runs.
+        // The read takes the bank's first bytes through its own wait's event loop, then the
+        // input's parts in turn, each handled before the next comes, until the bank is whole
+        // or every part has been taken; the capture then still runs. The parts are handled
+        // within the read's second look at its stop: a stop that holds back leaves the wait
+        // sleeping a batch (10 ms) between looks, which made a run cost 20 ms.
         parts.prepend(QByteArray(start, '\0'));
         const Grabador::BankRead read = link.readBank([&] {
-            if (link.MSComm1.InBufferCount() > 0)
-                return false;
-            if (delivered == parts.size())
-                return true;
-            ReceivedBytes::deliver(link.MSComm1, parts[delivered++]);
-            return false;
+            if (delivered == 0) {
+                ReceivedBytes::deliver(link.MSComm1, parts[delivered++]);
+                // None of the bank's own (the capture starts with the input): with nothing
+                // queued, nothing would wake the wait before its limit.
+                if (link.MSComm1.InBufferCount() > 0)
+                    return false;
+            }
+            handlePending(link);
+            while (link.capturing() && delivered < parts.size())
+                deliver(link, parts[delivered++]);
+            return true;
         });
         // Bytes behind the bank, while its read still ran, make it longer than a bank.
         qsizetype cameDuringRead = -start;

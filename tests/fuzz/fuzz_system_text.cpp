@@ -4,15 +4,23 @@
 #include "fuzz_check.h"
 #include "port_inspection.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
 namespace {
 
+// One file, written again for every input, on a memory file system when there is one: ext4
+// sends a file written again after its truncation to the disk as it closes (against losing
+// it in a crash), and a run cost 1.5 ms instead of 0.1.
 QString scratchFile()
 {
-    static QTemporaryDir folder;
+    static const QString base = QFileInfo(QStringLiteral("/dev/shm")).isWritable()
+                                    ? QStringLiteral("/dev/shm/grabador-fuzz-XXXXXX")
+                                    : QDir::tempPath() + QStringLiteral("/grabador-fuzz-XXXXXX");
+    static QTemporaryDir folder(base);
     return folder.filePath(QStringLiteral("attribute"));
 }
 

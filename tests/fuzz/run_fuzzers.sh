@@ -14,6 +14,23 @@ if [ ${#harnesses[@]} -eq 0 ]; then
         fuzz_host_commands fuzz_system_text)
 fi
 seed=${GRABADOR_FUZZ_SEED:-1}
+# The longest input of each harness. Real lines of every format are short, and without a
+# limit the inputs grow to 4 KiB, which mostly makes every run slower: a few lines, a few
+# records, a few blocks of 32 bytes fit.
+max_len_of() {
+    case "$1" in
+    fuzz_load_file | fuzz_system_text) echo 1024 ;;
+    fuzz_invocation | fuzz_host_commands) echo 512 ;;
+    *) echo 256 ;;
+    esac
+}
+# The dispatcher's runs at a bank's end handle a whole bank of bytes, ten times the others'
+# cost: the fuzzer gives each input time in proportion to how fast it runs.
+extra_options_of() {
+    case "$1" in
+    fuzz_dispatcher) echo -entropic_scale_per_exec_time=1 ;;
+    esac
+}
 for harness in "${harnesses[@]}"; do
     if [ ! -x "$build/tests/fuzz/$harness" ]; then
         echo "no fuzz build in $build (./setup.sh fuzz makes it): nothing run"
@@ -26,8 +43,10 @@ for harness in "${harnesses[@]}"; do
     mkdir -p "$build/corpus/$harness"
     log="$build/$harness.log"
     # New inputs go to the build folder's corpus; the repository's is only read.
+    # shellcheck disable=SC2046 # the extra options are words of their own
     QT_QPA_PLATFORM=offscreen "$build/tests/fuzz/$harness" -seed="$seed" \
         -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
+        -max_len="$(max_len_of "$harness")" $(extra_options_of "$harness") \
         -artifact_prefix="$build/findings/$harness-" \
         "$build/corpus/$harness" "$source_dir/corpus/$harness" >"$log" 2>&1
     status=$?
