@@ -132,7 +132,7 @@ public:
     void holdImage(const QByteArray &image);
     QByteArray heldImage() const;
     // Whether bank bytes are being captured, and how many have come since the read began.
-    bool capturing() const { return MODE_B == 1; }
+    bool capturing() const { return MODE_B == modeCapture; }
     qint32 bytesCaptured() const { return contadorB; }
     // Whether an exchange is still awaiting its echo or acknowledgement.
     bool awaitingAnswer() const { return ORDEN_DI != 0 || OK_D32 != 0; }
@@ -174,10 +174,14 @@ private:
     // Flags the exchanges set and wait on; the dispatcher clears them.
     QString linea;       // reply line being assembled
     qint16 ORDEN_DI = 0; // 1 while the address echo is awaited
-    // 1 while bank bytes are captured; 2 once the bank is whole, until a read has listened
-    // past it or the next selection has let the rest go by: bytes then are counted in
-    // bytesPastBank, neither bank data nor a line.
-    qint16 MODE_B = 0;
+    // What the bytes that arrive are, in MODE_B.
+    static constexpr qint16 modeLines = 0;   // reply lines
+    static constexpr qint16 modeCapture = 1; // bank bytes, captured
+    // Once the bank is whole, until a read has listened past it or the next selection has
+    // let the rest go by: bytes then are counted in bytesPastBank, neither bank data nor a
+    // line.
+    static constexpr qint16 modePastBank = 2;
+    qint16 MODE_B = modeLines;
     qint32 bytesPastBank = 0;
     qint16 OK_D32 = 0;    // -1 while a block acknowledgement is awaited
     qint32 contadorB = 0; // bank bytes captured since the read began

@@ -4,7 +4,7 @@
 
 void Grabador::startUp()
 {
-    MODE_B = 0;
+    MODE_B = modeLines;
     portok = 0;
     buscarPuerto();
 }
@@ -99,7 +99,7 @@ ChipError Grabador::awaitIdentification(std::chrono::milliseconds limit,
     const auto givenUp = [&] { return giveUp && giveUp(); };
     // A capture or a half line from before the port went away can never complete now, and
     // would hide the identification.
-    MODE_B = 0;
+    MODE_B = modeLines;
     linea.clear();
     // Only an event can bring the identification or lose the port: the wait sleeps until one
     // comes or the limit is reached.

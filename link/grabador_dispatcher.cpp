@@ -12,11 +12,11 @@ void Grabador::MSComm1_OnComm()
     if (MSComm1.CommEvent() != MSComm::comEvReceive)
         return;
 
-    if (MODE_B != 0) {
+    if (MODE_B != modeLines) {
         const QString input = MSComm1.Input();
         if (input.isEmpty())
             return;
-        if (MODE_B == 2) {
+        if (MODE_B == modePastBank) {
             ++bytesPastBank;
             return;
         }
@@ -27,7 +27,7 @@ void Grabador::MSComm1_OnComm()
         if (contadorB % captureReportStep == 0)
             emit bankBytesCaptured(contadorB);
         if (contadorB == protocol::bankSize) {
-            MODE_B = 2;
+            MODE_B = modePastBank;
             bytesPastBank = 0;
             emit bankCaptured(veri);
         }

@@ -66,8 +66,8 @@ ChipError Grabador::letAbandonedBankPass(const std::function<bool()> &stop)
     // only its surplus to come, which the slack covers. Meanwhile what comes is counted past
     // the bank, neither bank data nor a line.
     const int remaining = protocol::bankSize - contadorB;
-    MODE_B = 2;
-    const auto passed = qScopeGuard([this] { MODE_B = 0; });
+    MODE_B = modePastBank;
+    const auto passed = qScopeGuard([this] { MODE_B = modeLines; });
     const auto deadline = std::chrono::steady_clock::now() + abandonedBankSlack +
                           std::chrono::milliseconds(qRound(lineMilliseconds(remaining)));
     const auto stopped = [&] { return stop && stop(); };
@@ -90,7 +90,7 @@ Grabador::Echo Grabador::selectAddress(const QString &addressText,
                                        const std::function<void()> &sent)
 {
     // A read given up before its bank was whole: the rest of that bank is still coming.
-    if (MODE_B != 0) {
+    if (MODE_B != modeLines) {
         if (const ChipError passed = letAbandonedBankPass(stop); passed != ChipError::None)
             return {passed};
     }
@@ -115,17 +115,17 @@ Grabador::BankRead Grabador::readBank(const std::function<bool()> &stop)
     const auto stopped = [&] { return stop && stop(); };
     veri = 0;
     contadorB = 0;
-    MODE_B = 1;
+    MODE_B = modeCapture;
     BankRead read;
     if (!send(protocol::readBankCommand())) {
-        MODE_B = 0;
+        MODE_B = modeLines;
         read.error = ChipError::LinkLost;
         return read;
     }
 
-    for (int turn = 1; MODE_B == 1; ++turn) {
+    for (int turn = 1; MODE_B == modeCapture; ++turn) {
         if (portGone()) {
-            MODE_B = 0; // nothing more can arrive
+            MODE_B = modeLines; // nothing more can arrive
             read.error = ChipError::LinkLost;
             break;
         }
@@ -141,7 +141,7 @@ Grabador::BankRead Grabador::readBank(const std::function<bool()> &stop)
         }
         m_wait.miliseg(
             static_cast<double>(readPoll.count()),
-            [&] { return MODE_B != 1 || portGone() || stopped(); }, captureBatch);
+            [&] { return MODE_B != modeCapture || portGone() || stopped(); }, captureBatch);
     }
     read.count = contadorB;
     if (read.error == ChipError::None)
@@ -155,19 +155,19 @@ Grabador::BankRead Grabador::readBank(const std::function<bool()> &stop)
 
 ChipError Grabador::listenPastBank()
 {
-    // The bank is whole (MODE_B is 2): whatever comes now is counted, not taken as data. Its
+    // The bank is whole (modePastBank): whatever comes now is counted, not taken as data. Its
     // last bytes may only be the surplus of a longer one, so the bank is good only once the
     // line has stayed quiet behind it. Too short to be worth interrupting.
     const auto heard = [this] { return bytesPastBank > 0 || portGone(); };
     if (!heard())
         m_wait.miliseg(lineMilliseconds(bankEndListenBytes), heard);
     if (portGone()) {
-        MODE_B = 0; // nothing more can arrive
+        MODE_B = modeLines; // nothing more can arrive
         return ChipError::LinkLost;
     }
     if (bytesPastBank > 0)
         return ChipError::BankTooLong; // the next selection lets the rest go by
-    MODE_B = 0;
+    MODE_B = modeLines;
     return ChipError::None;
 }
 
