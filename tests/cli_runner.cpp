@@ -20,6 +20,14 @@ QString cliProgram()
     return QStringLiteral(GRABADOR_CLI);
 }
 
+void giveDefaultStopSignals(QProcess &process)
+{
+    process.setChildProcessModifier([] {
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+            ::signal(signal, SIG_DFL);
+    });
+}
+
 CliProcess::CliProcess(const CliSetup &setup, const QStringList &arguments) : m_limit(setup.limit)
 {
     m_process.setProcessEnvironment(setup.environment);
@@ -29,6 +37,7 @@ CliProcess::CliProcess(const CliSetup &setup, const QStringList &arguments) : m_
         m_process.setStandardInputFile(setup.standardInput);
     else if (!setup.typedInput)
         m_process.setStandardInputFile(QProcess::nullDevice());
+    giveDefaultStopSignals(m_process);
     QStringList command = setup.prefix;
     command << cliProgram() << arguments;
     m_clock.start();

@@ -25,6 +25,10 @@ constexpr int exitCodeOnSignal(int signal)
 
 // The built grabador-cli, for a test that starts it in a way of its own (on a terminal).
 QString cliProgram();
+// Starts the process's program with SIGINT, SIGTERM and SIGHUP at their default, whatever the
+// suite was started ignoring (a shell's background job ignores SIGINT): grabador-cli keeps a
+// signal ignored from its start ignored, and the tests' signals must reach it.
+void giveDefaultStopSignals(QProcess &process);
 
 // How grabador-cli is started.
 struct CliSetup

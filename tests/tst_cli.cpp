@@ -937,6 +937,7 @@ void TestCli::onATerminal()
     process.setStandardErrorFile(terminalPath);
     QElapsedTimer clock;
     clock.start();
+    giveDefaultStopSignals(process);
     process.start(cliProgram(), arguments);
     QVERIFY(process.waitForStarted());
     QByteArray shown;
@@ -1000,6 +1001,7 @@ void TestCli::endOfInputAtThePromptEndsItsLine()
     process.setProcessEnvironment(m_environment);
     process.setStandardInputFile(terminalPath);
     process.setStandardErrorFile(terminalPath);
+    giveDefaultStopSignals(process);
     process.start(cliProgram(), {"erase"});
     QVERIFY(process.waitForStarted());
     QByteArray shown;
@@ -2505,6 +2507,7 @@ void TestCli::asksOnlyWhenStandardInputIsATerminal()
     process.setProcessEnvironment(m_environment);
     process.setWorkingDirectory(m_rig->files.path());
     process.setStandardErrorFile(QString::fromStdString(terminal->slavePath));
+    giveDefaultStopSignals(process);
     process.start(cliProgram(), {"erase"});
     QVERIFY(process.waitForStarted());
     process.write("y\n");
@@ -2789,6 +2792,7 @@ void TestCli::mapIsColouredOnlyOnATerminal()
     process.setWorkingDirectory(m_rig->files.path());
     process.setStandardInputFile(QProcess::nullDevice());
     process.setStandardOutputFile(QString::fromStdString(terminal->slavePath));
+    giveDefaultStopSignals(process);
     process.start(cliProgram(), options + QStringList{"verify", "--bank", "5", "--map", "in.bin"});
     QVERIFY(process.waitForStarted());
     QByteArray shown;

@@ -582,6 +582,7 @@ void TestFleet::aTerminalShowsOneProgressLineEach()
     process.setWorkingDirectory(m_files->path());
     process.setStandardInputFile(QProcess::nullDevice());
     process.setStandardErrorFile(QString::fromStdString(terminal->slavePath));
+    giveDefaultStopSignals(process);
     process.start(cliProgram(), portArguments() << "write"
                                                 << "--yes"
                                                 << "in.bin");

@@ -1210,11 +1210,15 @@ def main():
     parser.add_argument("--verbose", action="store_true")
     args = parser.parse_args()
     args.cli, args.emulator = os.path.abspath(args.cli), os.path.abspath(args.emulator)
-    # The command line leaves a hangup ignored from its start ignored (nohup), so a campaign
-    # run under nohup would see its SIGHUP faults change nothing. A handler of the script's own
-    # lets the script outlive a hangup, and the commands it starts get the default, to which
-    # exec resets a handler.
+    # The command line leaves a stop signal ignored from its start ignored (nohup, a shell's
+    # background job), so the commands must start with the signals at their default, or the
+    # campaign's signal faults would change nothing. Exec resets a handler to the default; a
+    # handler of the script's own for the hangup lets the script outlive one.
     signal.signal(signal.SIGHUP, lambda number, frame: None)
+    if signal.getsignal(signal.SIGINT) == signal.SIG_IGN:
+        signal.signal(signal.SIGINT, signal.default_int_handler)
+    if signal.getsignal(signal.SIGTERM) == signal.SIG_IGN:
+        signal.signal(signal.SIGTERM, signal.SIG_DFL)
     expected = {k for k in args.expect.split(",") if k}
 
     campaign = Campaign(args)
