@@ -145,6 +145,19 @@ void reportFailure(const ChipResult &result)
         failure(errorKind::of(result.error), failureText(result));
 }
 
+void printDifferences(const VerifyReport &report, const QString &differences,
+                      const QString &differing, const QString &expectedName)
+{
+    out() << QStringLiteral("first %1:\n").arg(differences);
+    for (const ByteDifference &difference : report.firstDifferences)
+        out() << QStringLiteral("  %1\n").arg(difference.text(expectedName));
+    out() << QStringLiteral("%1 ranges:\n").arg(differing);
+    for (const AddressRun &run : report.differingRuns)
+        out() << QStringLiteral("  %1\n").arg(run.text());
+    if (report.moreRuns > 0)
+        out() << QStringLiteral("  and %1 more\n").arg(report.moreRuns);
+}
+
 void printComparison(const VerifyReport &report, const QString &readName,
                      const QString &expectedName, ErasedFirst erasedFirst)
 {
@@ -154,16 +167,8 @@ void printComparison(const VerifyReport &report, const QString &readName,
     out() << QStringLiteral("%1 checksum: %2, CRC-32 %3\n")
                  .arg(expectedName, checksumText(report.fileChecksum), crcText(report.fileCrc));
     out() << QStringLiteral("differing bytes: %1\n").arg(report.differingBytes);
-    if (!report.identical()) {
-        out() << QStringLiteral("first differences:\n");
-        for (const ByteDifference &difference : report.firstDifferences)
-            out() << QStringLiteral("  %1\n").arg(difference.text());
-        out() << QStringLiteral("differing ranges:\n");
-        for (const AddressRun &run : report.differingRuns)
-            out() << QStringLiteral("  %1\n").arg(run.text());
-        if (report.moreRuns > 0)
-            out() << QStringLiteral("  and %1 more\n").arg(report.moreRuns);
-    }
+    if (!report.identical())
+        printDifferences(report, QStringLiteral("differences"), QStringLiteral("differing"));
     // Right after this program's own erase every bit was 1: a 0 where a 1 was written is a
     // byte that failed to program, not a chip left unerased.
     if (report.bytesNeedingErase > 0 && erasedFirst == ErasedFirst::ByThisCommand)

@@ -33,6 +33,12 @@ enum class ErasedFirst
     // Read just before the write, and every byte could take its value without an erase.
     NotNeeded,
 };
+// The first differences ("first differences:", each byte's expected value named
+// expectedName) and the runs they make ("differing ranges:", the first ten, then how many
+// more); the headings' words are given.
+void printDifferences(const VerifyReport &report, const QString &differences,
+                      const QString &differing,
+                      const QString &expectedName = QStringLiteral("file"));
 void printComparison(const VerifyReport &report, const QString &readName,
                      const QString &expectedName = QStringLiteral("file"),
                      ErasedFirst erasedFirst = ErasedFirst::Unknown);

@@ -241,16 +241,9 @@ void printOutsideRange(const WriteResult &result)
                                           : QString::number(outside.differingBytes),
                       written.chipErased ? QStringLiteral("lost in the rewrite")
                                          : QStringLiteral("changed since before the write"));
-    if (outside.identical())
-        return;
-    out() << QStringLiteral("first changes:\n");
-    for (const ByteDifference &difference : outside.firstDifferences)
-        out() << QStringLiteral("  %1\n").arg(difference.text(outsideLabel(written)));
-    out() << QStringLiteral("changed ranges:\n");
-    for (const AddressRun &run : outside.differingRuns)
-        out() << QStringLiteral("  %1\n").arg(run.text());
-    if (outside.moreRuns > 0)
-        out() << QStringLiteral("  and %1 more\n").arg(outside.moreRuns);
+    if (!outside.identical())
+        printDifferences(outside, QStringLiteral("changes"), QStringLiteral("changed"),
+                         outsideLabel(written));
 }
 
 // Why a write whose read-back found bytes outside its range changed failed.
